@@ -1,0 +1,29 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+add_executable(TarnwickTests
+    tests/TestMain.cpp
+    tests/ParameterTests.cpp
+    tests/ProcessorFrameTests.cpp
+    tests/PatternTests.cpp)
+
+target_link_libraries(TarnwickTests PRIVATE Tarnwick GTest::gtest juce::juce_recommended_warning_flags)
+target_include_directories(TarnwickTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+gtest_discover_tests(TarnwickTests DISCOVERY_TIMEOUT 60)
+
+# A minimal LV2 host loads the freshly built bundle by its URI and runs it.
+pkg_check_modules(TARNWICK_LILV REQUIRED IMPORTED_TARGET lilv-0)
+add_executable(TarnwickLv2HostTest tests/Lv2HostTest.cpp)
+target_link_libraries(TarnwickLv2HostTest PRIVATE PkgConfig::TARNWICK_LILV GTest::gtest GTest::gtest_main)
+target_compile_definitions(TarnwickLv2HostTest PRIVATE
+    TARNWICK_LV2_URI="${TARNWICK_LV2_URI}"
+    TARNWICK_LV2_BUNDLE="$<TARGET_FILE_DIR:Tarnwick_LV2>/")
+add_dependencies(TarnwickLv2HostTest Tarnwick_LV2)
+gtest_discover_tests(TarnwickLv2HostTest DISCOVERY_TIMEOUT 60)
+
+# The standalone application starts under a virtual display, shows its window and keeps running.
+find_program(TARNWICK_XVFB_RUN xvfb-run REQUIRED)
+add_test(NAME StandaloneSmoke
+    COMMAND "${TARNWICK_XVFB_RUN}" -a bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone_smoke.sh"
+            "$<TARGET_FILE:Tarnwick_Standalone>")
+set_tests_properties(StandaloneSmoke PROPERTIES TIMEOUT 120)

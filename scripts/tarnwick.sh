@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks, builds, and then either starts the
+# standalone application ("app") or runs every test ("test").
+set -euo pipefail
+
+mode="${1:-}"
+case "$mode" in
+    app|test) ;;
+    *) echo "usage: $0 app|test" >&2; exit 2 ;;
+esac
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TARNWICK_BUILD_DIR:-$root/build}"
+
+packages=(
+    build-essential cmake pkg-config
+    juce-modules-source juce-tools
+    libasound2-dev libfreetype-dev libfontconfig1-dev
+    libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
+    libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
+    lv2-dev liblilv-dev
+    libgtest-dev libbenchmark-dev
+    xvfb xauth x11-utils
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+jobs="$(nproc)"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
+
+if [ "$mode" = app ]; then
+    cmake --build "$build" --target Tarnwick_Standalone -j "$jobs"
+    exec "$build/Tarnwick_artefacts/Release/Standalone/Tarnwick"
+fi
+
+cmake --build "$build" -j "$jobs"
+cd "$build"
+ctest --output-on-failure -j "$jobs"

@@ -1,0 +1,76 @@
+#include "engine/ParameterLayout.h"
+
+namespace tarnwick
+{
+namespace
+{
+    using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
+
+    void addFloat (Layout& layout, const char* id, const char* name,
+                   float start, float end, float interval, float skew,
+                   float defaultValue, const char* label = "")
+    {
+        const juce::NormalisableRange<float> range { start, end, interval, skew };
+        const juce::String labelText { label };
+
+        if (labelText.isEmpty())
+            layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id }, name, range, defaultValue));
+        else
+            layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id }, name, range, defaultValue,
+                                                                     juce::AudioParameterFloatAttributes().withLabel (labelText)));
+    }
+
+    void addWave (Layout& layout, const char* id, const char* name, int defaultIndex)
+    {
+        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id }, name,
+                                                                  juce::StringArray { "Saw", "Square", "Triangle", "Sine", "Sample" },
+                                                                  defaultIndex));
+    }
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+{
+    Layout layout;
+
+    addWave  (layout, "osc1Wave", "Oscillator 1 Wave", 0);
+    addFloat (layout, "osc1Tune", "Oscillator 1 Tune", -24.0f, 24.0f, 1.0f, 1.0f, 0.0f, "st");
+    addWave  (layout, "osc2Wave", "Oscillator 2 Wave", 1);
+    addFloat (layout, "osc2Tune", "Oscillator 2 Tune", -24.0f, 24.0f, 1.0f, 1.0f, -12.0f, "st");
+    addFloat (layout, "osc2Fine", "Oscillator 2 Fine", -50.0f, 50.0f, 1.0f, 1.0f, 4.0f, "ct");
+    addFloat (layout, "oscMix", "Oscillator Mix", 0.0f, 1.0f, 0.0f, 1.0f, 0.35f);
+    addFloat (layout, "cutoff", "Cutoff", 40.0f, 12000.0f, 0.0f, 0.28f, 650.0f, "Hz");
+    addFloat (layout, "resonance", "Resonance", 0.0f, 1.0f, 0.0f, 1.0f, 0.28f);
+    addFloat (layout, "filterEnvAmount", "Filter Envelope Amount", -72.0f, 72.0f, 1.0f, 1.0f, 24.0f, "st");
+    addFloat (layout, "filterAttack", "Filter Envelope Attack", 1.0f, 2000.0f, 0.0f, 0.3f, 5.0f, "ms");
+    addFloat (layout, "filterDecay", "Filter Envelope Decay", 1.0f, 5000.0f, 0.0f, 0.3f, 320.0f, "ms");
+    addFloat (layout, "filterSustain", "Filter Envelope Sustain", 0.0f, 1.0f, 0.0f, 1.0f, 0.18f);
+    addFloat (layout, "filterRelease", "Filter Envelope Release", 1.0f, 5000.0f, 0.0f, 0.3f, 260.0f, "ms");
+    addFloat (layout, "attack", "Attack", 1.0f, 500.0f, 0.0f, 0.35f, 5.0f, "ms");
+    addFloat (layout, "decay", "Decay", 1.0f, 2000.0f, 0.0f, 0.3f, 180.0f, "ms");
+    addFloat (layout, "sustain", "Sustain", 0.0f, 1.0f, 0.0f, 1.0f, 0.35f);
+    addFloat (layout, "release", "Release", 1.0f, 2000.0f, 0.0f, 0.3f, 120.0f, "ms");
+    addFloat (layout, "glide", "Glide", 0.0f, 500.0f, 0.1f, 0.5f, 45.0f, "ms");
+    addFloat (layout, "sub", "Sub", 0.0f, 1.0f, 0.0f, 1.0f, 0.3f);
+    addFloat (layout, "drive", "Drive", 0.0f, 24.0f, 0.1f, 1.0f, 7.0f, "dB");
+    addFloat (layout, "output", "Output", -24.0f, 6.0f, 0.1f, 1.0f, -6.0f, "dB");
+    addFloat (layout, "masterCutoff", "Master Filter Cutoff", 40.0f, 20000.0f, 0.0f, 0.28f, 16000.0f, "Hz");
+    addFloat (layout, "masterResonance", "Master Filter Resonance", 0.0f, 1.0f, 0.0f, 1.0f, 0.05f);
+    addFloat (layout, "reverbMix", "Reverb Send", 0.0f, 1.0f, 0.0f, 1.0f, 0.18f);
+    addFloat (layout, "reverbSize", "Reverb Time", 0.5f, 20.0f, 0.1f, 0.45f, 4.5f, "s");
+    addFloat (layout, "reverbDamping", "Reverb Damping", 0.0f, 1.0f, 0.0f, 1.0f, 0.5f);
+    addFloat (layout, "delaySend", "Delay Send", 0.0f, 1.0f, 0.0f, 1.0f, 0.18f);
+    addFloat (layout, "delayTime", "Delay Time", 20.0f, 1000.0f, 1.0f, 0.45f, 280.0f, "ms");
+    addFloat (layout, "delayFeedback", "Delay Feedback", 0.0f, 0.92f, 0.01f, 1.0f, 0.38f);
+    addFloat (layout, "chorusSend", "Chorus Send", 0.0f, 1.0f, 0.0f, 1.0f, 0.12f);
+    addFloat (layout, "chorusRate", "Chorus Rate", 0.05f, 8.0f, 0.01f, 0.45f, 0.65f, "Hz");
+    addFloat (layout, "chorusDepth", "Chorus Depth", 0.0f, 1.0f, 0.0f, 1.0f, 0.42f);
+
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { SequencerParameterIds::run }, "Sequencer Run", false));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { SequencerParameterIds::sync }, "Host Sync", false));
+    addFloat (layout, SequencerParameterIds::bpm, "Sequencer BPM", 40.0f, 240.0f, 1.0f, 1.0f, 120.0f, "BPM");
+    addFloat (layout, SequencerParameterIds::gate, "Sequencer Gate", 0.05f, 0.95f, 0.01f, 1.0f, 0.65f);
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { SequencerParameterIds::length }, "Sequencer Length", 1, 16, 16));
+
+    return layout;
+}
+}

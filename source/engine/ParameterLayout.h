@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+
+namespace tarnwick
+{
+    // Number of sound parameters that a sequencer step can lock. They are the first
+    // entries of the layout, and their position there is their lock slot.
+    inline constexpr int numLockSlots = 32;
+
+    // Lock slot → parameter ID, in host-visible parameter order.
+    inline constexpr std::array<const char*, numLockSlots> lockParameterIds {
+        "osc1Wave", "osc1Tune", "osc2Wave", "osc2Tune", "osc2Fine", "oscMix",
+        "cutoff", "resonance", "filterEnvAmount", "filterAttack", "filterDecay",
+        "filterSustain", "filterRelease", "attack", "decay", "sustain", "release",
+        "glide", "sub", "drive", "output", "masterCutoff", "masterResonance",
+        "reverbMix", "reverbSize", "reverbDamping", "delaySend", "delayTime",
+        "delayFeedback", "chorusSend", "chorusRate", "chorusDepth"
+    };
+
+    // Lock slots by name, for the engine's reads of effective values.
+    namespace Slot
+    {
+        enum : int
+        {
+            osc1Wave, osc1Tune, osc2Wave, osc2Tune, osc2Fine, oscMix,
+            cutoff, resonance, filterEnvAmount, filterAttack, filterDecay,
+            filterSustain, filterRelease, attack, decay, sustain, release,
+            glide, sub, drive, output, masterCutoff, masterResonance,
+            reverbMix, reverbSize, reverbDamping, delaySend, delayTime,
+            delayFeedback, chorusSend, chorusRate, chorusDepth
+        };
+    }
+
+    // The sequencer's own parameters; they have no lock slot.
+    namespace SequencerParameterIds
+    {
+        inline constexpr const char* run    = "sequencerRun";
+        inline constexpr const char* sync   = "sequencerSync";
+        inline constexpr const char* bpm    = "sequencerBpm";
+        inline constexpr const char* gate   = "sequencerGate";
+        inline constexpr const char* length = "sequencerLength";
+    }
+
+    juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+}

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "engine/ParameterLayout.h"
+#include "engine/Voice.h"
+#include "sequencer/SequencerStep.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <cmath>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+class KorvaneAudioProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int numVoices = 8;
+
+    // A loaded oscillator sample: one channel at the file's own rate. Immutable once published.
+    struct SampleData
+    {
+        juce::AudioBuffer<float> buffer;
+        double sampleRate = 44100.0;
+    };
+
+    KorvaneAudioProcessor();
+    ~KorvaneAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override                 { return "Tarnwick"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override                            {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override                { return 30.0; }
+    bool acceptsMidi() const override                           { return true; }
+    bool producesMidi() const override                          { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override                             { return true; }
+    int getNumPrograms() override                               { return 1; }
+    int getCurrentProgram() override                            { return 0; }
+    void setCurrentProgram (int) override                       {}
+    const juce::String getProgramName (int) override            { return {}; }
+    void changeProgramName (int, const juce::String&) override  {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    // Pattern operations (message thread; the audio thread only reads the pattern).
+    juce::String getLockParameterId (int index) const;
+    void setPatternLength (int length);
+    int getPatternLength() const noexcept;
+    void clearSequence() noexcept;
+    void setStepActive (int step, bool shouldBeActive) noexcept;
+    bool isStepActive (int step) const noexcept;
+    juce::BigInteger getStepNotes (int step) const;
+    int getStepNoteCount (int step) const noexcept;
+    bool isStepNoteOn (int step, int note) const noexcept;
+    bool setStepNote (int step, int note, bool shouldBeOn) noexcept;
+    bool toggleStepNote (int step, int note) noexcept;
+    void setStepSingleNote (int step, int note) noexcept;
+    void clearStepNotes (int step) noexcept;
+    int getStepRootNote (int step) const noexcept;
+    void setStepRootNote (int step, int note) noexcept;
+    void clearStepLocks (int step) noexcept;
+    int getStepLockCount (int step) const noexcept;
+    bool stepHasLocks (int step) const noexcept;
+    bool hasStepLock (int step, int index) const noexcept;
+    void setStepLock (int step, int index, float value) noexcept;
+    float getStepLock (int step, int index) const noexcept;
+    int getPlayingStep() const noexcept                         { return playingStep.load(); }
+
+    //==============================================================================
+    // Parameter locks.
+    void applyStepLocks (int step) noexcept;
+    void clearActiveLocks() noexcept;
+    float getEffectiveParameterValue (int lockIndex, const juce::String& parameterId) const;
+
+    //==============================================================================
+    // Sample import (message thread).
+    bool loadSample (const juce::File& file);
+    juce::String getSampleDisplayName() const;
+    void readSequencerState (const juce::ValueTree& sequencer);
+
+    //==============================================================================
+    // Engine operations called from processBlock (audio thread).
+    void advanceSequencer (juce::MidiBuffer& midi, int numSamples);
+    void triggerStep (int step, int samplePosition, double stepLengthSamples, juce::MidiBuffer& midi);
+    void releaseSequencerNotes (juce::MidiBuffer& midi, int samplePosition);
+    void stopSequencer (juce::MidiBuffer& midi);
+    void updateVoiceParameters() noexcept;
+    void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
+    void handleMidiEvent (const juce::MidiMessage& message) noexcept;
+    void startVoice (int note, float velocity) noexcept;
+    void releaseNote (int note) noexcept;
+    void allNotesOff (bool immediate) noexcept;
+    void processSendEffects (juce::AudioBuffer<float>& buffer) noexcept;
+    void applyMasterStage (juce::AudioBuffer<float>& buffer) noexcept;
+
+    float renderOscillator (double& phase, int wave, double frequency) const noexcept;
+    static float polyBlep (float t, float dt) noexcept;
+    float renderSampleOscillator (double& position, const SampleData* sample, double frequency) const noexcept;
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState parameters;
+    juce::MidiKeyboardState keyboardState;
+    juce::dsp::Reverb reverb;
+    juce::dsp::LadderFilter<float> masterFilter;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine { 0 };
+    juce::dsp::Chorus<float> chorus;
+    juce::AudioBuffer<float> reverbSendBuffer, delaySendBuffer, chorusSendBuffer;
+    std::array<tarnwick::Voice, numVoices> voices;
+    std::array<tarnwick::SequencerStep, tarnwick::numSteps> sequencerSteps;
+    std::array<float, tarnwick::numLockSlots> activeLocks {};
+    std::array<std::atomic<std::uint64_t>, 2> heldNotes {};
+    std::atomic<int> playingStep { -1 };
+    std::atomic<std::shared_ptr<const SampleData>> sampleData;
+    juce::CriticalSection sampleLock;
+    juce::String sampleFilePath;
+    double currentSampleRate = 44100.0;
+    double samplesUntilNextStep = 0.0, gateSamplesRemaining = 0.0;
+    std::uint64_t voiceStartCounter = 0;
+    int internalStep = -1;
+    std::array<int, tarnwick::maxStepNotes> soundingNotes;
+    std::int64_t lastHostStepIndex = std::numeric_limits<std::int64_t>::min();
+    bool hostSyncActive = false;
+
+private:
+    // Effective value of a lockable parameter: the live lock when it is finite (limited
+    // to the parameter's range), else the parameter's own value.
+    float effective (int slot) const noexcept
+    {
+        const auto lock = activeLocks[(size_t) slot];
+
+        if (std::isfinite (lock))
+            return juce::jlimit (lockRanges[(size_t) slot].getStart(), lockRanges[(size_t) slot].getEnd(), lock);
+
+        return lockableValues[(size_t) slot]->load (std::memory_order_relaxed);
+    }
+
+    float plainValue (std::atomic<float>* value) const noexcept { return value->load (std::memory_order_relaxed); }
+
+    void resetVoice (tarnwick::Voice& voice, int maximumBlockSize);
+    void publishSample (std::shared_ptr<const SampleData> newSample);
+    void processChorus (int numChannels, int numSamples) noexcept;
+
+    // Parameter values held once, so the audio thread never looks an ID up by string.
+    std::array<std::atomic<float>*, tarnwick::numLockSlots> lockableValues {};
+    std::array<juce::Range<float>, tarnwick::numLockSlots> lockRanges {};
+    std::atomic<float>* runValue = nullptr;
+    std::atomic<float>* syncValue = nullptr;
+    std::atomic<float>* bpmValue = nullptr;
+    std::atomic<float>* gateValue = nullptr;
+    std::atomic<float>* lengthValue = nullptr;
+
+    int preparedBlockSize = 0;
+
+    // Samples replaced on the message thread are kept here until no render pass holds
+    // them any more, so the audio thread never frees one.
+    std::vector<std::shared_ptr<const SampleData>> retiredSamples;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvaneAudioProcessor)
+};

@@ -1,0 +1,222 @@
+#include "engine/PluginProcessor.h"
+
+using namespace tarnwick;
+
+namespace
+{
+    constexpr int sampleWave = 4;
+    constexpr int squareWave = 1;
+    constexpr double middleC = 261.6255653005986;  // 440 × 2^-0.75 Hz: a sample's own pitch
+
+    // Cutoff limits shared by the voice filters: at least 20 Hz, at most 0.45 × rate.
+    float clampCutoff (double cutoff, double sampleRate) noexcept
+    {
+        return cutoff < 20.0 ? 20.0f : (float) juce::jmin (cutoff, 0.45 * sampleRate);
+    }
+
+    float mapResonance (float resonance) noexcept
+    {
+        return std::pow (juce::jlimit (0.0f, 1.0f, resonance), 0.62f);
+    }
+}
+
+float KorvaneAudioProcessor::polyBlep (float t, float dt) noexcept
+{
+    if (t < dt)
+    {
+        const auto u = t / dt;
+        return 2.0f * u - u * u - 1.0f;
+    }
+
+    if (t > 1.0f - dt)
+    {
+        const auto u = (t - 1.0f) / dt;
+        return u * u + 2.0f * u + 1.0f;
+    }
+
+    return 0.0f;
+}
+
+float KorvaneAudioProcessor::renderOscillator (double& phase, int wave, double frequency) const noexcept
+{
+    auto dtDouble = frequency / currentSampleRate;
+    dtDouble = dtDouble < 0.0 ? 0.0 : juce::jmin (dtDouble, 0.49);
+    const auto dt = (float) dtDouble;
+
+    phase += (double) dt;
+    phase -= std::floor (phase);
+    const auto t = (float) phase;
+
+    switch (wave)
+    {
+        case 1:
+        {
+            auto t2 = t + 0.5f;
+
+            if (t2 >= 1.0f)
+                t2 -= 1.0f;
+
+            return (t < 0.5f ? 1.0f : -1.0f) + polyBlep (t, dt) - polyBlep (t2, dt);
+        }
+        case 2:
+            return 1.0f - 4.0f * std::abs (t - 0.5f);
+        default:
+            break;
+    }
+
+    if (wave >= 3)
+        return std::sin (juce::MathConstants<float>::twoPi * t);
+
+    return 2.0f * t - 1.0f - polyBlep (t, dt);
+}
+
+float KorvaneAudioProcessor::renderSampleOscillator (double& position, const SampleData* sample, double frequency) const noexcept
+{
+    if (sample == nullptr)
+        return 0.0f;
+
+    const auto length = sample->buffer.getNumSamples();
+
+    if (length < 2 || sample->sampleRate <= 0.0 || sample->buffer.getNumChannels() < 1)
+        return 0.0f;
+
+    const auto len = (double) length;
+
+    if (position >= len || position < 0.0)
+    {
+        position = std::fmod (position, len);
+
+        if (position < 0.0)
+            position += len;
+
+        if (position >= len)  // fmod of a value just below zero can round up to len
+            position = 0.0;
+    }
+
+    const auto* frames = sample->buffer.getReadPointer (0);
+    const auto index = juce::jlimit (0, length - 1, (int) position);
+    const auto a = frames[index];
+    const auto b = frames[(index + 1) % length];
+    const auto frac = (float) (position - std::floor (position));
+    const auto output = a + frac * (b - a);
+
+    const auto ratio = juce::jlimit (0.01, 64.0, frequency / middleC);
+    position += (sample->sampleRate / currentSampleRate) * ratio;
+
+    return output;
+}
+
+void KorvaneAudioProcessor::updateVoiceParameters() noexcept
+{
+    const auto sr = currentSampleRate;
+
+    const juce::ADSR::Parameters ampParameters { effective (Slot::attack) * 0.001f, effective (Slot::decay) * 0.001f,
+                                                 effective (Slot::sustain), effective (Slot::release) * 0.001f };
+    const juce::ADSR::Parameters filterParameters { effective (Slot::filterAttack) * 0.001f, effective (Slot::filterDecay) * 0.001f,
+                                                    effective (Slot::filterSustain), effective (Slot::filterRelease) * 0.001f };
+
+    const auto baseCutoff = clampCutoff ((double) effective (Slot::cutoff), sr);
+    const auto resonance = mapResonance (effective (Slot::resonance));
+    const auto filterDrive = 1.0f + 1.35f * juce::jlimit (0.0f, 1.0f, effective (Slot::drive) / 24.0f);
+    const auto glide = effective (Slot::glide) * 0.001f;
+
+    for (auto& voice : voices)
+    {
+        voice.ampEnvelope.setParameters (ampParameters);
+        voice.filterEnvelope.setParameters (filterParameters);
+
+        voice.filter.setCutoffFrequencyHz (baseCutoff);
+        voice.filter.setResonance (resonance);
+        voice.filter.setDrive (filterDrive);
+
+        if (std::abs (voice.glideSeconds - glide) > 0.00001f)
+        {
+            voice.glideSeconds = glide;
+            voice.frequency.reset (sr, (double) glide);
+        }
+    }
+}
+
+void KorvaneAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
+{
+    if (numSamples < 1)
+        return;
+
+    const auto sub = effective (Slot::sub);
+    const auto wave1 = juce::roundToInt (effective (Slot::osc1Wave));
+    const auto tune1 = effective (Slot::osc1Tune);
+    const auto wave2 = juce::roundToInt (effective (Slot::osc2Wave));
+    const auto tune2 = effective (Slot::osc2Tune);
+    const auto fine2 = effective (Slot::osc2Fine);
+    const auto mix = effective (Slot::oscMix);
+    const auto cutoff = effective (Slot::cutoff);
+    const auto envelopeAmount = effective (Slot::filterEnvAmount);
+    const auto driveGain = juce::Decibels::decibelsToGain (effective (Slot::drive));
+    const auto outputGain = juce::Decibels::decibelsToGain (effective (Slot::output));
+
+    const auto sample = sampleData.load();
+
+    int activeCount = 0;
+
+    for (const auto& voice : voices)
+        if (voice.active)
+            ++activeCount;
+
+    const auto norm = 1.0f / std::sqrt ((float) juce::jmax (activeCount, 1));
+
+    // Per-block constants of the voice step, hoisted out of the sample loop.
+    const auto tuneRatio1 = std::pow (2.0, (double) tune1 / 12.0);
+    const auto tuneRatio2 = std::pow (2.0, (double) fine2 / 1200.0 + (double) tune2 / 12.0);
+    const auto driveSaturation = std::tanh (driveGain);
+    const auto subLevel = sub * 0.5f;
+    const auto oscLevel = 1.0f - 0.25f * sub;
+    const auto sr = currentSampleRate;
+
+    const auto numChannels = buffer.getNumChannels();
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        float sum = 0.0f;
+
+        for (auto& voice : voices)
+        {
+            if (! voice.active)
+                continue;
+
+            if (! voice.ampEnvelope.isActive())
+            {
+                voice.filterEnvelope.reset();
+                voice.active = false;
+                voice.gate = false;
+                voice.note = -1;
+                continue;
+            }
+
+            const auto pitch = voice.frequency.getNextValue();
+            const auto f1 = pitch * tuneRatio1;
+            const auto f2 = pitch * tuneRatio2;
+
+            const auto o1 = wave1 == sampleWave ? renderSampleOscillator (voice.osc1SamplePosition, sample.get(), f1)
+                                                : renderOscillator (voice.osc1Phase, wave1, f1);
+            const auto o2 = wave2 == sampleWave ? renderSampleOscillator (voice.osc2SamplePosition, sample.get(), f2)
+                                                : renderOscillator (voice.osc2Phase, wave2, f2);
+            const auto s = renderOscillator (voice.subPhase, squareWave, pitch * 0.5);
+
+            const auto x = s * subLevel + ((1.0f - mix) * o1 + mix * o2) * oscLevel;
+            const auto driven = std::tanh (x * driveGain) / driveSaturation;
+
+            const auto fe = voice.filterEnvelope.getNextSample();
+            const auto fc = cutoff * std::exp2 (fe * envelopeAmount / 12.0f);
+            voice.filter.setCutoffFrequencyHz (clampCutoff ((double) fc, sr));
+            const auto y = voice.filter.processNextSample (driven);
+
+            const auto a = voice.ampEnvelope.getNextSample();
+            sum += a * y * voice.velocity;
+        }
+
+        const auto value = sum * norm * outputGain;
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            buffer.setSample (channel, startSample + j, value);
+    }
+}

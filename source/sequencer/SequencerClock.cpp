@@ -1,0 +1,175 @@
+#include "engine/PluginProcessor.h"
+
+using namespace tarnwick;
+
+namespace
+{
+    constexpr auto noHostStep = std::numeric_limits<std::int64_t>::min();
+    constexpr juce::uint8 sequencerVelocity = 114;
+}
+
+void KorvaneAudioProcessor::releaseSequencerNotes (juce::MidiBuffer& midi, int samplePosition)
+{
+    for (auto& note : soundingNotes)
+    {
+        if (note >= 0)
+            midi.addEvent (juce::MidiMessage::noteOff (1, note, (juce::uint8) 0), samplePosition);
+
+        note = -1;
+    }
+}
+
+void KorvaneAudioProcessor::stopSequencer (juce::MidiBuffer& midi)
+{
+    releaseSequencerNotes (midi, 0);
+    gateSamplesRemaining = 0.0;
+    playingStep.exchange (-1);
+    clearActiveLocks();
+}
+
+void KorvaneAudioProcessor::triggerStep (int step, int samplePosition, double stepLengthSamples, juce::MidiBuffer& midi)
+{
+    if ((unsigned) step >= (unsigned) numSteps)
+        return;
+
+    releaseSequencerNotes (midi, samplePosition);
+    applyStepLocks (step);
+    playingStep.exchange (step);
+
+    const auto& s = sequencerSteps[(size_t) step];
+
+    if (! s.active.load (std::memory_order_relaxed))
+        return;
+
+    const std::uint64_t words[2] { s.notes[0].load(), s.notes[1].load() };
+    size_t started = 0;
+
+    for (int note = 0; note < 128 && started < soundingNotes.size(); ++note)
+    {
+        if ((words[note >> 6] & noteBit (note)) == 0)
+            continue;
+
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, sequencerVelocity), samplePosition);
+        soundingNotes[started++] = note;
+    }
+
+    if (started == 0)
+        return;
+
+    gateSamplesRemaining = juce::jmax ((double) plainValue (gateValue) * stepLengthSamples, 1.0);
+}
+
+void KorvaneAudioProcessor::advanceSequencer (juce::MidiBuffer& midi, int numSamples)
+{
+    if (plainValue (runValue) < 0.5f)
+    {
+        stopSequencer (midi);
+        samplesUntilNextStep = 0.0;
+        lastHostStepIndex = noHostStep;
+        internalStep = -1;
+        hostSyncActive = false;
+        return;
+    }
+
+    auto bpm = (double) plainValue (bpmValue);
+    bool hostPosition = false;
+    double ppq = 0.0;
+
+    if (plainValue (syncValue) >= 0.5f)
+    {
+        if (auto* hostPlayHead = getPlayHead())
+        {
+            if (const auto position = hostPlayHead->getPosition())
+            {
+                if (! position->getIsPlaying())
+                {
+                    stopSequencer (midi);
+                    hostSyncActive = true;
+                    lastHostStepIndex = noHostStep;
+                    return;
+                }
+
+                if (const auto hostBpm = position->getBpm())
+                    bpm = *hostBpm;
+
+                if (const auto hostPpq = position->getPpqPosition())
+                {
+                    ppq = *hostPpq;
+                    hostPosition = true;
+                }
+            }
+        }
+    }
+
+    // A host may report anything; a tempo or position that is not a number would stall the clock.
+    if (! std::isfinite (bpm))
+        bpm = (double) plainValue (bpmValue);
+
+    if (! std::isfinite (ppq))
+        hostPosition = false;
+
+    bpm = juce::jlimit (20.0, 400.0, bpm);
+    const auto stepLength = currentSampleRate * 60.0 / bpm * 0.25;
+    const auto length = getPatternLength();
+
+    if (hostPosition)
+    {
+        if (! hostSyncActive)
+        {
+            stopSequencer (midi);
+            lastHostStepIndex = noHostStep;
+        }
+
+        hostSyncActive = true;
+        const auto quartersPerSample = bpm / (currentSampleRate * 60.0);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto sixteenthPosition = std::floor (((double) i * quartersPerSample + ppq) * 4.0 + 1e-9);
+            const auto sixteenth = (std::int64_t) juce::jlimit (-9.0e18, 9.0e18, sixteenthPosition);
+
+            if (sixteenth != lastHostStepIndex)
+            {
+                auto step = (int) (sixteenth % length);
+
+                if (step < 0)
+                    step += length;
+
+                triggerStep (step, i, stepLength, midi);
+                lastHostStepIndex = sixteenth;
+            }
+
+            if (soundingNotes[0] >= 0 && gateSamplesRemaining <= 0.0)
+                releaseSequencerNotes (midi, i);
+
+            gateSamplesRemaining -= 1.0;
+        }
+
+        return;
+    }
+
+    if (hostSyncActive)
+    {
+        stopSequencer (midi);
+        internalStep = -1;
+        samplesUntilNextStep = 0.0;
+        hostSyncActive = false;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (soundingNotes[0] >= 0 && gateSamplesRemaining <= 0.0)
+            releaseSequencerNotes (midi, i);
+
+        if (samplesUntilNextStep <= 0.0)
+        {
+            const auto next = (internalStep < 0 || internalStep >= length - 1) ? 0 : internalStep + 1;
+            internalStep = next;
+            triggerStep (next, i, stepLength, midi);
+            samplesUntilNextStep += stepLength;
+        }
+
+        samplesUntilNextStep -= 1.0;
+        gateSamplesRemaining -= 1.0;
+    }
+}

@@ -1,0 +1,108 @@
+#include "engine/PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace
+{
+    constexpr double maximumSeconds = 120.0;
+
+    // Above any rate real recordings use; a header claiming more is treated as unreadable,
+    // since the 120-second limit would otherwise allow an absurd amount of memory.
+    constexpr double maximumFileRate = 768000.0;
+
+    // Uncompressed files cannot hold more frames than their bytes allow, whatever their
+    // header claims.
+    juce::int64 framesTheFileCanHold (const juce::AudioFormatReader& reader, const juce::File& file)
+    {
+        const auto formatName = reader.getFormatName();
+
+        if (formatName != "WAV file" && formatName != "AIFF file")
+            return std::numeric_limits<juce::int64>::max();
+
+        const auto bytesPerFrame = std::max<juce::int64> (1, (juce::int64) reader.numChannels * (reader.bitsPerSample / 8));
+        return file.getSize() / bytesPerFrame;
+    }
+}
+
+bool KorvaneAudioProcessor::loadSample (const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return false;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr)
+        return false;
+
+    const auto rate = reader->sampleRate;
+    const auto length = juce::jmin (reader->lengthInSamples, framesTheFileCanHold (*reader, file));
+
+    if (! (rate > 0.0) || rate > maximumFileRate || length < 2)
+        return false;
+
+    const auto count = (int) std::min ({ (juce::int64) (rate * maximumSeconds), length,
+                                         (juce::int64) std::numeric_limits<int>::max() });
+    const auto readChannels = (int) juce::jlimit (1u, 2u, reader->numChannels);
+
+    if (count < 2)
+        return false;
+
+    juce::AudioBuffer<float> fileAudio (readChannels, count);
+
+    if (! reader->read (fileAudio.getArrayOfWritePointers(), readChannels, 0, count))
+        return false;
+
+    auto sample = std::make_shared<SampleData>();
+    sample->buffer.setSize (1, count);
+    sample->buffer.copyFrom (0, 0, fileAudio, 0, 0, count);
+    sample->sampleRate = rate;
+
+    if (readChannels == 2)
+    {
+        sample->buffer.applyGain (0.5f);
+        sample->buffer.addFrom (0, 0, fileAudio, 1, 0, count, 0.5f);
+    }
+
+    // Floating-point files can carry NaN or infinity; they would silence a voice for good.
+    auto* frames = sample->buffer.getWritePointer (0);
+
+    for (int i = 0; i < count; ++i)
+        if (! std::isfinite (frames[i]))
+            frames[i] = 0.0f;
+
+    const auto range = sample->buffer.findMinMax (0, 0, count);
+    const auto peak = juce::jmax (std::abs (range.getStart()), std::abs (range.getEnd()));
+
+    if (peak > 1.0f)
+        sample->buffer.applyGain (1.0f / peak);
+
+    publishSample (std::move (sample));
+
+    {
+        const juce::ScopedLock lock (sampleLock);
+        sampleFilePath = file.getFullPathName();
+    }
+
+    updateHostDisplay();
+    return true;
+}
+
+void KorvaneAudioProcessor::publishSample (std::shared_ptr<const SampleData> newSample)
+{
+    retiredSamples.push_back (sampleData.exchange (std::move (newSample)));
+
+    // A retired sample that only this list still holds is no longer in any render pass.
+    std::erase_if (retiredSamples, [] (const auto& sample) { return sample.use_count() <= 1; });
+}
+
+juce::String KorvaneAudioProcessor::getSampleDisplayName() const
+{
+    const juce::ScopedLock lock (sampleLock);
+
+    if (sampleFilePath.isEmpty())
+        return "NO SAMPLE";
+
+    return juce::File::createFileWithoutCheckingPath (sampleFilePath).getFileNameWithoutExtension().toUpperCase();
+}

@@ -1,0 +1,244 @@
+#include "engine/PluginProcessor.h"
+
+using namespace tarnwick;
+
+namespace
+{
+    constexpr int currentStateVersion = 12;
+    constexpr int versionWithoutAttribute = 5;
+    const juce::Identifier versionAttribute { "korvaneStateVersion" };
+    const juce::Identifier samplePathAttribute { "sampleFilePath" };
+    const juce::Identifier sequencerTag { "SEQUENCER" };
+    const juce::Identifier stepTag { "STEP" };
+    const juce::Identifier indexAttribute { "index" };
+    const juce::Identifier activeAttribute { "active" };
+    const juce::Identifier noteAttribute { "note" };
+    const juce::Identifier notesAttribute { "notes" };
+    const juce::Identifier idAttribute { "id" };
+    const juce::Identifier valueAttribute { "value" };
+
+    // Saved documents are three levels deep; the XML parser recurses once per level, so a
+    // hostile document nested thousands deep is refused before it is parsed.
+    constexpr int maximumXmlDepth = 64;
+
+    bool isNestedTooDeeply (const char* text, size_t size)
+    {
+        int depth = 0;
+        const std::string_view xml (text, size);
+
+        for (size_t i = 0; i < size; ++i)
+        {
+            if (xml[i] == '<')
+            {
+                const auto rest = xml.substr (i);
+
+                if (rest.starts_with ("<!--"))           { i = xml.find ("-->", i);  if (i == std::string_view::npos) return false; }
+                else if (rest.starts_with ("<![CDATA[")) { i = xml.find ("]]>", i);  if (i == std::string_view::npos) return false; }
+                else if (rest.starts_with ("<?") || rest.starts_with ("<!")) { }
+                else if (rest.starts_with ("</"))        --depth;
+                else if (++depth > maximumXmlDepth)      return true;
+            }
+            else if (xml[i] == '/' && i + 1 < size && xml[i + 1] == '>')
+            {
+                --depth;
+            }
+        }
+
+        return false;
+    }
+
+    std::unique_ptr<juce::XmlElement> unwrapState (const void* data, int sizeInBytes)
+    {
+        if (data == nullptr || sizeInBytes <= 8)
+            return {};
+
+        const auto declaredLength = (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+        const auto textLength = juce::jmin ((size_t) sizeInBytes - 8, declaredLength);
+
+        if (isNestedTooDeeply (static_cast<const char*> (data) + 8, textLength))
+            return {};
+
+        return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    }
+
+    // Reverb times were once saved as fractions 0..1.
+    float reverbTimeFromFraction (double fraction)
+    {
+        const auto u = juce::jlimit (0.0f, 1.0f, (float) fraction);
+        return 0.5f + 19.5f * u * u;
+    }
+
+    // The C library's string-to-integer reading: leading white space, an optional sign,
+    // then digits up to the first other character; 0 when there are none. Saturates
+    // instead of overflowing.
+    int parseNoteNumber (juce::String::CharPointerType text, juce::String::CharPointerType end)
+    {
+        while (text != end && (*text == ' ' || (*text >= '\t' && *text <= '\r')))
+            ++text;
+
+        bool negative = false;
+
+        if (text != end && (*text == '+' || *text == '-'))
+            negative = (text.getAndAdvance() == '-');
+
+        juce::int64 value = 0;
+
+        for (; text != end && *text >= '0' && *text <= '9'; ++text)
+            value = std::min<juce::int64> (value * 10 + (*text - '0'), 1'000'000'000);
+
+        return (int) (negative ? -value : value);
+    }
+}
+
+void KorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    state.setProperty (versionAttribute, currentStateVersion, nullptr);
+
+    {
+        const juce::ScopedLock lock (sampleLock);
+        state.setProperty (samplePathAttribute, sampleFilePath, nullptr);
+    }
+
+    juce::ValueTree sequencer (sequencerTag);
+
+    for (int step = 0; step < numSteps; ++step)
+    {
+        juce::ValueTree stepTree (stepTag);
+        stepTree.setProperty (indexAttribute, step, nullptr);
+        stepTree.setProperty (activeAttribute, isStepActive (step), nullptr);
+        stepTree.setProperty (noteAttribute, getStepRootNote (step), nullptr);
+
+        juce::StringArray notes;
+        const auto chord = getStepNotes (step);
+
+        for (int note = chord.findNextSetBit (0); note >= 0; note = chord.findNextSetBit (note + 1))
+            notes.add (juce::String (note));
+
+        stepTree.setProperty (notesAttribute, notes.joinIntoString (","), nullptr);
+
+        for (int slot = 0; slot < numLockSlots; ++slot)
+        {
+            const auto lock = getStepLock (step, slot);
+
+            if (std::isfinite (lock))
+                stepTree.setProperty (juce::Identifier (lockParameterIds[(size_t) slot]), (double) lock, nullptr);
+        }
+
+        sequencer.appendChild (stepTree, nullptr);
+    }
+
+    state.appendChild (sequencer, nullptr);
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void KorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = unwrapState (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    if (! tree.isValid())
+        return;
+
+    const auto savedSamplePath = tree.getProperty (samplePathAttribute).toString();
+    const auto version = (int) tree.getProperty (versionAttribute, versionWithoutAttribute);
+
+    if (version < 6)
+    {
+        for (auto child : tree)
+            if (child.getProperty (idAttribute).toString() == "reverbSize")
+                child.setProperty (valueAttribute, (double) reverbTimeFromFraction (child.getProperty (valueAttribute, 0.45)), nullptr);
+
+        const juce::Identifier reverbSizeLock { "reverbSize" };
+
+        for (auto step : tree.getChildWithName (sequencerTag))
+            if (step.hasProperty (reverbSizeLock))
+                step.setProperty (reverbSizeLock, (double) reverbTimeFromFraction (step.getProperty (reverbSizeLock)), nullptr);
+    }
+
+    // A value that is not a finite number would reach the engine as is; such an entry
+    // counts as missing, so the parameter takes its default as for any missing entry.
+    for (auto child : tree)
+        if (child.hasProperty (valueAttribute) && ! std::isfinite ((double) child.getProperty (valueAttribute)))
+            child.removeProperty (valueAttribute, nullptr);
+
+    if (auto sequencer = tree.getChildWithName (sequencerTag); sequencer.isValid())
+    {
+        readSequencerState (sequencer);
+        tree.removeChild (sequencer, nullptr);
+    }
+
+    parameters.replaceState (tree);
+
+    publishSample ({});
+
+    {
+        const juce::ScopedLock lock (sampleLock);
+        sampleFilePath.clear();
+    }
+
+    if (savedSamplePath.isNotEmpty())
+        loadSample (juce::File::createFileWithoutCheckingPath (savedSamplePath));
+}
+
+void KorvaneAudioProcessor::readSequencerState (const juce::ValueTree& sequencer)
+{
+    clearSequence();
+
+    for (int position = 0; position < sequencer.getNumChildren(); ++position)
+    {
+        const auto child = sequencer.getChild (position);
+        const auto index = child.hasProperty (indexAttribute) ? (int) child.getProperty (indexAttribute) : position;
+
+        if ((unsigned) index >= (unsigned) numSteps)
+            continue;
+
+        const auto active = (bool) child.getProperty (activeAttribute, false);
+
+        if (child.hasProperty (notesAttribute))
+        {
+            clearStepNotes (index);
+            const auto text = child.getProperty (notesAttribute).toString();
+            auto piece = text.getCharPointer();
+            const auto end = piece.findTerminatingNull();
+
+            while (text.isNotEmpty())  // an empty text has no pieces
+            {
+                auto pieceEnd = piece;
+
+                while (pieceEnd != end && *pieceEnd != ',')
+                    ++pieceEnd;
+
+                const auto note = parseNoteNumber (piece, pieceEnd);
+
+                if (note >= 0 && note <= 127)
+                    setStepNote (index, note, true);
+
+                if (pieceEnd == end)
+                    break;
+
+                piece = pieceEnd + 1;
+            }
+        }
+        else
+        {
+            setStepSingleNote (index, (int) child.getProperty (noteAttribute, defaultStepNote));
+        }
+
+        setStepActive (index, active);
+
+        for (int slot = 0; slot < numLockSlots; ++slot)
+        {
+            const juce::Identifier lockId { lockParameterIds[(size_t) slot] };
+
+            if (child.hasProperty (lockId))
+                setStepLock (index, slot, (float) (double) child.getProperty (lockId));
+        }
+    }
+}

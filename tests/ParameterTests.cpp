@@ -1,0 +1,160 @@
+#include "RenderHelpers.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+
+namespace
+{
+    enum class Kind { floating, choice, boolean, integer };
+
+    struct ParameterCase
+    {
+        const char* id;
+        const char* name;
+        Kind kind;
+        float start, end, interval, skew, defaultValue;
+        const char* label;
+    };
+
+    // The host-visible parameter list, in order.
+    const ParameterCase parameterTable[] {
+        { "osc1Wave", "Oscillator 1 Wave", Kind::choice, 0, 4, 1, 1, 0, "" },
+        { "osc1Tune", "Oscillator 1 Tune", Kind::floating, -24, 24, 1, 1, 0, "st" },
+        { "osc2Wave", "Oscillator 2 Wave", Kind::choice, 0, 4, 1, 1, 1, "" },
+        { "osc2Tune", "Oscillator 2 Tune", Kind::floating, -24, 24, 1, 1, -12, "st" },
+        { "osc2Fine", "Oscillator 2 Fine", Kind::floating, -50, 50, 1, 1, 4, "ct" },
+        { "oscMix", "Oscillator Mix", Kind::floating, 0, 1, 0, 1, 0.35f, "" },
+        { "cutoff", "Cutoff", Kind::floating, 40, 12000, 0, 0.28f, 650, "Hz" },
+        { "resonance", "Resonance", Kind::floating, 0, 1, 0, 1, 0.28f, "" },
+        { "filterEnvAmount", "Filter Envelope Amount", Kind::floating, -72, 72, 1, 1, 24, "st" },
+        { "filterAttack", "Filter Envelope Attack", Kind::floating, 1, 2000, 0, 0.3f, 5, "ms" },
+        { "filterDecay", "Filter Envelope Decay", Kind::floating, 1, 5000, 0, 0.3f, 320, "ms" },
+        { "filterSustain", "Filter Envelope Sustain", Kind::floating, 0, 1, 0, 1, 0.18f, "" },
+        { "filterRelease", "Filter Envelope Release", Kind::floating, 1, 5000, 0, 0.3f, 260, "ms" },
+        { "attack", "Attack", Kind::floating, 1, 500, 0, 0.35f, 5, "ms" },
+        { "decay", "Decay", Kind::floating, 1, 2000, 0, 0.3f, 180, "ms" },
+        { "sustain", "Sustain", Kind::floating, 0, 1, 0, 1, 0.35f, "" },
+        { "release", "Release", Kind::floating, 1, 2000, 0, 0.3f, 120, "ms" },
+        { "glide", "Glide", Kind::floating, 0, 500, 0.1f, 0.5f, 45, "ms" },
+        { "sub", "Sub", Kind::floating, 0, 1, 0, 1, 0.3f, "" },
+        { "drive", "Drive", Kind::floating, 0, 24, 0.1f, 1, 7, "dB" },
+        { "output", "Output", Kind::floating, -24, 6, 0.1f, 1, -6, "dB" },
+        { "masterCutoff", "Master Filter Cutoff", Kind::floating, 40, 20000, 0, 0.28f, 16000, "Hz" },
+        { "masterResonance", "Master Filter Resonance", Kind::floating, 0, 1, 0, 1, 0.05f, "" },
+        { "reverbMix", "Reverb Send", Kind::floating, 0, 1, 0, 1, 0.18f, "" },
+        { "reverbSize", "Reverb Time", Kind::floating, 0.5f, 20, 0.1f, 0.45f, 4.5f, "s" },
+        { "reverbDamping", "Reverb Damping", Kind::floating, 0, 1, 0, 1, 0.5f, "" },
+        { "delaySend", "Delay Send", Kind::floating, 0, 1, 0, 1, 0.18f, "" },
+        { "delayTime", "Delay Time", Kind::floating, 20, 1000, 1, 0.45f, 280, "ms" },
+        { "delayFeedback", "Delay Feedback", Kind::floating, 0, 0.92f, 0.01f, 1, 0.38f, "" },
+        { "chorusSend", "Chorus Send", Kind::floating, 0, 1, 0, 1, 0.12f, "" },
+        { "chorusRate", "Chorus Rate", Kind::floating, 0.05f, 8, 0.01f, 0.45f, 0.65f, "Hz" },
+        { "chorusDepth", "Chorus Depth", Kind::floating, 0, 1, 0, 1, 0.42f, "" },
+        { "sequencerRun", "Sequencer Run", Kind::boolean, 0, 1, 1, 1, 0, "" },
+        { "sequencerSync", "Host Sync", Kind::boolean, 0, 1, 1, 1, 0, "" },
+        { "sequencerBpm", "Sequencer BPM", Kind::floating, 40, 240, 1, 1, 120, "BPM" },
+        { "sequencerGate", "Sequencer Gate", Kind::floating, 0.05f, 0.95f, 0.01f, 1, 0.65f, "" },
+        { "sequencerLength", "Sequencer Length", Kind::integer, 1, 16, 1, 1, 16, "" },
+    };
+}
+
+TEST (ParameterSet, HostSeesEveryParameterInOrderWithItsRangeDefaultAndLabel)
+{
+    KorvaneAudioProcessor processor;
+    const auto& list = processor.getParameters();
+    ASSERT_EQ (list.size(), (int) std::size (parameterTable));
+
+    for (int i = 0; i < list.size(); ++i)
+    {
+        const auto& expected = parameterTable[i];
+        SCOPED_TRACE (expected.id);
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (list[i]);
+        ASSERT_NE (parameter, nullptr);
+
+        EXPECT_EQ (parameter->getParameterID(), expected.id);
+        EXPECT_EQ (parameter->getName (100), expected.name);
+        EXPECT_EQ (parameter->getLabel(), expected.label);
+        EXPECT_EQ (parameter->getVersionHint(), 0);
+
+        switch (expected.kind)
+        {
+            case Kind::floating: EXPECT_NE (dynamic_cast<juce::AudioParameterFloat*> (parameter), nullptr); break;
+            case Kind::choice:   EXPECT_NE (dynamic_cast<juce::AudioParameterChoice*> (parameter), nullptr); break;
+            case Kind::boolean:  EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (parameter), nullptr); break;
+            case Kind::integer:  EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (parameter), nullptr); break;
+        }
+
+        const auto& range = parameter->getNormalisableRange();
+        EXPECT_FLOAT_EQ (range.start, expected.start);
+        EXPECT_FLOAT_EQ (range.end, expected.end);
+
+        if (expected.kind == Kind::floating)
+        {
+            EXPECT_FLOAT_EQ (range.interval, expected.interval);
+            EXPECT_FLOAT_EQ (range.skew, expected.skew);
+            EXPECT_FALSE (range.symmetricSkew);
+        }
+
+        // Skewed ranges round-trip the default through a normalised float.
+        const auto tolerance = juce::jmax (1e-4f, std::abs (expected.defaultValue) * 1e-6f);
+        EXPECT_NEAR (processor.parameters.getRawParameterValue (expected.id)->load(), expected.defaultValue, tolerance);
+        EXPECT_NEAR (parameter->convertFrom0to1 (parameter->getDefaultValue()), expected.defaultValue, tolerance);
+    }
+
+    const auto* wave2 = dynamic_cast<juce::AudioParameterChoice*> (list[2]);
+    EXPECT_EQ (wave2->choices, (juce::StringArray { "Saw", "Square", "Triangle", "Sine", "Sample" }));
+}
+
+TEST (ParameterSet, LockSlotsAreTheFirst32ParametersInOrder)
+{
+    KorvaneAudioProcessor processor;
+    const auto& list = processor.getParameters();
+
+    for (int slot = 0; slot < numLockSlots; ++slot)
+    {
+        EXPECT_EQ (processor.getLockParameterId (slot), dynamic_cast<juce::AudioProcessorParameterWithID*> (list[slot])->paramID);
+        EXPECT_STREQ (lockParameterIds[(size_t) slot], parameterTable[slot].id);
+    }
+
+    // The sequencer's parameters have no slot: nothing beyond slot 31 names them.
+    EXPECT_TRUE (processor.getLockParameterId (32).isEmpty());
+    EXPECT_TRUE (processor.getLockParameterId (-1).isEmpty());
+}
+
+TEST (ParameterSet, ValuesSnapToTheirRanges)
+{
+    KorvaneAudioProcessor processor;
+    test::setParameter (processor, "sequencerLength", 7.4f);
+    EXPECT_EQ (processor.parameters.getRawParameterValue ("sequencerLength")->load(), 7.0f);
+
+    test::setParameter (processor, "delayFeedback", 5.0f);
+    EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue ("delayFeedback")->load(), 0.92f);
+}
+
+TEST (ParameterSet, EffectiveValueUsesOnlyFiniteLocks)
+{
+    KorvaneAudioProcessor processor;
+    test::setParameter (processor, "cutoff", 1000.0f);
+
+    struct Case { float lock; float expected; };
+    const Case cases[] {
+        { std::numeric_limits<float>::quiet_NaN(), 1000.0f },
+        { std::numeric_limits<float>::infinity(), 1000.0f },
+        { -std::numeric_limits<float>::infinity(), 1000.0f },
+        { 2500.0f, 2500.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        processor.activeLocks[Slot::cutoff] = c.lock;
+        EXPECT_FLOAT_EQ (processor.getEffectiveParameterValue (Slot::cutoff, "cutoff"), c.expected) << c.lock;
+    }
+
+    // A wave lock is a choice index, rounded where it is used: 3.6 plays the sample wave.
+    processor.activeLocks[Slot::osc1Wave] = 3.6f;
+    EXPECT_EQ (juce::roundToInt (processor.getEffectiveParameterValue (Slot::osc1Wave, "osc1Wave")), 4);
+
+    // Sequencer parameters are always read plainly.
+    EXPECT_FLOAT_EQ (processor.getEffectiveParameterValue (-1, "sequencerBpm"), 120.0f);
+}

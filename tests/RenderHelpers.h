@@ -1,0 +1,152 @@
+#pragma once
+
+#include "engine/PluginProcessor.h"
+
+#include <optional>
+#include <vector>
+
+namespace tarnwick::test
+{
+    struct TimedMidi
+    {
+        int sample;  // absolute position in the render
+        juce::MidiMessage message;
+    };
+
+    // A play head that reports a fixed transport, advanced by the render helper.
+    class FakePlayHead : public juce::AudioPlayHead
+    {
+    public:
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            if (! hasPosition)
+                return {};
+
+            PositionInfo info;
+            info.setIsPlaying (playing);
+
+            if (bpm)
+                info.setBpm (*bpm);
+
+            if (ppq)
+                info.setPpqPosition (*ppq);
+
+            return info;
+        }
+
+        bool hasPosition = true;
+        bool playing = true;
+        std::optional<double> bpm = 120.0;
+        std::optional<double> ppq = 0.0;
+    };
+
+    struct Render
+    {
+        juce::AudioBuffer<float> audio;
+        std::vector<std::pair<int, juce::MidiMessage>> sequencerEvents;  // absolute positions
+    };
+
+    inline void setParameter (KorvaneAudioProcessor& processor, const juce::String& id, float realValue)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        jassert (parameter != nullptr);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (realValue));
+    }
+
+    inline std::unique_ptr<KorvaneAudioProcessor> makeProcessor (double sampleRate = 48000.0, int blockSize = 512,
+                                                                 bool mono = false)
+    {
+        auto processor = std::make_unique<KorvaneAudioProcessor>();
+
+        if (mono)
+        {
+            auto layout = processor->getBusesLayout();
+            layout.getMainOutputChannelSet() = juce::AudioChannelSet::mono();
+            processor->setBusesLayout (layout);
+        }
+
+        processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor->prepareToPlay (sampleRate, blockSize);
+        return processor;
+    }
+
+    // Renders numSamples in blocks of blockSize, feeding events at their absolute
+    // positions. When the play head is given, its ppq advances with the rendered time.
+    inline Render render (KorvaneAudioProcessor& processor, int numSamples, int blockSize,
+                          const std::vector<TimedMidi>& events = {}, FakePlayHead* playHead = nullptr)
+    {
+        Render result;
+        const auto channels = processor.getTotalNumOutputChannels();
+        result.audio.setSize (channels, numSamples);
+        juce::AudioBuffer<float> block (channels, blockSize);
+        juce::MidiBuffer midi;
+        processor.setPlayHead (playHead);
+
+        for (int start = 0; start < numSamples; start += blockSize)
+        {
+            const auto length = juce::jmin (blockSize, numSamples - start);
+            block.setSize (channels, length, false, false, true);
+            midi.clear();
+
+            for (const auto& e : events)
+                if (e.sample >= start && e.sample < start + length)
+                    midi.addEvent (e.message, e.sample - start);
+
+            processor.processBlock (block, midi);
+
+            for (int c = 0; c < channels; ++c)
+                result.audio.copyFrom (c, start, block, c, 0, length);
+
+            if (playHead != nullptr && playHead->ppq && playHead->playing)
+                *playHead->ppq += length * playHead->bpm.value_or (120.0) / (60.0 * processor.getSampleRate());
+        }
+
+        processor.setPlayHead (nullptr);
+        return result;
+    }
+
+    inline double rms (const juce::AudioBuffer<float>& audio, int channel, int start, int length)
+    {
+        double sum = 0.0;
+
+        for (int i = start; i < start + length; ++i)
+            sum += (double) audio.getSample (channel, i) * audio.getSample (channel, i);
+
+        return std::sqrt (sum / juce::jmax (1, length));
+    }
+
+    // Frequency from rising zero crossings, with linear interpolation between samples.
+    inline double zeroCrossingFrequency (const juce::AudioBuffer<float>& audio, int start, int length, double sampleRate)
+    {
+        const auto* x = audio.getReadPointer (0);
+        double first = -1.0, last = -1.0;
+        int crossings = 0;
+
+        for (int i = start + 1; i < start + length; ++i)
+        {
+            if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+            {
+                const auto position = (i - 1) + (double) -x[i - 1] / (double) (x[i] - x[i - 1]);
+
+                if (first < 0.0)
+                    first = position;
+                else
+                    ++crossings;
+
+                last = position;
+            }
+        }
+
+        return crossings > 0 ? sampleRate * crossings / (last - first) : 0.0;
+    }
+
+    inline std::vector<int> notes (const juce::BigInteger& set)
+    {
+        std::vector<int> result;
+
+        for (int n = set.findNextSetBit (0); n >= 0; n = set.findNextSetBit (n + 1))
+            result.push_back (n);
+
+        return result;
+    }
+}
