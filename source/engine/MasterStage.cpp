@@ -1,3 +1,4 @@
+#include "engine/FilterSettings.h"
 #include "engine/PluginProcessor.h"
 
 using namespace tarnwick;
@@ -10,9 +11,8 @@ void KorvaneAudioProcessor::applyMasterStage (juce::AudioBuffer<float>& buffer) 
     if (numChannels == 0 || numSamples == 0)
         return;
 
-    const auto cutoff = effective (Slot::masterCutoff);
-    masterFilter.setCutoffFrequencyHz (cutoff < 20.0f ? 20.0f : (float) juce::jmin ((double) cutoff, 0.45 * currentSampleRate));
-    masterFilter.setResonance (std::pow (juce::jlimit (0.0f, 1.0f, effective (Slot::masterResonance)), 0.62f));
+    masterFilter.setCutoffFrequencyHz (clampCutoff ((double) effective (Slot::masterCutoff), currentSampleRate));
+    masterFilter.setResonance (filterResonance (effective (Slot::masterResonance)));
 
     // The filter holds one state per prepared channel; never hand it more channels than that.
     const auto filteredChannels = juce::jmin ((size_t) numChannels, masterFilter.getNumChannels());

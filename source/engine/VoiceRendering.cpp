@@ -1,3 +1,4 @@
+#include "engine/FilterSettings.h"
 #include "engine/PluginProcessor.h"
 
 using namespace tarnwick;
@@ -7,17 +8,6 @@ namespace
     constexpr int sampleWave = 4;
     constexpr int squareWave = 1;
     constexpr double middleC = 261.6255653005986;  // 440 × 2^-0.75 Hz: a sample's own pitch
-
-    // Cutoff limits shared by the voice filters: at least 20 Hz, at most 0.45 × rate.
-    float clampCutoff (double cutoff, double sampleRate) noexcept
-    {
-        return cutoff < 20.0 ? 20.0f : (float) juce::jmin (cutoff, 0.45 * sampleRate);
-    }
-
-    float mapResonance (float resonance) noexcept
-    {
-        return std::pow (juce::jlimit (0.0f, 1.0f, resonance), 0.62f);
-    }
 }
 
 float KorvaneAudioProcessor::polyBlep (float t, float dt) noexcept
@@ -116,8 +106,8 @@ void KorvaneAudioProcessor::updateVoiceParameters() noexcept
                                                     effective (Slot::filterSustain), effective (Slot::filterRelease) * 0.001f };
 
     const auto baseCutoff = clampCutoff ((double) effective (Slot::cutoff), sr);
-    const auto resonance = mapResonance (effective (Slot::resonance));
-    const auto filterDrive = 1.0f + 1.35f * juce::jlimit (0.0f, 1.0f, effective (Slot::drive) / 24.0f);
+    const auto resonance = filterResonance (effective (Slot::resonance));
+    const auto filterDrive = voiceFilterDrive (effective (Slot::drive));
     const auto glide = effective (Slot::glide) * 0.001f;
 
     for (auto& voice : voices)

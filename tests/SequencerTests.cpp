@@ -1,0 +1,365 @@
+#include "RenderHelpers.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using test::FakePlayHead;
+
+namespace
+{
+    struct Event
+    {
+        int position;
+        bool noteOn;
+        int note;
+        int velocity;
+
+        bool operator== (const Event&) const = default;
+    };
+
+    std::ostream& operator<< (std::ostream& os, const Event& e)
+    {
+        return os << (e.noteOn ? "on " : "off ") << e.note << " @" << e.position;
+    }
+
+    // Runs only the clock over numSamples in blocks, as processBlock would, and returns
+    // the events it writes with their absolute sample positions.
+    std::vector<Event> clockEvents (KorvaneAudioProcessor& processor, int numSamples, int blockSize,
+                                    FakePlayHead* playHead = nullptr)
+    {
+        std::vector<Event> events;
+        juce::MidiBuffer midi;
+        processor.setPlayHead (playHead);
+
+        for (int start = 0; start < numSamples; start += blockSize)
+        {
+            const auto length = std::min (blockSize, numSamples - start);
+            midi.clear();
+            processor.advanceSequencer (midi, length);
+
+            for (const auto metadata : midi)
+            {
+                const auto message = metadata.getMessage();
+                EXPECT_EQ (message.getChannel(), 1);
+                events.push_back ({ start + metadata.samplePosition, message.isNoteOn(), message.getNoteNumber(),
+                                    message.isNoteOn() ? (int) message.getVelocity() : 0 });
+            }
+
+            if (playHead != nullptr && playHead->ppq && playHead->playing)
+                *playHead->ppq += length * playHead->bpm.value_or (120.0) / (60.0 * processor.currentSampleRate);
+        }
+
+        processor.setPlayHead (nullptr);
+        return events;
+    }
+
+    std::vector<int> noteOnPositions (const std::vector<Event>& events)
+    {
+        std::vector<int> positions;
+
+        for (const auto& e : events)
+            if (e.noteOn)
+                positions.push_back (e.position);
+
+        return positions;
+    }
+
+    std::unique_ptr<KorvaneAudioProcessor> runningProcessor (double rate = 48000.0)
+    {
+        auto processor = test::makeProcessor (rate);
+        test::setParameter (*processor, "sequencerRun", 1.0f);
+        return processor;
+    }
+
+    void activateEveryStep (KorvaneAudioProcessor& processor)
+    {
+        for (int step = 0; step < numSteps; ++step)
+            processor.setStepActive (step, true);
+    }
+}
+
+TEST (SequencerClock, StepsStartOnTheFirstSampleAtOrAfterTheirTime)
+{
+    struct Case { double rate; std::vector<int> starts; };
+    const Case cases[] {
+        { 48000.0, { 0, 6000, 12000, 18000 } },
+        { 44100.0, { 0, 5513, 11025, 16538 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto processor = runningProcessor (c.rate);
+        activateEveryStep (*processor);
+        const auto events = clockEvents (*processor, c.starts.back() + 1, 512);
+        EXPECT_EQ (noteOnPositions (events), c.starts) << c.rate;
+    }
+}
+
+TEST (SequencerClock, DefaultGateEndsStepZeroAt3900AndOffsPrecedeOns)
+{
+    auto processor = runningProcessor();
+    const auto events = clockEvents (*processor, 24001, 512);
+
+    const std::vector<Event> expected {
+        { 0, true, 36, 114 }, { 3900, false, 36, 0 },
+        { 24000, true, 36, 114 },
+    };
+    EXPECT_EQ (events, expected);
+    EXPECT_EQ (processor->getPlayingStep(), 4);
+
+    // A chord that is still sounding when the next step starts ends on that sample first.
+    auto jumpy = runningProcessor();
+    test::setParameter (*jumpy, "sequencerGate", 0.95f);
+    jumpy->setStepActive (1, true);
+    jumpy->setStepNote (1, 40, true);
+    const auto chordEvents = clockEvents (*jumpy, 6001, 500);
+    const std::vector<Event> expectedChord {
+        { 0, true, 36, 114 }, { 5700, false, 36, 0 },
+        { 6000, true, 36, 114 }, { 6000, true, 40, 114 },
+    };
+    EXPECT_EQ (chordEvents, expectedChord);
+}
+
+TEST (SequencerClock, BlockSizeDoesNotMoveAnyEvent)
+{
+    auto reference = runningProcessor (44100.0);
+    activateEveryStep (*reference);
+    const auto expected = clockEvents (*reference, 60000, 60000);
+    ASSERT_GT (expected.size(), 20u);
+
+    for (int blockSize : { 1, 100, 441, 512 })
+    {
+        auto processor = runningProcessor (44100.0);
+        activateEveryStep (*processor);
+        EXPECT_EQ (clockEvents (*processor, 60000, blockSize), expected) << blockSize;
+    }
+}
+
+TEST (SequencerClock, AGateBelowOneSampleStillHoldsTheNoteForOneSample)
+{
+    auto processor = runningProcessor (10.0);  // 0.625 samples a step at 240 BPM
+    test::setParameter (*processor, "sequencerBpm", 240.0f);
+    test::setParameter (*processor, "sequencerGate", 0.05f);
+    processor->clearSequence();
+    processor->setStepActive (0, true);
+
+    const auto events = clockEvents (*processor, 2, 2);
+    const std::vector<Event> expected { { 0, true, 36, 114 }, { 1, false, 36, 0 } };
+    EXPECT_EQ (events, expected);
+}
+
+TEST (SequencerClock, InactiveAndEmptySteps)
+{
+    auto processor = runningProcessor();
+    processor->clearSequence();
+    processor->setStepActive (0, true);
+    processor->setStepActive (1, true);
+    processor->clearStepNotes (1);                  // active but empty
+    processor->setStepLock (2, Slot::cutoff, 321);  // inactive with a lock
+    test::setParameter (*processor, "sequencerGate", 0.95f);
+
+    auto events = clockEvents (*processor, 6001, 512);
+    const std::vector<Event> expected { { 0, true, 36, 114 }, { 5700, false, 36, 0 } };
+    EXPECT_EQ (events, expected);
+    EXPECT_EQ (processor->getPlayingStep(), 1);
+
+    events = clockEvents (*processor, 6000, 512);
+    EXPECT_TRUE (events.empty());
+    EXPECT_EQ (processor->getPlayingStep(), 2);
+    EXPECT_FLOAT_EQ (processor->activeLocks[Slot::cutoff], 321.0f);
+}
+
+TEST (SequencerClock, StoppingReleasesEverythingAtTheNextBlockStart)
+{
+    auto processor = runningProcessor();
+    processor->setStepNote (0, 43, true);
+    processor->setStepLock (0, Slot::output, -12);
+    clockEvents (*processor, 1000, 500);
+    ASSERT_EQ (processor->getPlayingStep(), 0);
+
+    test::setParameter (*processor, "sequencerRun", 0.0f);
+    const auto events = clockEvents (*processor, 1000, 500);
+    const std::vector<Event> expected { { 0, false, 36, 0 }, { 0, false, 43, 0 } };
+    EXPECT_EQ (events, expected);
+    EXPECT_EQ (processor->getPlayingStep(), -1);
+    EXPECT_TRUE (std::isnan (processor->activeLocks[Slot::output]));
+
+    // Starting again plays step 0 on the first sample.
+    test::setParameter (*processor, "sequencerRun", 1.0f);
+    EXPECT_EQ (noteOnPositions (clockEvents (*processor, 10, 10)), (std::vector<int> { 0, 0 }));
+}
+
+TEST (SequencerClock, ShorteningThePatternWrapsAtTheNextStep)
+{
+    auto processor = runningProcessor();
+    activateEveryStep (*processor);
+    clockEvents (*processor, 6000 * 5 + 1, 512);  // steps 0..5 started
+    ASSERT_EQ (processor->getPlayingStep(), 5);
+
+    processor->setPatternLength (4);
+    clockEvents (*processor, 6000, 512);
+    EXPECT_EQ (processor->getPlayingStep(), 0);
+    clockEvents (*processor, 6000, 512);
+    EXPECT_EQ (processor->getPlayingStep(), 1);
+}
+
+TEST (HostSync, StepFollowsTheHostPosition)
+{
+    struct Case { double ppq; int length; int step; };
+    const Case cases[] {
+        { 7.3, 4, 1 },     // sixteenth 29
+        { -0.25, 16, 15 }, // sixteenth -1 during pre-roll
+        { 0.0, 16, 0 },
+        { 3.9999999999, 16, 0 },  // a hair before a sixteenth counts as on it
+    };
+
+    for (const auto& c : cases)
+    {
+        auto processor = runningProcessor();
+        activateEveryStep (*processor);
+        test::setParameter (*processor, "sequencerSync", 1.0f);
+        processor->setPatternLength (c.length);
+        FakePlayHead playHead;
+        playHead.ppq = c.ppq;
+
+        const auto events = clockEvents (*processor, 1, 1, &playHead);
+        EXPECT_EQ (processor->getPlayingStep(), c.step) << c.ppq;
+        EXPECT_EQ (noteOnPositions (events), std::vector<int> { 0 }) << c.ppq;
+    }
+}
+
+TEST (HostSync, PausedHostStopsAndResumingTriggersAtOnce)
+{
+    auto processor = runningProcessor();
+    activateEveryStep (*processor);
+    test::setParameter (*processor, "sequencerSync", 1.0f);
+    FakePlayHead playHead;
+    playHead.ppq = 1.1;
+    clockEvents (*processor, 512, 512, &playHead);
+    ASSERT_EQ (processor->getPlayingStep(), 4);
+
+    playHead.playing = false;
+    auto events = clockEvents (*processor, 512, 512, &playHead);
+    EXPECT_EQ (events, (std::vector<Event> { { 0, false, 36, 0 } }));
+    EXPECT_EQ (processor->getPlayingStep(), -1);
+
+    playHead.playing = true;
+    events = clockEvents (*processor, 512, 512, &playHead);
+    ASSERT_FALSE (events.empty());
+    EXPECT_EQ (events.front(), (Event { 0, true, 36, 114 }));
+    EXPECT_EQ (processor->getPlayingStep(), 4);
+}
+
+TEST (HostSync, SwitchingModesStopsFirst)
+{
+    auto processor = runningProcessor();
+    activateEveryStep (*processor);
+    processor->setStepLock (0, Slot::cutoff, 500);
+    clockEvents (*processor, 3000, 512);  // internal clock, step 0 sounding
+
+    test::setParameter (*processor, "sequencerSync", 1.0f);
+    FakePlayHead playHead;
+    playHead.ppq = 0.5;  // sixteenth 2
+    auto events = clockEvents (*processor, 512, 512, &playHead);
+    ASSERT_GE (events.size(), 2u);
+    EXPECT_EQ (events[0], (Event { 0, false, 36, 0 }));
+    EXPECT_EQ (events[1], (Event { 0, true, 36, 114 }));
+    EXPECT_EQ (processor->getPlayingStep(), 2);
+    EXPECT_TRUE (std::isnan (processor->activeLocks[Slot::cutoff]));
+
+    // Back to the internal clock: stop, then step 0 at sample 0.
+    test::setParameter (*processor, "sequencerSync", 0.0f);
+    events = clockEvents (*processor, 512, 512);
+    ASSERT_GE (events.size(), 2u);
+    EXPECT_EQ (events[0], (Event { 0, false, 36, 0 }));
+    EXPECT_EQ (events[1], (Event { 0, true, 36, 114 }));
+    EXPECT_EQ (processor->getPlayingStep(), 0);
+}
+
+TEST (HostSync, NoUsablePositionFallsBackToTheInternalClock)
+{
+    auto withoutPosition = [] (auto configure)
+    {
+        auto processor = runningProcessor();
+        activateEveryStep (*processor);
+        test::setParameter (*processor, "sequencerSync", 1.0f);
+        test::setParameter (*processor, "sequencerBpm", 60.0f);
+        FakePlayHead playHead;
+        configure (playHead);
+        return noteOnPositions (clockEvents (*processor, 24001, 512, &playHead));
+    };
+
+    const std::vector<int> internalAt60 { 0, 12000, 24000 };
+    EXPECT_EQ (withoutPosition ([] (FakePlayHead& p) { p.hasPosition = false; }), internalAt60);
+    EXPECT_EQ (withoutPosition ([] (FakePlayHead& p) { p.ppq.reset(); p.bpm.reset(); }), internalAt60);
+    // A host tempo without a position still sets the tempo.
+    EXPECT_EQ (withoutPosition ([] (FakePlayHead& p) { p.ppq.reset(); p.bpm = 120.0; }), (std::vector<int> { 0, 6000, 12000, 18000, 24000 }));
+    // Host tempi are clamped to 20..400 BPM.
+    EXPECT_EQ (withoutPosition ([] (FakePlayHead& p) { p.ppq.reset(); p.bpm = 1.0; }), (std::vector<int> { 0 }));
+
+    auto processor = runningProcessor();
+    test::setParameter (*processor, "sequencerSync", 1.0f);
+    EXPECT_EQ (noteOnPositions (clockEvents (*processor, 6001, 512)), (std::vector<int> { 0 }));  // no play head at all
+}
+
+TEST (ParameterLocks, AStepsLocksGovernTheWholeBlockItStartsIn)
+{
+    auto processor = runningProcessor();
+    processor->setStepLock (1, Slot::cutoff, 2000.0f);
+    processor->setStepLock (1, Slot::masterCutoff, 900.0f);
+    processor->setStepLock (1, Slot::output, -20.0f);
+    processor->setStepLock (2, Slot::osc1Wave, 3.6f);
+    processor->setStepLock (3, Slot::cutoff, std::numeric_limits<float>::infinity());
+
+    auto effectiveCutoffDuringBlock = [&] (int blockSize)
+    {
+        juce::AudioBuffer<float> audio (2, blockSize);
+        juce::MidiBuffer midi;
+        processor->processBlock (audio, midi);
+        return processor->getEffectiveParameterValue (Slot::cutoff, "cutoff");
+    };
+
+    EXPECT_FLOAT_EQ (effectiveCutoffDuringBlock (5000), 650.0f);   // step 0 has no locks
+    EXPECT_FLOAT_EQ (effectiveCutoffDuringBlock (1001), 2000.0f);  // step 1 starts at 6000, inside this block
+    EXPECT_FLOAT_EQ (processor->getEffectiveParameterValue (Slot::masterCutoff, "masterCutoff"), 900.0f);
+    EXPECT_FLOAT_EQ (processor->getEffectiveParameterValue (Slot::output, "output"), -20.0f);
+    EXPECT_FLOAT_EQ (processor->parameters.getRawParameterValue ("cutoff")->load(), 650.0f);  // the parameter itself is untouched
+
+    effectiveCutoffDuringBlock (6000);  // step 2: no cutoff lock, a wave lock
+    EXPECT_FLOAT_EQ (processor->getEffectiveParameterValue (Slot::cutoff, "cutoff"), 650.0f);
+    EXPECT_EQ (juce::roundToInt (processor->getEffectiveParameterValue (Slot::osc1Wave, "osc1Wave")), 4);
+
+    effectiveCutoffDuringBlock (6000);  // step 3: an infinite value is no lock
+    EXPECT_FLOAT_EQ (processor->getEffectiveParameterValue (Slot::cutoff, "cutoff"), 650.0f);
+
+    test::setParameter (*processor, "sequencerRun", 0.0f);
+    effectiveCutoffDuringBlock (16);
+    for (auto lock : processor->activeLocks)
+        EXPECT_TRUE (std::isnan (lock));
+}
+
+TEST (ParameterLocks, ALockedOutputLevelIsHeard)
+{
+    auto level = [] (float outputLock)
+    {
+        auto processor = runningProcessor();
+        processor->setStepLock (0, Slot::output, outputLock);
+        const auto result = test::render (*processor, 4800, 480);
+        return test::rms (result.audio, 0, 480, 3000);
+    };
+
+    const auto quiet = level (-24.0f);
+    const auto loud = level (0.0f);
+    EXPECT_GT (loud / quiet, 8.0);
+}
+
+TEST (ParameterLocks, OutOfRangeLocksAreHeldToTheParameterRange)
+{
+    KorvaneAudioProcessor processor;
+    processor.activeLocks[Slot::drive] = -300.0f;
+    processor.activeLocks[Slot::delayFeedback] = 7.0f;
+    processor.activeLocks[Slot::glide] = 1.0e30f;
+    EXPECT_FLOAT_EQ (processor.getEffectiveParameterValue (Slot::drive, "drive"), 0.0f);
+    EXPECT_FLOAT_EQ (processor.getEffectiveParameterValue (Slot::delayFeedback, "delayFeedback"), 0.92f);
+    EXPECT_FLOAT_EQ (processor.getEffectiveParameterValue (Slot::glide, "glide"), 500.0f);
+}

@@ -1,0 +1,467 @@
+#include "RenderHelpers.h"
+#include "engine/FilterSettings.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using test::TimedMidi;
+
+namespace
+{
+    juce::MidiMessage on (int note, int channel = 1)   { return juce::MidiMessage::noteOn (channel, note, (juce::uint8) 100); }
+    juce::MidiMessage off (int note, int channel = 1)  { return juce::MidiMessage::noteOff (channel, note); }
+
+    void send (KorvaneAudioProcessor& processor, const juce::MidiMessage& message, int samplesAfter = 64)
+    {
+        test::render (processor, samplesAfter, samplesAfter, { { 0, message } });
+    }
+
+    int voiceWithNote (const KorvaneAudioProcessor& processor, int note)
+    {
+        for (int i = 0; i < KorvaneAudioProcessor::numVoices; ++i)
+            if (processor.voices[(size_t) i].active && processor.voices[(size_t) i].note == note)
+                return i;
+
+        return -1;
+    }
+
+    // A plain patch for measuring: sine oscillators, no sub, open filter, no sends.
+    void setMeasuringPatch (KorvaneAudioProcessor& processor)
+    {
+        for (auto [id, value] : std::initializer_list<std::pair<const char*, float>> {
+                 { "osc1Wave", 3 }, { "osc2Wave", 3 }, { "osc2Tune", 0 }, { "osc2Fine", 0 }, { "sub", 0 },
+                 { "cutoff", 12000 }, { "filterEnvAmount", 0 }, { "resonance", 0 }, { "drive", 0 },
+                 { "sustain", 1 }, { "attack", 1 }, { "reverbMix", 0 }, { "delaySend", 0 }, { "chorusSend", 0 },
+                 { "masterCutoff", 20000 }, { "masterResonance", 0 }, { "output", -24 }, { "glide", 0 } })
+            test::setParameter (processor, id, value);
+    }
+}
+
+TEST (Voices, NinthNoteStealsTheOldestVoice)
+{
+    auto processor = test::makeProcessor();
+
+    for (int n = 0; n < 8; ++n)
+        send (*processor, on (60 + n));
+
+    send (*processor, on (80));
+    EXPECT_EQ (voiceWithNote (*processor, 80), 0);
+    EXPECT_EQ (voiceWithNote (*processor, 60), -1);
+
+    send (*processor, on (81));
+    EXPECT_EQ (voiceWithNote (*processor, 81), 1);
+}
+
+TEST (Voices, AReleasingVoiceIsBusyWhileAFreeOneExists)
+{
+    auto processor = test::makeProcessor();
+    send (*processor, on (60));
+    send (*processor, off (60));
+    ASSERT_TRUE (processor->voices[0].active);
+    ASSERT_FALSE (processor->voices[0].gate);
+
+    send (*processor, on (62));
+    EXPECT_EQ (voiceWithNote (*processor, 62), 1);
+    EXPECT_EQ (processor->voices[0].note, 60);
+}
+
+TEST (Voices, RestruckHeldNoteReusesItsVoiceAndRestartsTheEnvelopes)
+{
+    auto processor = test::makeProcessor();
+    send (*processor, on (60), 4800);
+    auto probe = processor->voices[0].ampEnvelope;  // a copy: the voice keeps its state
+    const auto levelBefore = probe.getNextSample();
+    ASSERT_GT (levelBefore, 0.3f);
+
+    juce::AudioBuffer<float> audio (2, 1);
+    juce::MidiBuffer midi;
+    midi.addEvent (on (60), 0);
+    processor->processBlock (audio, midi);
+
+    EXPECT_EQ (voiceWithNote (*processor, 60), 0);
+    EXPECT_FALSE (processor->voices[1].active);
+    // One sample of attack from zero: far below where the envelope was.
+    probe = processor->voices[0].ampEnvelope;
+    EXPECT_LT (probe.getNextSample(), 0.01f);
+    // The pitch had arrived, so there is nothing to glide.
+    EXPECT_FALSE (processor->voices[0].frequency.isSmoothing());
+}
+
+TEST (Voices, ChannelsAreNotDistinguished)
+{
+    auto channel1 = test::makeProcessor();
+    auto channel10 = test::makeProcessor();
+    const auto a = test::render (*channel1, 4096, 512, { { 0, on (57, 1) }, { 2000, off (57, 1) } });
+    const auto b = test::render (*channel10, 4096, 512, { { 0, on (57, 10) }, { 2000, off (57, 10) } });
+
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_EQ (a.audio.getSample (0, i), b.audio.getSample (0, i)) << i;
+}
+
+TEST (Voices, AllNotesOffRingsOutAndAllSoundOffSilencesAtOnce)
+{
+    auto processor = test::makeProcessor();
+    send (*processor, on (60));
+    send (*processor, on (64));
+    send (*processor, juce::MidiMessage::controllerEvent (3, 123, 0));
+    EXPECT_EQ (processor->heldNotes[0].load() | processor->heldNotes[1].load(), 0u);
+    EXPECT_TRUE (processor->voices[0].active);
+    EXPECT_FALSE (processor->voices[0].gate);
+
+    auto other = test::makeProcessor();
+    setMeasuringPatch (*other);
+    test::setParameter (*other, "masterCutoff", 20000);
+    send (*other, on (60), 4800);
+
+    // All sound off at sample 100: the voice contributes nothing from the next sample on.
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 120, 0), 100);
+    other->processBlock (audio, midi);
+
+    for (const auto& voice : other->voices)
+        EXPECT_FALSE (voice.active);
+
+    EXPECT_GT (test::rms (audio, 0, 0, 100), 1e-3);
+    EXPECT_LT (test::rms (audio, 0, 120, 392), 1e-4);  // only the master filter's last echo before that
+}
+
+TEST (Voices, OtherMessagesAndUnknownNoteOffsChangeNothing)
+{
+    auto processor = test::makeProcessor();
+    send (*processor, on (60));
+    send (*processor, off (61));
+    send (*processor, juce::MidiMessage::controllerEvent (1, 64, 127));
+    send (*processor, juce::MidiMessage::pitchWheel (1, 0));
+    send (*processor, juce::MidiMessage::programChange (1, 5));
+    EXPECT_TRUE (processor->voices[0].gate);
+    EXPECT_EQ (processor->heldNotes[0].load(), noteBit (60));
+
+    send (*processor, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 0));  // velocity 0 is a note-off
+    EXPECT_FALSE (processor->voices[0].gate);
+    EXPECT_EQ (processor->heldNotes[0].load(), 0u);
+}
+
+TEST (Glide, AStolenVoiceSlidesOverExactlyTheGlideTime)
+{
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        auto processor = test::makeProcessor (rate);
+        send (*processor, on (60));
+
+        for (int n = 1; n < 8; ++n)
+            send (*processor, on (60 + n));
+
+        // All voices busy: the ninth note takes voice 0, which plays note 60.
+        juce::AudioBuffer<float> audio (2, 1);
+        juce::MidiBuffer midi;
+        midi.addEvent (on (72), 0);
+        processor->processBlock (audio, midi);
+
+        auto& frequency = processor->voices[0].frequency;
+        const auto rampLength = (int) std::floor (0.045 * rate);
+        const auto target = 440.0 * std::pow (2.0, 3.0 / 12.0);
+
+        // One sample has been rendered; take the rest of the ramp by hand.
+        double value = 0.0;
+        int steps = 1;
+
+        while (frequency.isSmoothing())
+        {
+            value = frequency.getNextValue();
+            ++steps;
+        }
+
+        EXPECT_EQ (steps, rampLength) << rate;
+        EXPECT_DOUBLE_EQ (value, target);
+    }
+
+    // The first sample of the slide starts just above 261.63 Hz.
+    auto processor = test::makeProcessor();
+
+    for (int n = 0; n < 8; ++n)
+        send (*processor, on (60 + n));
+
+    processor->startVoice (72, 1.0f);
+    EXPECT_NEAR (processor->voices[0].frequency.getCurrentValue(), 261.6256, 1e-3);
+    EXPECT_TRUE (processor->voices[0].frequency.isSmoothing());
+}
+
+TEST (Glide, AFreeVoiceStartsAtItsPitch)
+{
+    auto processor = test::makeProcessor();
+    send (*processor, on (60));
+    send (*processor, on (72));
+    EXPECT_FALSE (processor->voices[1].frequency.isSmoothing());
+    EXPECT_DOUBLE_EQ (processor->voices[1].frequency.getCurrentValue(), 523.2511306011972);
+}
+
+TEST (Glide, ChangingTheGlideTimeEndsARunningGlide)
+{
+    auto processor = test::makeProcessor();
+
+    for (int n = 0; n < 8; ++n)
+        send (*processor, on (60 + n));
+
+    processor->startVoice (48, 1.0f);
+    ASSERT_TRUE (processor->voices[0].frequency.isSmoothing());
+
+    test::setParameter (*processor, "glide", 45.000001f);  // snaps to the same value
+    processor->updateVoiceParameters();
+    EXPECT_TRUE (processor->voices[0].frequency.isSmoothing());
+
+    test::setParameter (*processor, "glide", 100.0f);
+    processor->updateVoiceParameters();
+    EXPECT_FALSE (processor->voices[0].frequency.isSmoothing());
+    EXPECT_NEAR (processor->voices[0].frequency.getCurrentValue(), 130.8128, 1e-3);
+}
+
+TEST (Oscillators, WaveFormulasInSinglePrecision)
+{
+    KorvaneAudioProcessor processor;  // 44100 Hz until prepared
+    const auto sr = 44100.0;
+
+    auto blep = [] (float t, float dt)
+    {
+        if (t < dt)         { const auto u = t / dt; return 2.0f * u - u * u - 1.0f; }
+        if (t > 1.0f - dt)  { const auto u = (t - 1.0f) / dt; return u * u + 2.0f * u + 1.0f; }
+        return 0.0f;
+    };
+
+    struct Case { int wave; double phase; double frequency; };
+    const Case cases[] {
+        { 0, 0.0, 440.0 }, { 0, 0.995, 440.0 }, { 0, 0.3, 1000.0 }, { -3, 0.3, 1000.0 },
+        { 1, 0.0, 440.0 }, { 1, 0.49, 880.0 }, { 1, 0.995, 440.0 },
+        { 2, 0.0, 440.0 }, { 2, 0.25, 440.0 },
+        { 3, 0.1, 440.0 }, { 7, 0.1, 440.0 },
+        { 0, 0.2, 1.0e6 }, { 1, 0.2, -50.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "wave " << c.wave << " phase " << c.phase << " f " << c.frequency);
+        auto dtDouble = c.frequency / sr;
+        dtDouble = dtDouble < 0.0 ? 0.0 : std::min (dtDouble, 0.49);
+        const auto dt = (float) dtDouble;
+        auto expectedPhase = c.phase + (double) dt;
+        expectedPhase -= std::floor (expectedPhase);
+        const auto t = (float) expectedPhase;
+
+        float expected = 0.0f;
+
+        if (c.wave == 1)
+        {
+            auto t2 = t + 0.5f;
+            t2 = t2 >= 1.0f ? t2 - 1.0f : t2;
+            expected = (t < 0.5f ? 1.0f : -1.0f) + blep (t, dt) - blep (t2, dt);
+        }
+        else if (c.wave == 2)  expected = 1.0f - 4.0f * std::abs (t - 0.5f);
+        else if (c.wave >= 3)  expected = std::sin (2.0f * juce::MathConstants<float>::pi * t);
+        else                   expected = 2.0f * t - 1.0f - blep (t, dt);
+
+        double phase = c.phase;
+        EXPECT_FLOAT_EQ (processor.renderOscillator (phase, c.wave, c.frequency), expected);
+        EXPECT_DOUBLE_EQ (phase, expectedPhase);
+    }
+
+    // A fresh triangle's first sample: the phase moves before the sample is taken.
+    double phase = 0.0;
+    const auto dt = (float) (440.0 / sr);
+    EXPECT_FLOAT_EQ (processor.renderOscillator (phase, 2, 440.0), 1.0f - 4.0f * std::abs (dt - 0.5f));
+
+    // Above 0.49 of the rate the phase advances 0.49 of a cycle per sample, no more.
+    phase = 0.0;
+    processor.renderOscillator (phase, 0, 440.0 * std::pow (2.0, (127 + 24 - 69) / 12.0));
+    EXPECT_DOUBLE_EQ (phase, (double) 0.49f);
+}
+
+TEST (Oscillators, SampleOscillatorLoopsAndFollowsPitch)
+{
+    KorvaneAudioProcessor processor;
+    processor.currentSampleRate = 48000.0;
+
+    double position = 5.0;
+    EXPECT_EQ (processor.renderSampleOscillator (position, nullptr, 261.63), 0.0f);
+    EXPECT_EQ (position, 5.0);
+
+    KorvaneAudioProcessor::SampleData twoFrames;
+    twoFrames.buffer.setSize (1, 2);
+    twoFrames.buffer.setSample (0, 0, 0.0f);
+    twoFrames.buffer.setSample (0, 1, 1.0f);
+    twoFrames.sampleRate = 48000.0;
+
+    // Half a frame per sample: 0 → 1 on the way up, 1 → 0 across the loop point.
+    const auto halfSpeed = 261.6255653005986 * 0.5;
+    position = 0.0;
+    const float expected[] { 0.0f, 0.5f, 1.0f, 0.5f, 0.0f, 0.5f };
+
+    for (auto value : expected)
+        EXPECT_FLOAT_EQ (processor.renderSampleOscillator (position, &twoFrames, halfSpeed), value);
+
+    KorvaneAudioProcessor::SampleData ramp;
+    ramp.buffer.setSize (1, 1000);
+
+    for (int i = 0; i < 1000; ++i)
+        ramp.buffer.setSample (0, i, (float) i / 1000.0f);
+
+    ramp.sampleRate = 48000.0;
+
+    struct Case { int note; double framesPerSample; };
+
+    for (const auto& c : { Case { 60, 1.0 }, Case { 72, 2.0 }, Case { 48, 0.5 } })
+    {
+        position = 0.0;
+        processor.renderSampleOscillator (position, &ramp, 440.0 * std::pow (2.0, (c.note - 69) / 12.0));
+        EXPECT_NEAR (position, c.framesPerSample, 1e-12) << c.note;
+    }
+
+    KorvaneAudioProcessor::SampleData oneFrame;
+    oneFrame.buffer.setSize (1, 1);
+    position = 0.0;
+    EXPECT_EQ (processor.renderSampleOscillator (position, &oneFrame, 261.63), 0.0f);
+
+    // Positions far outside the sample wrap into it.
+    position = 1000.0 * 7 + 3.0;
+    EXPECT_FLOAT_EQ (processor.renderSampleOscillator (position, &ramp, 261.6255653005986), 0.003f);
+    position = -2.0;
+    EXPECT_FLOAT_EQ (processor.renderSampleOscillator (position, &ramp, 261.6255653005986), 0.998f);
+}
+
+TEST (Sound, NoteHasItsPitch)
+{
+    for (auto [note, hz] : { std::pair { 69, 440.0 }, { 57, 220.0 }, { 81, 880.0 } })
+    {
+        auto processor = test::makeProcessor (48000.0);
+        setMeasuringPatch (*processor);
+        const auto result = test::render (*processor, 48000, 512, { { 0, on (note) } });
+        EXPECT_NEAR (test::zeroCrossingFrequency (result.audio, 4800, 38400, 48000.0), hz, hz * 0.002) << note;
+    }
+}
+
+TEST (Sound, VoiceCountNormalisesTheSum)
+{
+    auto level = [] (std::vector<int> notesToPlay)
+    {
+        auto processor = test::makeProcessor (48000.0);
+        setMeasuringPatch (*processor);
+        test::setParameter (*processor, "output", -24.0f);
+        std::vector<TimedMidi> events;
+
+        for (auto n : notesToPlay)
+            events.push_back ({ 0, on (n) });
+
+        const auto result = test::render (*processor, 24000, 512, events);
+        return test::rms (result.audio, 0, 4800, 19200);
+    };
+
+    // Four unrelated sines add in power (×2 in RMS) and are scaled by 1/sqrt(4).
+    const auto one = level ({ 60 });
+    const auto four = level ({ 60, 67, 73, 78 });
+    EXPECT_NEAR (four / one, 1.0, 0.05);
+
+    // "output" scales the voice sum: -24 dB against -18 dB is a factor of two in level.
+    auto processor = test::makeProcessor (48000.0);
+    setMeasuringPatch (*processor);
+    test::setParameter (*processor, "output", -18.0f);
+    const auto louder = test::rms (test::render (*processor, 24000, 512, { { 0, on (60) } }).audio, 0, 4800, 19200);
+    EXPECT_NEAR (louder / one, std::pow (10.0, 6.0 / 20.0), 0.03);
+}
+
+TEST (Sound, ExtremeSettingsStayFiniteAndInsideTheUnitRange)
+{
+    struct Case { const char* name; std::vector<std::pair<const char*, float>> settings; };
+    const Case cases[] {
+        { "hot drive and resonance", { { "drive", 24 }, { "resonance", 1 }, { "output", 6 }, { "masterResonance", 1 } } },
+        { "cutoff floor, amount -72", { { "cutoff", 40 }, { "filterEnvAmount", -72 }, { "masterCutoff", 40 } } },
+        { "cutoff ceiling, amount +72", { { "cutoff", 12000 }, { "filterEnvAmount", 72 }, { "resonance", 1 }, { "drive", 24 }, { "output", 6 } } },
+        { "long tails", { { "reverbSize", 20 }, { "delayFeedback", 0.92f }, { "delaySend", 1 }, { "reverbMix", 1 }, { "chorusSend", 1 }, { "output", 6 } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (double rate : { 44100.0, 96000.0 })
+        {
+            auto processor = test::makeProcessor (rate);
+
+            for (auto [id, value] : c.settings)
+                test::setParameter (*processor, id, value);
+
+            std::vector<TimedMidi> events;
+
+            for (int n = 0; n < 8; ++n)
+                events.push_back ({ 0, on (24 + n * 12 % 96) });
+
+            for (int n = 0; n < 8; ++n)
+                events.push_back ({ 20000, off (24 + n * 12 % 96) });
+
+            const auto result = test::render (*processor, 40000, 512, events);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < result.audio.getNumSamples(); ++i)
+                {
+                    const auto x = result.audio.getSample (ch, i);
+                    ASSERT_TRUE (std::isfinite (x) && std::abs (x) < 1.0f) << c.name << " at " << i;
+                }
+        }
+    }
+}
+
+TEST (FilterSettings, ArithmeticOfCutoffResonanceAndDrive)
+{
+    EXPECT_NEAR (filterResonance (0.5f), 0.6507f, 1e-4f);
+    EXPECT_NEAR (filterResonance (0.28f), 0.4542f, 1e-4f);
+    EXPECT_NEAR (filterResonance (0.05f), 0.156f, 1e-3f);
+    EXPECT_EQ (filterResonance (2.0f), 1.0f);
+    EXPECT_EQ (filterResonance (-1.0f), 0.0f);
+
+    EXPECT_FLOAT_EQ (voiceFilterDrive (7.0f), 1.39375f);
+    EXPECT_FLOAT_EQ (voiceFilterDrive (0.0f), 1.0f);
+    EXPECT_FLOAT_EQ (voiceFilterDrive (24.0f), 2.35f);
+    EXPECT_NEAR (juce::Decibels::decibelsToGain (7.0f), 2.2387f, 1e-4f);
+    EXPECT_NEAR (juce::Decibels::decibelsToGain (-24.0f), 0.0631f, 1e-4f);
+
+    struct Case { double cutoff, rate; float expected; };
+    const Case cases[] {
+        { 40.0 * std::pow (2.0, -6.0), 44100.0, 20.0f },
+        { 12000.0 * 64.0, 44100.0, 19845.0f },
+        { 12000.0 * 64.0, 48000.0, 21600.0f },
+        { 20000.0, 32000.0, 14400.0f },
+        { 650.0, 48000.0, 650.0f },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ (clampCutoff (c.cutoff, c.rate), c.expected) << c.cutoff << " at " << c.rate;
+}
+
+TEST (Envelopes, SustainZeroEndsAReleasedVoiceAtTheNextBlock)
+{
+    auto processor = test::makeProcessor (48000.0, 256);
+    test::setParameter (*processor, "sustain", 0.0f);
+    test::setParameter (*processor, "decay", 2000.0f);
+    test::setParameter (*processor, "release", 2000.0f);
+    test::render (*processor, 256, 256, { { 0, on (60) } });
+    test::render (*processor, 256, 256, { { 100, off (60) } });
+    EXPECT_TRUE (processor->voices[0].active);  // released within this block: still fading
+
+    test::render (*processor, 256, 256);
+    EXPECT_FALSE (processor->voices[0].active);
+    EXPECT_EQ (processor->voices[0].note, -1);
+}
+
+TEST (Envelopes, RaisedSustainCatchesAVoiceInItsDecay)
+{
+    auto processor = test::makeProcessor (48000.0, 256);
+    test::setParameter (*processor, "sustain", 0.2f);
+    test::setParameter (*processor, "decay", 2000.0f);
+    test::render (*processor, 2048, 256, { { 0, on (60) } });
+
+    auto& envelope = processor->voices[0].ampEnvelope;
+    auto probe = envelope;  // copies: the processor's own envelope keeps its state
+    const auto levelInDecay = probe.getNextSample();
+    ASSERT_GT (levelInDecay, 0.9f);
+
+    test::setParameter (*processor, "sustain", 0.99f);
+    test::render (*processor, 256, 256);
+    probe = envelope;
+    EXPECT_FLOAT_EQ (probe.getNextSample(), 0.99f);
+}
