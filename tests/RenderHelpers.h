@@ -61,8 +61,9 @@ namespace tarnwick::test
         if (mono)
         {
             auto layout = processor->getBusesLayout();
-            layout.getMainOutputChannelSet() = juce::AudioChannelSet::mono();
-            processor->setBusesLayout (layout);
+            layout.getChannelSet (false, 0) = juce::AudioChannelSet::mono();
+            [[maybe_unused]] const auto accepted = processor->setBusesLayout (layout);
+            jassert (accepted);
         }
 
         processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
