@@ -8,7 +8,8 @@ add_executable(TarnwickTests
     tests/PatternTests.cpp
     tests/VoiceEngineTests.cpp
     tests/SequencerTests.cpp
-    tests/SendEffectsTests.cpp)
+    tests/SendEffectsTests.cpp
+    tests/SavedStateTests.cpp)
 
 target_link_libraries(TarnwickTests PRIVATE Tarnwick GTest::gtest juce::juce_recommended_warning_flags)
 target_include_directories(TarnwickTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")

@@ -1,0 +1,418 @@
+#include "RenderHelpers.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+using namespace tarnwick;
+using test::notes;
+
+namespace
+{
+    struct Snapshot
+    {
+        std::vector<float> parameterValues;
+        std::vector<bool> active;
+        std::vector<std::vector<int>> chords;
+        std::vector<std::vector<float>> locks;
+        juce::String sampleName;
+
+        bool operator== (const Snapshot& other) const
+        {
+            auto sameLocks = [] (const std::vector<float>& a, const std::vector<float>& b)
+            {
+                for (size_t i = 0; i < a.size(); ++i)
+                    if (! (a[i] == b[i] || (std::isnan (a[i]) && std::isnan (b[i]))))
+                        return false;
+
+                return a.size() == b.size();
+            };
+
+            for (size_t s = 0; s < locks.size(); ++s)
+                if (! sameLocks (locks[s], other.locks[s]))
+                    return false;
+
+            return parameterValues == other.parameterValues && active == other.active
+                && chords == other.chords && sampleName == other.sampleName;
+        }
+    };
+
+    Snapshot snapshot (const KorvaneAudioProcessor& processor)
+    {
+        Snapshot s;
+
+        for (auto* parameter : processor.getParameters())
+            s.parameterValues.push_back (parameter->getValue());
+
+        for (int step = 0; step < numSteps; ++step)
+        {
+            s.active.push_back (processor.isStepActive (step));
+            s.chords.push_back (notes (processor.getStepNotes (step)));
+            std::vector<float> stepLocks;
+
+            for (int slot = 0; slot < numLockSlots; ++slot)
+                stepLocks.push_back (processor.getStepLock (step, slot));
+
+            s.locks.push_back (stepLocks);
+        }
+
+        s.sampleName = processor.getSampleDisplayName();
+        return s;
+    }
+
+    juce::MemoryBlock stateOf (KorvaneAudioProcessor& processor)
+    {
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        return block;
+    }
+
+    juce::MemoryBlock wrap (const juce::String& xmlText)
+    {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xmlText), block);
+        return block;
+    }
+
+    void restore (KorvaneAudioProcessor& processor, const juce::MemoryBlock& block)
+    {
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+    }
+
+    float value (const KorvaneAudioProcessor& processor, const char* id)
+    {
+        return processor.parameters.getRawParameterValue (id)->load();
+    }
+
+    // Writes a small audio file with the framework's writer.
+    juce::File writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double rate, int bits = 32)
+    {
+        file.deleteFile();
+        juce::AudioBuffer<float> audio ((int) channels.size(), (int) channels[0].size());
+
+        for (size_t c = 0; c < channels.size(); ++c)
+            for (size_t i = 0; i < channels[c].size(); ++i)
+                audio.setSample ((int) c, (int) i, channels[c][i]);
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate,
+                                                                              (unsigned) channels.size(), bits, {}, 0));
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        return file;
+    }
+
+    class TempFolder
+    {
+    public:
+        TempFolder() { folder.createDirectory(); }
+        ~TempFolder() { folder.deleteRecursively(); }
+        juce::File operator/ (const char* name) const { return folder.getChildFile (name); }
+
+        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tarnwick-test", "");
+    };
+
+    std::vector<float> sampleFrames (const KorvaneAudioProcessor& processor)
+    {
+        const auto sample = processor.sampleData.load();
+
+        if (sample == nullptr)
+            return {};
+
+        const auto* data = sample->buffer.getReadPointer (0);
+        return { data, data + sample->buffer.getNumSamples() };
+    }
+}
+
+TEST (SavedState, RichPatternSurvivesARoundTrip)
+{
+    TempFolder temp;
+    const auto wav = writeWav (temp / "Pad loop.wav", { { 0.1f, 0.2f, 0.3f } }, 44100.0);
+
+    KorvaneAudioProcessor source;
+    source.clearSequence();
+    for (auto n : { 36, 40, 43, 47, 50, 54, 57, 127 }) source.setStepNote (0, n, true);
+    source.setStepActive (0, true);
+    source.setStepNote (3, 0, true);  // inactive step holding notes
+    source.setStepNote (3, 64, true);
+    source.setStepLock (3, Slot::osc1Wave, 4.0f);
+    source.setStepLock (3, Slot::cutoff, 1234.5678f);
+    source.setStepLock (15, Slot::chorusDepth, 0.0f);
+    source.setStepLock (15, Slot::output, -23.9f);
+    source.setStepActive (9, true);
+    test::setParameter (source, "cutoff", 3000.0f);
+    test::setParameter (source, "sequencerLength", 11.0f);
+    ASSERT_TRUE (source.loadSample (wav));
+
+    KorvaneAudioProcessor copy;
+    restore (copy, stateOf (source));
+    EXPECT_EQ (snapshot (copy), snapshot (source));
+    EXPECT_EQ (copy.getSampleDisplayName(), "PAD LOOP");
+    EXPECT_EQ (sampleFrames (copy), sampleFrames (source));
+    EXPECT_EQ (copy.getPatternLength(), 11);
+
+    // The document itself: version, sample path, and the pattern as the last child.
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (stateOf (source).getData(), (int) stateOf (source).getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getIntAttribute ("korvaneStateVersion"), 12);
+    EXPECT_EQ (xml->getStringAttribute ("sampleFilePath"), wav.getFullPathName());
+    const auto* sequencer = xml->getChildElement (xml->getNumChildElements() - 1);
+    ASSERT_TRUE (sequencer->hasTagName ("SEQUENCER"));
+    ASSERT_EQ (sequencer->getNumChildElements(), 16);
+    const auto* step0 = sequencer->getChildElement (0);
+    EXPECT_EQ (step0->getStringAttribute ("notes"), "36,40,43,47,50,54,57,127");
+    EXPECT_EQ (step0->getIntAttribute ("note"), 36);
+    const auto* step3 = sequencer->getChildElement (3);
+    EXPECT_EQ (step3->getStringAttribute ("active"), "0");
+    EXPECT_TRUE (step3->hasAttribute ("osc1Wave"));
+    EXPECT_FALSE (step3->hasAttribute ("osc2Wave"));
+    EXPECT_EQ (sequencer->getChildElement (5)->getStringAttribute ("notes"), "");
+}
+
+TEST (SavedState, OldReverbValuesAreMigratedToSeconds)
+{
+    struct Case { const char* versionAttribute; const char* stored; float parameter; float lock; };
+    const Case cases[] {
+        { "korvaneStateVersion=\"5\"", "0.5", 5.375f, 20.0f },
+        { "", "0.5", 5.375f, 20.0f },
+        { "korvaneStateVersion=\"5\"", "-3", 0.5f, 20.0f },
+        { "korvaneStateVersion=\"12\"", "0.5", 0.5f, 1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        KorvaneAudioProcessor processor;
+        const auto text = juce::String ("<PARAMETERS ") + c.versionAttribute + "><PARAM id=\"reverbSize\" value=\"" + c.stored
+                        + "\"/><SEQUENCER><STEP index=\"2\" active=\"1\" notes=\"40\" reverbSize=\"1.0\"/></SEQUENCER></PARAMETERS>";
+        restore (processor, wrap (text));
+        EXPECT_NEAR (value (processor, "reverbSize"), c.parameter, 0.051f) << text;  // the parameter snaps to 0.1 s
+        EXPECT_FLOAT_EQ (processor.getStepLock (2, Slot::reverbSize), c.lock) << text;
+    }
+}
+
+TEST (SavedState, StepReaderCases)
+{
+    struct Case { const char* step; int index; bool active; std::vector<int> chord; };
+    const Case cases[] {
+        { "<STEP index=\"1\" notes=\"60,abc,200,64\"/>", 1, false, { 0, 60, 64 } },
+        { "<STEP index=\"2\" active=\"1\" notes=\"\"/>", 2, true, { 36 } },
+        { "<STEP index=\"3\" note=\"48\"/>", 3, false, { 48 } },
+        { "<STEP index=\"4\"/>", 4, false, { 36 } },
+        { "<STEP index=\"5\" notes=\" 61,+62,-5,63x,1,2,3,4,5,6,7\"/>", 5, false, { 1, 2, 3, 4, 5, 61, 62, 63 } },
+        { "<STEP index=\"6\" notes=\"99999999999999999999,70\"/>", 6, false, { 70 } },
+        { "<STEP index=\"7\" active=\"1\" notes=\"70,70,71\"/>", 7, true, { 70, 71 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        KorvaneAudioProcessor processor;
+        restore (processor, wrap (juce::String ("<PARAMETERS korvaneStateVersion=\"12\"><SEQUENCER>") + c.step + "</SEQUENCER></PARAMETERS>"));
+        EXPECT_EQ (processor.isStepActive (c.index), c.active) << c.step;
+        EXPECT_EQ (notes (processor.getStepNotes (c.index)), c.chord) << c.step;
+
+        for (int other = 0; other < numSteps; ++other)
+        {
+            if (other != c.index)
+            {
+                EXPECT_FALSE (processor.isStepActive (other) || processor.getStepNoteCount (other) > 0) << c.step;
+            }
+        }
+    }
+
+    // A missing index means the position; indices outside 0..15 are skipped.
+    KorvaneAudioProcessor processor;
+    restore (processor, wrap ("<PARAMETERS korvaneStateVersion=\"12\"><SEQUENCER><STEP active=\"1\" notes=\"50\"/>"
+                              "<STEP active=\"1\" notes=\"51\"/><STEP index=\"16\" active=\"1\"/><STEP index=\"-1\" active=\"1\"/>"
+                              "<STEP active=\"1\" notes=\"52\" cutoff=\"nan\" drive=\"3.5\" bogus=\"1\"/></SEQUENCER></PARAMETERS>"));
+    EXPECT_EQ (notes (processor.getStepNotes (0)), std::vector<int> { 50 });
+    EXPECT_EQ (notes (processor.getStepNotes (1)), std::vector<int> { 51 });
+    EXPECT_EQ (notes (processor.getStepNotes (4)), std::vector<int> { 52 });
+    EXPECT_FALSE (processor.hasStepLock (4, Slot::cutoff));
+    EXPECT_FLOAT_EQ (processor.getStepLock (4, Slot::drive), 3.5f);
+    EXPECT_EQ (processor.getStepLockCount (4), 1);
+}
+
+TEST (SavedState, ADocumentWithoutAPatternLeavesThePatternAlone)
+{
+    KorvaneAudioProcessor processor;
+    processor.setStepNote (6, 77, true);
+    const auto before = snapshot (processor);
+    restore (processor, wrap ("<PARAMETERS korvaneStateVersion=\"12\"><PARAM id=\"cutoff\" value=\"5000\"/></PARAMETERS>"));
+    EXPECT_NEAR (value (processor, "cutoff"), 5000.0f, 0.01f);
+    EXPECT_EQ (snapshot (processor).chords, before.chords);
+}
+
+TEST (SavedState, ForeignTruncatedOrHostileDataChangesNothing)
+{
+    TempFolder temp;
+    const auto wav = writeWav (temp / "keep.wav", { { 0.1f, 0.2f } }, 44100.0);
+
+    KorvaneAudioProcessor processor;
+    processor.setStepNote (2, 70, true);
+    processor.setStepLock (2, Slot::cutoff, 999.0f);
+    test::setParameter (processor, "drive", 13.0f);
+    ASSERT_TRUE (processor.loadSample (wav));
+    const auto before = snapshot (processor);
+    const auto valid = stateOf (processor);
+
+    std::vector<juce::MemoryBlock> hostile;
+    hostile.push_back (juce::MemoryBlock (valid.getData(), valid.getSize() / 2));  // truncated
+    hostile.push_back (juce::MemoryBlock (valid.getData(), 9));
+    hostile.push_back (wrap ("<OTHERPLUGIN><PARAM id=\"drive\" value=\"1\"/></OTHERPLUGIN>"));
+    hostile.push_back (juce::MemoryBlock ("not a state at all", 18));
+    juce::Random random (42);
+
+    for (int i = 0; i < 20; ++i)
+    {
+        juce::MemoryBlock noise ((size_t) random.nextInt (2000) + 1);
+        random.fillBitsRandomly (noise.getData(), noise.getSize());
+        hostile.push_back (noise);
+    }
+
+    const auto deep = "<PARAMETERS>" + juce::String::repeatedString ("<a>", 100000);
+    hostile.push_back (wrap (juce::String ("<PARAMETERS/>")));  // placeholder replaced below
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt (0);
+        out << deep;
+        out.writeByte (0);
+        juce::MemoryBlock block (out.getData(), out.getDataSize());
+        static_cast<juce::uint32*> (block.getData())[1] = (juce::uint32) (block.getSize() - 9);
+        hostile.back() = block;
+    }
+
+    for (const auto& block : hostile)
+    {
+        restore (processor, block);
+        ASSERT_EQ (snapshot (processor), before) << block.getSize();
+    }
+
+    processor.setStateInformation (nullptr, 1000);
+    processor.setStateInformation (valid.getData(), -5);
+    EXPECT_EQ (snapshot (processor), before);
+}
+
+TEST (SavedState, HostileValuesNeverReachTheEngine)
+{
+    KorvaneAudioProcessor processor;
+    const auto hugeNotes = juce::String::repeatedString ("60,", 200000);
+
+    restore (processor, wrap ("<PARAMETERS korvaneStateVersion=\"12\"><PARAM id=\"cutoff\" value=\"nan\"/>"
+                              "<PARAM id=\"drive\" value=\"inf\"/><PARAM id=\"output\" value=\"-1e308\"/>"
+                              "<SEQUENCER><STEP index=\"0\" active=\"1\" notes=\"" + hugeNotes + "\" sustain=\"1e30\" output=\"1e38\" glide=\"-inf\"/></SEQUENCER></PARAMETERS>"));
+
+    EXPECT_TRUE (std::isfinite (value (processor, "cutoff")));
+    EXPECT_TRUE (std::isfinite (value (processor, "drive")));
+    EXPECT_EQ (notes (processor.getStepNotes (0)), (std::vector<int> { 0, 60 }));  // the empty last piece reads as 0
+
+    processor.setRateAndBufferSizeDetails (48000.0, 512);
+    processor.prepareToPlay (48000.0, 512);
+    test::setParameter (processor, "sequencerRun", 1.0f);
+    const auto result = test::render (processor, 48000, 512, { { 0, juce::MidiMessage::noteOn (1, 60, 1.0f) } });
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < result.audio.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (result.audio.getSample (c, i)) && std::abs (result.audio.getSample (c, i)) < 1.0f) << i;
+}
+
+TEST (SampleImport, LoadsMixesAndLimits)
+{
+    TempFolder temp;
+
+    struct Case { const char* name; std::vector<std::vector<float>> channels; std::vector<float> expected; };
+    const Case cases[] {
+        { "opposite.wav", { { 0.8f, 0.5f }, { -0.8f, 0.5f } }, { 0.0f, 0.5f } },
+        { "equal.wav", { { 0.8f, 0.8f }, { 0.8f, 0.8f } }, { 0.8f, 0.8f } },
+        { "hot.wav", { { 2.0f, -1.0f, 0.5f } }, { 1.0f, -0.5f, 0.25f } },
+        { "quiet.wav", { { 0.3f, -0.1f } }, { 0.3f, -0.1f } },
+        { "two frames.wav", { { 0.25f, -0.25f } }, { 0.25f, -0.25f } },
+        { "six.wav", { { 0.2f, 0.2f }, { 0.4f, 0.0f }, { 1.0f, 1.0f }, { 1.0f, 1.0f }, { 1.0f, 1.0f }, { 1.0f, 1.0f } }, { 0.3f, 0.1f } },
+        { "nan.wav", { { 0.5f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() } }, { 0.5f, 0.0f, 0.0f } },
+    };
+
+    for (const auto& c : cases)
+    {
+        KorvaneAudioProcessor processor;
+        const auto file = writeWav (temp / c.name, c.channels, 22050.0);
+        ASSERT_TRUE (processor.loadSample (file)) << c.name;
+        const auto frames = sampleFrames (processor);
+        ASSERT_EQ (frames.size(), c.expected.size()) << c.name;
+
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_NEAR (frames[i], c.expected[i], 1e-6f) << c.name << " frame " << i;
+
+        EXPECT_DOUBLE_EQ (processor.sampleData.load()->sampleRate, 22050.0);
+    }
+}
+
+TEST (SampleImport, RefusalsKeepThePreviousSample)
+{
+    TempFolder temp;
+    KorvaneAudioProcessor processor;
+    const auto good = writeWav (temp / "good.wav", { { 0.1f, 0.2f } }, 44100.0);
+    ASSERT_TRUE (processor.loadSample (good));
+    const auto kept = processor.sampleData.load();
+
+    const auto text = temp / "notes.wav";
+    text.replaceWithText ("this is not audio");
+    const auto oneFrame = writeWav (temp / "one.wav", { { 0.5f } }, 44100.0);
+
+    // A plain header that claims two billion frames per second and far more audio than
+    // the file holds.
+    auto bogus = temp / "bogus.wav";
+    {
+        juce::MemoryOutputStream out;
+        out.write ("RIFF", 4); out.writeInt (0x7fffffff); out.write ("WAVEfmt ", 8);
+        out.writeInt (16); out.writeShort (1); out.writeShort (1); out.writeInt (2000000000);
+        out.writeInt (2000000000); out.writeShort (2); out.writeShort (16);
+        out.write ("data", 4); out.writeInt (0x7ffffff0); out.writeInt (0x12345678);
+        bogus.replaceWithData (out.getData(), out.getDataSize());
+    }
+
+    for (const auto& file : { text, oneFrame, bogus, temp / "missing.wav", temp.folder, juce::File() })
+    {
+        EXPECT_FALSE (processor.loadSample (file)) << file.getFullPathName();
+        EXPECT_EQ (processor.sampleData.load(), kept);
+        EXPECT_EQ (processor.getSampleDisplayName(), "GOOD");
+    }
+}
+
+TEST (SampleImport, ReadsAtMost120Seconds)
+{
+    TempFolder temp;
+    KorvaneAudioProcessor processor;
+    const auto file = writeWav (temp / "long.wav", { std::vector<float> (130 * 100, 0.1f) }, 100.0, 16);
+    ASSERT_TRUE (processor.loadSample (file));
+    EXPECT_EQ (sampleFrames (processor).size(), 12000u);
+}
+
+TEST (SampleImport, DisplayNames)
+{
+    KorvaneAudioProcessor processor;
+    EXPECT_EQ (processor.getSampleDisplayName(), "NO SAMPLE");
+
+    // The name comes from the path alone: a dot in a folder name is no extension.
+    {
+        const juce::ScopedLock lock (processor.sampleLock);
+        processor.sampleFilePath = "/home/user/takes.v2/Loop";
+    }
+    EXPECT_EQ (processor.getSampleDisplayName(), "LOOP");
+
+    TempFolder temp;
+    const auto cases = { std::pair { temp / "Pad loop.wav", juce::String ("PAD LOOP") },
+                         std::pair { temp / "a.b.wav", juce::String ("A.B") } };
+
+    for (const auto& [file, name] : cases)
+    {
+        writeWav (file, { { 0.1f, 0.2f } }, 44100.0);
+        ASSERT_TRUE (processor.loadSample (file)) << file.getFullPathName();
+        EXPECT_EQ (processor.getSampleDisplayName(), name);
+    }
+
+    // Restoring a state whose sample is gone leaves no sample.
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    (temp / "a.b.wav").deleteFile();
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (processor.getSampleDisplayName(), "NO SAMPLE");
+    EXPECT_EQ (processor.sampleData.load(), nullptr);
+}
