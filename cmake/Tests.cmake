@@ -31,3 +31,12 @@ add_test(NAME StandaloneSmoke
     COMMAND "${TARNWICK_XVFB_RUN}" -a bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone_smoke.sh"
             "$<TARGET_FILE:Tarnwick_Standalone>")
 set_tests_properties(StandaloneSmoke PROPERTIES TIMEOUT 120)
+
+# processBlock must never touch the heap; this binary stands in for the C allocator to check.
+add_executable(TarnwickRealtimeTests
+    tests/TestMain.cpp
+    tests/AllocationCounter.cpp
+    tests/RealtimeSafetyTests.cpp)
+target_link_libraries(TarnwickRealtimeTests PRIVATE Tarnwick GTest::gtest juce::juce_recommended_warning_flags)
+target_include_directories(TarnwickRealtimeTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+gtest_discover_tests(TarnwickRealtimeTests DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,141 @@
+#include "AllocationCounter.h"
+#include "RenderHelpers.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+using namespace tarnwick;
+
+namespace
+{
+    constexpr int maximumBlock = 512;
+
+    juce::File writeLoop (const juce::File& file)
+    {
+        juce::AudioBuffer<float> audio (2, 4410);
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            audio.setSample (0, i, std::sin ((float) i * 0.05f));
+            audio.setSample (1, i, std::sin ((float) i * 0.07f));
+        }
+
+        juce::WavAudioFormat wav;
+        file.deleteFile();
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 2, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        return file;
+    }
+
+    // Runs blocks of every size from 1 to the prepared maximum, with chords that steal
+    // voices, and returns the heap calls made inside processBlock.
+    long heapCallsWhileProcessing (KorvaneAudioProcessor& processor, test::FakePlayHead* playHead)
+    {
+        juce::AudioBuffer<float> audio (2, maximumBlock);
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        processor.setPlayHead (playHead);
+        juce::Random random (1);
+        long calls = 0;
+
+        for (int round = 0; round < 3; ++round)
+        {
+            for (int size = 1; size <= maximumBlock; ++size)
+            {
+                audio.setSize (2, size, false, false, true);
+                midi.clear();
+
+                if (size % 7 == 0)
+                    for (int n = 0; n < 5; ++n)
+                        midi.addEvent (juce::MidiMessage::noteOn (1 + n, 36 + random.nextInt (60), 1.0f), random.nextInt (size));
+
+                if (size % 11 == 0)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, 36 + random.nextInt (60)), size - 1);
+
+                if (size % 97 == 0)
+                    midi.addEvent (juce::MidiMessage::controllerEvent (1, 123, 0), 0);
+
+                test::startCountingAllocations();
+                processor.processBlock (audio, midi);
+                calls += test::stopCountingAllocations();
+
+                if (playHead != nullptr)
+                    *playHead->ppq += size * 120.0 / (60.0 * 48000.0);
+            }
+        }
+
+        processor.setPlayHead (nullptr);
+        return calls;
+    }
+
+    std::unique_ptr<KorvaneAudioProcessor> busyProcessor()
+    {
+        auto processor = test::makeProcessor (48000.0, maximumBlock);
+
+        for (auto [id, value] : std::initializer_list<std::pair<const char*, float>> {
+                 { "sequencerRun", 1 }, { "sequencerBpm", 240 }, { "reverbMix", 1 }, { "delaySend", 1 }, { "chorusSend", 1 } })
+            test::setParameter (*processor, id, value);
+
+        // Chords and locks on every step.
+        for (int step = 0; step < numSteps; ++step)
+        {
+            for (int n = 0; n < maxStepNotes; ++n)
+                processor->setStepNote (step, 40 + step + n * 3, true);
+
+            processor->setStepActive (step, true);
+
+            for (int slot = 0; slot < numLockSlots; slot += 3)
+                processor->setStepLock (step, slot, processor->getEffectiveParameterValue (slot, lockParameterIds[(size_t) slot]));
+
+            processor->setStepLock (step, Slot::osc1Wave, (float) (step % 5));
+            processor->setStepLock (step, Slot::osc2Wave, 4.0f);
+        }
+
+        return processor;
+    }
+}
+
+TEST (RealtimeSafety, TheCounterSeesHeapCalls)
+{
+    test::startCountingAllocations();
+    auto vector = std::make_unique<std::vector<int>> (100);
+    juce::AudioBuffer<float> buffer (2, 64);
+    vector.reset();
+    EXPECT_GE (test::stopCountingAllocations(), 4);
+}
+
+TEST (RealtimeSafety, ProcessBlockNeverTouchesTheHeap)
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tarnwick-rt-loop.wav");
+    writeLoop (file);
+
+    {
+        auto processor = busyProcessor();
+        ASSERT_TRUE (processor->loadSample (file));
+        EXPECT_EQ (heapCallsWhileProcessing (*processor, nullptr), 0);
+    }
+
+    {
+        auto processor = busyProcessor();
+        ASSERT_TRUE (processor->loadSample (file));
+        test::setParameter (*processor, "sequencerSync", 1.0f);
+        test::FakePlayHead playHead;
+        playHead.ppq = 3.3;
+        EXPECT_EQ (heapCallsWhileProcessing (*processor, &playHead), 0);
+    }
+
+    file.deleteFile();
+}
+
+TEST (RealtimeSafety, ABlockLargerThanPreparedStillWorks)
+{
+    auto processor = busyProcessor();
+    juce::AudioBuffer<float> audio (2, maximumBlock * 5);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 1000);
+    processor->processBlock (audio, midi);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (audio.getSample (c, i)) && std::abs (audio.getSample (c, i)) < 1.0f);
+}
