@@ -9,7 +9,8 @@ add_executable(TarnwickTests
     tests/VoiceEngineTests.cpp
     tests/SequencerTests.cpp
     tests/SendEffectsTests.cpp
-    tests/SavedStateTests.cpp)
+    tests/SavedStateTests.cpp
+    tests/SoakTests.cpp)
 
 target_link_libraries(TarnwickTests PRIVATE Tarnwick GTest::gtest juce::juce_recommended_warning_flags)
 target_include_directories(TarnwickTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
