@@ -5,3 +5,17 @@ if(TARNWICK_SANITIZERS)
     add_compile_options(-fsanitize=${TARNWICK_SANITIZERS} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${TARNWICK_SANITIZERS})
 endif()
+
+# libFuzzer targets for the saved-state reader and the sample importer. They need clang;
+# all code is instrumented for coverage, AddressSanitizer and UndefinedBehaviorSanitizer.
+option(TARNWICK_BUILD_FUZZERS "Build the libFuzzer targets (clang only)" OFF)
+
+if(TARNWICK_BUILD_FUZZERS)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+        add_link_options(-fsanitize=address,undefined)
+    else()
+        message(WARNING "The fuzz targets need clang (configure with CC=clang CXX=clang++); they are left out")
+        set(TARNWICK_BUILD_FUZZERS OFF)
+    endif()
+endif()

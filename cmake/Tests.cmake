@@ -10,10 +10,14 @@ add_executable(TarnwickTests
     tests/SequencerTests.cpp
     tests/SendEffectsTests.cpp
     tests/SavedStateTests.cpp
-    tests/SoakTests.cpp)
+    tests/SoakTests.cpp
+    tests/ConcurrencyStressTests.cpp
+    tests/FuzzCorpusTests.cpp
+    tests/fuzz/FuzzTargets.cpp)
 
 target_link_libraries(TarnwickTests PRIVATE Tarnwick GTest::gtest juce::juce_recommended_warning_flags)
 target_include_directories(TarnwickTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+target_compile_definitions(TarnwickTests PRIVATE TARNWICK_FUZZ_CORPUS="${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/corpus")
 gtest_discover_tests(TarnwickTests DISCOVERY_TIMEOUT 60)
 
 # A minimal LV2 host loads the freshly built bundle by its URI and runs it.
@@ -34,10 +38,13 @@ add_test(NAME StandaloneSmoke
 set_tests_properties(StandaloneSmoke PROPERTIES TIMEOUT 120)
 
 # processBlock must never touch the heap; this binary stands in for the C allocator to check.
-add_executable(TarnwickRealtimeTests
-    tests/TestMain.cpp
-    tests/AllocationCounter.cpp
-    tests/RealtimeSafetyTests.cpp)
-target_link_libraries(TarnwickRealtimeTests PRIVATE Tarnwick GTest::gtest juce::juce_recommended_warning_flags)
-target_include_directories(TarnwickRealtimeTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
-gtest_discover_tests(TarnwickRealtimeTests DISCOVERY_TIMEOUT 60)
+# Address and thread sanitizers replace the allocator themselves, so the check is left out there.
+if(NOT TARNWICK_SANITIZERS MATCHES "address|thread|memory")
+    add_executable(TarnwickRealtimeTests
+        tests/TestMain.cpp
+        tests/AllocationCounter.cpp
+        tests/RealtimeSafetyTests.cpp)
+    target_link_libraries(TarnwickRealtimeTests PRIVATE Tarnwick GTest::gtest juce::juce_recommended_warning_flags)
+    target_include_directories(TarnwickRealtimeTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    gtest_discover_tests(TarnwickRealtimeTests DISCOVERY_TIMEOUT 60)
+endif()

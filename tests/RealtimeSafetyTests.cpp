@@ -1,8 +1,8 @@
 #include "AllocationCounter.h"
 #include "RenderHelpers.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
-#include <juce_audio_formats/juce_audio_formats.h>
 
 using namespace tarnwick;
 
@@ -12,19 +12,7 @@ namespace
 
     juce::File writeLoop (const juce::File& file)
     {
-        juce::AudioBuffer<float> audio (2, 4410);
-
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-        {
-            audio.setSample (0, i, std::sin ((float) i * 0.05f));
-            audio.setSample (1, i, std::sin ((float) i * 0.07f));
-        }
-
-        juce::WavAudioFormat wav;
-        file.deleteFile();
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 2, 24, {}, 0));
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-        return file;
+        return test::writeAudioFile (file, test::sineLoop (2, 4410, 0.05f), 44100.0);
     }
 
     // Runs blocks of every size from 1 to the prepared maximum, with chords that steal

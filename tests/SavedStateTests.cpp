@@ -1,4 +1,5 @@
 #include "RenderHelpers.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -83,32 +84,19 @@ namespace
         return processor.parameters.getRawParameterValue (id)->load();
     }
 
-    // Writes a small audio file with the framework's writer.
+    // Writes a small WAV file (32 bits: floating point) with the framework's writer.
     juce::File writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double rate, int bits = 32)
     {
-        file.deleteFile();
         juce::AudioBuffer<float> audio ((int) channels.size(), (int) channels[0].size());
 
         for (size_t c = 0; c < channels.size(); ++c)
             for (size_t i = 0; i < channels[c].size(); ++i)
                 audio.setSample ((int) c, (int) i, channels[c][i]);
 
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate,
-                                                                              (unsigned) channels.size(), bits, {}, 0));
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-        return file;
+        return test::writeAudioFile (file, audio, rate, bits);
     }
 
-    class TempFolder
-    {
-    public:
-        TempFolder() { folder.createDirectory(); }
-        ~TempFolder() { folder.deleteRecursively(); }
-        juce::File operator/ (const char* name) const { return folder.getChildFile (name); }
-
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tarnwick-test", "");
-    };
+    using test::TempFolder;
 
     std::vector<float> sampleFrames (const KorvaneAudioProcessor& processor)
     {

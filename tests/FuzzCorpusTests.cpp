@@ -1,0 +1,122 @@
+// Replays the fuzzers' corpus (seeds and every input a fuzzer once tripped over) through
+// the same entry points the fuzzers use.
+#include "fuzz/FuzzTargets.h"
+#include "RenderHelpers.h"
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    juce::Array<juce::File> corpus (const char* target)
+    {
+        const auto folder = juce::File (TARNWICK_FUZZ_CORPUS).getChildFile (target);
+        auto files = folder.findChildFiles (juce::File::findFiles, false);
+        files.sort();
+        return files;
+    }
+
+    template <typename Run>
+    void replay (const char* target, Run&& run)
+    {
+        const auto files = corpus (target);
+        ASSERT_GT (files.size(), 3) << "no corpus for " << target;
+
+        for (const auto& file : files)
+        {
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (file.loadFileAsData (bytes));
+            run (file, static_cast<const std::uint8_t*> (bytes.getData()), bytes.getSize());
+        }
+    }
+}
+
+TEST (FuzzCorpus, SavedStatesReplay)
+{
+    replay ("state", [] (const juce::File& file, const std::uint8_t* data, std::size_t size)
+    {
+        EXPECT_EQ (tarnwick::fuzz::runSavedState (data, size), "") << file.getFileName();
+    });
+}
+
+TEST (FuzzCorpus, AudioFilesReplay)
+{
+    replay ("sample", [] (const juce::File& file, const std::uint8_t* data, std::size_t size)
+    {
+        int loaded = 0;
+        EXPECT_EQ (tarnwick::fuzz::runSampleImport (data, size, &loaded), "") << file.getFileName();
+
+        // Seeds named valid-* are real files: each must load under its own extension.
+        if (file.getFileName().startsWith ("valid-"))
+            EXPECT_GE (loaded, 1) << file.getFileName();
+    });
+}
+
+// Writes the seed files. Run by hand after a format change:
+//   TarnwickTests --gtest_also_run_disabled_tests --gtest_filter=FuzzCorpus.DISABLED_WriteSeeds
+TEST (FuzzCorpus, DISABLED_WriteSeeds)
+{
+    using namespace tarnwick;
+    const auto root = juce::File (TARNWICK_FUZZ_CORPUS);
+
+    auto writeState = [&root] (const char* name, const juce::MemoryBlock& block)
+    {
+        root.getChildFile ("state").createDirectory();
+        ASSERT_TRUE (root.getChildFile ("state").getChildFile (name).replaceWithData (block.getData(), block.getSize()));
+    };
+
+    auto wrap = [] (const juce::String& xml)
+    {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), block);
+        return block;
+    };
+
+    {
+        KorvaneAudioProcessor processor;
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        writeState ("valid-default", block);
+    }
+    {
+        KorvaneAudioProcessor processor;
+        processor.clearSequence();
+
+        for (auto note : { 36, 40, 43, 47, 50, 54, 57, 127 })
+            processor.setStepNote (0, note, true);
+
+        processor.setStepActive (0, true);
+        processor.setStepNote (3, 0, true);
+        processor.setStepLock (3, Slot::osc1Wave, 4.0f);
+        processor.setStepLock (3, Slot::cutoff, 1234.5f);
+        processor.setStepLock (15, Slot::output, -23.9f);
+        processor.setStepActive (9, true);
+        processor.setPatternLength (11);
+        test::setParameter (processor, "reverbSize", 12.0f);
+        test::setParameter (processor, "drive", 24.0f);
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        writeState ("valid-rich-pattern", block);
+    }
+
+    writeState ("valid-old-version", wrap ("<PARAMETERS korvaneStateVersion=\"5\" sampleFilePath=\"/nonexistent/loop.wav\">"
+                                           "<PARAM id=\"reverbSize\" value=\"0.5\"/><PARAM id=\"cutoff\" value=\"800\"/>"
+                                           "<SEQUENCER><STEP index=\"2\" active=\"1\" notes=\"40,44,47\" reverbSize=\"1.0\"/>"
+                                           "<STEP index=\"7\" note=\"48\"/></SEQUENCER></PARAMETERS>"));
+    writeState ("valid-params-only", wrap ("<PARAMETERS korvaneStateVersion=\"12\"><PARAM id=\"cutoff\" value=\"5000\"/></PARAMETERS>"));
+
+    auto writeSample = [&root] (const char* name, const juce::AudioBuffer<float>& audio, double rate, int bits)
+    {
+        root.getChildFile ("sample").createDirectory();
+        const auto file = test::writeAudioFile (root.getChildFile ("sample").getChildFile (name), audio, rate, bits);
+        ASSERT_TRUE (file.getSize() > 0) << name;
+    };
+
+    // Tiny files, so that the fuzzer mutates headers rather than audio.
+    writeSample ("valid-mono16.wav", test::sineLoop (1, 16, 0.4f), 44100.0, 16);
+    writeSample ("valid-stereo24.wav", test::sineLoop (2, 12, 0.3f), 48000.0, 24);
+    writeSample ("valid-float32.wav", test::sineLoop (1, 8, 0.5f), 22050.0, 32);
+    writeSample ("valid-stereo16.aiff", test::sineLoop (2, 10, 0.2f), 44100.0, 16);
+    writeSample ("valid-mono16.flac", test::sineLoop (1, 32, 0.1f), 44100.0, 16);
+    writeSample ("valid-mono.ogg", test::sineLoop (1, 64, 0.1f), 44100.0, 16);
+}

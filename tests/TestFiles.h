@@ -1,0 +1,52 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace tarnwick::test
+{
+    // Writes audio with the framework's own writer for the file's extension
+    // (.wav, .aif/.aiff, .flac or .ogg).
+    inline juce::File writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits = 24)
+    {
+        file.deleteFile();
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+
+        if (auto* format = formats.findFormatForFileExtension (file.getFileExtension()))
+        {
+            auto stream = std::make_unique<juce::FileOutputStream> (file);
+            const std::unique_ptr<juce::AudioFormatWriter> writer (
+                format->createWriterFor (stream.get(), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
+
+            if (writer != nullptr)
+            {
+                stream.release();  // the writer owns it now
+                writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+            }
+        }
+
+        return file;
+    }
+
+    inline juce::AudioBuffer<float> sineLoop (int numChannels, int numFrames, float radiansPerSample)
+    {
+        juce::AudioBuffer<float> audio (numChannels, numFrames);
+
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < numFrames; ++i)
+                audio.setSample (c, i, std::sin ((float) i * radiansPerSample * (float) (c + 1)));
+
+        return audio;
+    }
+
+    // A folder in the temporary directory, removed with everything in it.
+    class TempFolder
+    {
+    public:
+        TempFolder()  { folder.createDirectory(); }
+        ~TempFolder() { folder.deleteRecursively(); }
+        juce::File operator/ (const char* name) const { return folder.getChildFile (name); }
+
+        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tarnwick-test", "");
+    };
+}

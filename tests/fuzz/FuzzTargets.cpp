@@ -1,0 +1,145 @@
+#include "fuzz/FuzzTargets.h"
+
+#include "engine/PluginProcessor.h"
+
+#include <cmath>
+
+#include <unistd.h>
+
+namespace tarnwick::fuzz
+{
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 128;
+
+    void setParameter (KorvaneAudioProcessor& processor, const char* id, float value)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    // Renders a few blocks with a chord held and checks every sample.
+    std::string renderAndCheck (KorvaneAudioProcessor& processor, int numBlocks)
+    {
+        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor.prepareToPlay (sampleRate, blockSize);
+
+        juce::AudioBuffer<float> audio (2, blockSize);
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            midi.clear();
+
+            if (block == 0)
+                for (auto note : { 36, 60, 64, 67, 127 })
+                    midi.addEvent (juce::MidiMessage::noteOn (1, note, 1.0f), 0);
+
+            processor.processBlock (audio, midi);
+
+            for (int c = 0; c < audio.getNumChannels(); ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    if (const auto x = audio.getSample (c, i); ! std::isfinite (x) || std::abs (x) >= 1.0f)
+                        return "output sample " + std::to_string (x) + " in block " + std::to_string (block);
+        }
+
+        return {};
+    }
+
+    std::string checkPattern (const KorvaneAudioProcessor& processor)
+    {
+        const auto length = processor.getPatternLength();
+
+        if (length < 1 || length > numSteps)
+            return "pattern length " + std::to_string (length);
+
+        for (int step = 0; step < numSteps; ++step)
+            if (const auto count = processor.getStepNoteCount (step); count > maxStepNotes)
+                return "step " + std::to_string (step) + " holds " + std::to_string (count) + " notes";
+
+        return {};
+    }
+
+    // A file of the given extension in a temporary folder of this process, removed at exit.
+    juce::File scratchFile (const char* extension)
+    {
+        struct Folder
+        {
+            Folder()  { folder.createDirectory(); }
+            ~Folder() { folder.deleteRecursively(); }
+
+            const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                          .getChildFile ("tarnwick-fuzz-" + juce::String ((int) ::getpid()));
+        };
+
+        static const Folder scratch;
+        return scratch.folder.getChildFile (juce::String ("input") + extension);
+    }
+}
+
+std::string runSavedState (const std::uint8_t* data, std::size_t size)
+{
+    const auto bytes = (int) std::min<std::size_t> (size, (std::size_t) std::numeric_limits<int>::max());
+
+    KorvaneAudioProcessor processor;
+    processor.setStateInformation (data, bytes);
+
+    if (auto problem = checkPattern (processor); ! problem.empty())
+        return "after restore: " + problem;
+
+    // Whatever was accepted must survive saving and restoring unchanged.
+    juce::MemoryBlock saved, savedAgain;
+    processor.getStateInformation (saved);
+    {
+        KorvaneAudioProcessor copy;
+        copy.setStateInformation (saved.getData(), (int) saved.getSize());
+        copy.getStateInformation (savedAgain);
+    }
+
+    if (saved != savedAgain)
+        return "a saved state does not restore to itself:\n" + saved.toString().toStdString()
+             + "\nversus\n" + savedAgain.toString().toStdString();
+
+    // Play the restored pattern quickly, with the chord on top.
+    setParameter (processor, "sequencerRun", 1.0f);
+    setParameter (processor, "sequencerBpm", 300.0f);
+    return renderAndCheck (processor, 24);
+}
+
+std::string runSampleImport (const std::uint8_t* data, std::size_t size, int* loadedFormats)
+{
+    int loaded = 0;
+
+    for (const auto* extension : { ".wav", ".aiff", ".flac", ".ogg" })
+    {
+        const auto file = scratchFile (extension);
+
+        if (! file.replaceWithData (data, size))
+            return "cannot write the scratch file " + file.getFullPathName().toStdString();
+
+        KorvaneAudioProcessor processor;
+
+        if (processor.loadSample (file))
+        {
+            ++loaded;
+            setParameter (processor, "osc1Wave", 4.0f);
+            setParameter (processor, "osc2Wave", 4.0f);
+
+            if (auto problem = renderAndCheck (processor, 4); ! problem.empty())
+                return std::string ("as ") + extension + ": " + problem;
+        }
+        else if (processor.getSampleDisplayName() != "NO SAMPLE")
+        {
+            return std::string ("as ") + extension + ": a refused file changed the sample name";
+        }
+
+        file.deleteFile();
+    }
+
+    if (loadedFormats != nullptr)
+        *loadedFormats = loaded;
+
+    return {};
+}
+}
