@@ -1,8 +1,8 @@
 // Whole processBlock at 48 kHz, stereo. "rt_factor" is audio seconds rendered per CPU second.
 #include "engine/PluginProcessor.h"
+#include "TestFiles.h"
 
 #include <benchmark/benchmark.h>
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 namespace
@@ -15,7 +15,16 @@ namespace
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 
-    enum class Scene { idle, heldNotes, sequencer, sampleNotes };
+    // The timed call, kept out of line so that a profiler can count just this part
+    // (valgrind --tool=callgrind --toggle-collect='*timedBlock*').
+    [[gnu::noinline]] void timedBlock (KorvaneAudioProcessor& processor, juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
+    {
+        midi.clear();
+        processor.processBlock (audio, midi);
+        benchmark::DoNotOptimize (audio.getReadPointer (0));
+    }
+
+    enum class Scene { idle, heldNotes, sequencer, sampleNotes, silenceAfterChord };
 
     void runScene (benchmark::State& state, Scene scene, int blockSize)
     {
@@ -27,18 +36,19 @@ namespace
         juce::AudioBuffer<float> audio (2, blockSize);
         juce::MidiBuffer midi;
 
+        auto renderSeconds = [&] (double seconds)
+        {
+            for (int i = 0; i < (int) (seconds * sampleRate / blockSize); ++i)
+            {
+                midi.clear();
+                processor.processBlock (audio, midi);
+            }
+        };
+
         if (scene == Scene::sampleNotes)
         {
             const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tarnwick-bench.wav");
-            juce::AudioBuffer<float> loop (1, 44100);
-            for (int i = 0; i < loop.getNumSamples(); ++i)
-                loop.setSample (0, i, std::sin ((float) i * 0.03f));
-            juce::WavAudioFormat wav;
-            file.deleteFile();
-            {
-                std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 1, 24, {}, 0));
-                writer->writeFromAudioSampleBuffer (loop, 0, loop.getNumSamples());
-            }
+            tarnwick::test::writeAudioFile (file, tarnwick::test::sineLoop (1, 44100, 0.03f), 44100.0);
             processor.loadSample (file);
             setParameter (processor, "osc1Wave", 4);
             setParameter (processor, "osc2Wave", 4);
@@ -53,18 +63,33 @@ namespace
             processor.setStepLock (12, 27, 140.0f);
         }
 
-        if (scene == Scene::heldNotes || scene == Scene::sampleNotes)
+        if (scene == Scene::heldNotes || scene == Scene::sampleNotes || scene == Scene::silenceAfterChord)
             for (int n = 0; n < 8; ++n)
                 midi.addEvent (juce::MidiMessage::noteOn (1, 48 + n * 3, 1.0f), 0);
 
         processor.processBlock (audio, midi);
 
-        for (auto _ : state)
+        if (scene == Scene::silenceAfterChord)
         {
+            // A loud chord on the default patch (all three sends fed), released after a
+            // second; the tails then decay for a minute and a half before the timed
+            // silence, which must cost no more than Idle.
+            renderSeconds (1.0);
             midi.clear();
+
+            for (int n = 0; n < 8; ++n)
+                midi.addEvent (juce::MidiMessage::noteOff (1, 48 + n * 3), 0);
+
             processor.processBlock (audio, midi);
-            benchmark::DoNotOptimize (audio.getReadPointer (0));
+            renderSeconds (90.0);
         }
+
+        // One second before timing, so that envelopes and glides have settled and held
+        // notes are measured in their sustain.
+        renderSeconds (1.0);
+
+        for (auto _ : state)
+            timedBlock (processor, audio, midi);
 
         state.counters["rt_factor"] = benchmark::Counter ((double) blockSize / sampleRate * (double) state.iterations(),
                                                           benchmark::Counter::kIsRate);
@@ -76,11 +101,13 @@ static void EightHeldNotes (benchmark::State& s)       { runScene (s, Scene::hel
 static void PatternWithLocks (benchmark::State& s)     { runScene (s, Scene::sequencer, 512); }
 static void EightSampleNotes (benchmark::State& s)     { runScene (s, Scene::sampleNotes, 512); }
 static void EightHeldNotesBlock32 (benchmark::State& s){ runScene (s, Scene::heldNotes, 32); }
+static void SilenceAfterChord (benchmark::State& s)    { runScene (s, Scene::silenceAfterChord, 512); }
 
 BENCHMARK (Idle);
 BENCHMARK (EightHeldNotes);
 BENCHMARK (PatternWithLocks);
 BENCHMARK (EightSampleNotes);
 BENCHMARK (EightHeldNotesBlock32);
+BENCHMARK (SilenceAfterChord);
 
 BENCHMARK_MAIN();

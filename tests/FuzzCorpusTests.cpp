@@ -48,7 +48,9 @@ TEST (FuzzCorpus, AudioFilesReplay)
 
         // Seeds named valid-* are real files: each must load under its own extension.
         if (file.getFileName().startsWith ("valid-"))
+        {
             EXPECT_GE (loaded, 1) << file.getFileName();
+        }
     });
 }
 

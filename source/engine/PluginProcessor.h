@@ -149,6 +149,13 @@ private:
     void publishSample (std::shared_ptr<const SampleData> newSample);
     void processChorus (int numChannels, int numSamples) noexcept;
 
+    // The oscillators' per-sample step, split from the increment it advances by, which
+    // depends only on the frequency and so can be kept while the pitch holds.
+    float oscillatorIncrement (double frequency) const noexcept;
+    static float advanceOscillator (double& phase, int wave, float dt) noexcept;
+    double sampleIncrement (const SampleData* sample, double frequency) const noexcept;
+    static float advanceSampleOscillator (double& position, const SampleData* sample, double increment) noexcept;
+
     // Parameter values held once, so the audio thread never looks an ID up by string.
     std::array<std::atomic<float>*, tarnwick::numLockSlots> lockableValues {};
     std::array<juce::Range<float>, tarnwick::numLockSlots> lockRanges {};

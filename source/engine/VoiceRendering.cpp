@@ -27,14 +27,20 @@ float KorvaneAudioProcessor::polyBlep (float t, float dt) noexcept
     return 0.0f;
 }
 
-float KorvaneAudioProcessor::renderOscillator (double& phase, int wave, double frequency) const noexcept
+float KorvaneAudioProcessor::oscillatorIncrement (double frequency) const noexcept
 {
-    auto dtDouble = frequency / currentSampleRate;
-    dtDouble = dtDouble < 0.0 ? 0.0 : juce::jmin (dtDouble, 0.49);
-    const auto dt = (float) dtDouble;
+    const auto dt = frequency / currentSampleRate;
+    return (float) (dt < 0.0 ? 0.0 : juce::jmin (dt, 0.49));
+}
 
+float KorvaneAudioProcessor::advanceOscillator (double& phase, int wave, float dt) noexcept
+{
+    // The phase stays in [0, 1) and dt is at most 0.49, so one subtraction wraps it.
     phase += (double) dt;
-    phase -= std::floor (phase);
+
+    if (phase >= 1.0)
+        phase -= 1.0;
+
     const auto t = (float) phase;
 
     switch (wave)
@@ -60,7 +66,21 @@ float KorvaneAudioProcessor::renderOscillator (double& phase, int wave, double f
     return 2.0f * t - 1.0f - polyBlep (t, dt);
 }
 
-float KorvaneAudioProcessor::renderSampleOscillator (double& position, const SampleData* sample, double frequency) const noexcept
+float KorvaneAudioProcessor::renderOscillator (double& phase, int wave, double frequency) const noexcept
+{
+    return advanceOscillator (phase, wave, oscillatorIncrement (frequency));
+}
+
+double KorvaneAudioProcessor::sampleIncrement (const SampleData* sample, double frequency) const noexcept
+{
+    if (sample == nullptr)
+        return 0.0;
+
+    const auto ratio = juce::jlimit (0.01, 64.0, frequency / middleC);
+    return (sample->sampleRate / currentSampleRate) * ratio;
+}
+
+float KorvaneAudioProcessor::advanceSampleOscillator (double& position, const SampleData* sample, double increment) noexcept
 {
     if (sample == nullptr)
         return 0.0f;
@@ -90,10 +110,13 @@ float KorvaneAudioProcessor::renderSampleOscillator (double& position, const Sam
     const auto frac = (float) (position - std::floor (position));
     const auto output = a + frac * (b - a);
 
-    const auto ratio = juce::jlimit (0.01, 64.0, frequency / middleC);
-    position += (sample->sampleRate / currentSampleRate) * ratio;
-
+    position += increment;
     return output;
+}
+
+float KorvaneAudioProcessor::renderSampleOscillator (double& position, const SampleData* sample, double frequency) const noexcept
+{
+    return advanceSampleOscillator (position, sample, sampleIncrement (sample, frequency));
 }
 
 void KorvaneAudioProcessor::updateVoiceParameters() noexcept
@@ -164,12 +187,28 @@ void KorvaneAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int 
 
     const auto numChannels = buffer.getNumChannels();
 
+    // What each voice computed last from its pitch and its filter envelope. Both hold still
+    // for most of a note (after the glide, in the sustain), and the same inputs give the
+    // same increments and the same cutoff, so they are worked out again only on a change.
+    struct VoiceStep
+    {
+        double pitch = std::numeric_limits<double>::quiet_NaN();
+        float dt1 = 0.0f, dt2 = 0.0f, dtSub = 0.0f;
+        double sampleStep1 = 0.0, sampleStep2 = 0.0;
+        float filterEnvelope = std::numeric_limits<float>::quiet_NaN();
+    };
+
+    std::array<VoiceStep, numVoices> steps;
+    const auto* sampleRecord = sample.get();
+
     for (int j = 0; j < numSamples; ++j)
     {
         float sum = 0.0f;
 
-        for (auto& voice : voices)
+        for (size_t v = 0; v < voices.size(); ++v)
         {
+            auto& voice = voices[v];
+
             if (! voice.active)
                 continue;
 
@@ -182,22 +221,46 @@ void KorvaneAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int 
                 continue;
             }
 
+            auto& step = steps[v];
             const auto pitch = voice.frequency.getNextValue();
-            const auto f1 = pitch * tuneRatio1;
-            const auto f2 = pitch * tuneRatio2;
 
-            const auto o1 = wave1 == sampleWave ? renderSampleOscillator (voice.osc1SamplePosition, sample.get(), f1)
-                                                : renderOscillator (voice.osc1Phase, wave1, f1);
-            const auto o2 = wave2 == sampleWave ? renderSampleOscillator (voice.osc2SamplePosition, sample.get(), f2)
-                                                : renderOscillator (voice.osc2Phase, wave2, f2);
-            const auto s = renderOscillator (voice.subPhase, squareWave, pitch * 0.5);
+            if (pitch != step.pitch)
+            {
+                step.pitch = pitch;
+                const auto f1 = pitch * tuneRatio1;
+                const auto f2 = pitch * tuneRatio2;
+
+                if (wave1 == sampleWave)
+                    step.sampleStep1 = sampleIncrement (sampleRecord, f1);
+                else
+                    step.dt1 = oscillatorIncrement (f1);
+
+                if (wave2 == sampleWave)
+                    step.sampleStep2 = sampleIncrement (sampleRecord, f2);
+                else
+                    step.dt2 = oscillatorIncrement (f2);
+
+                step.dtSub = oscillatorIncrement (pitch * 0.5);
+            }
+
+            const auto o1 = wave1 == sampleWave ? advanceSampleOscillator (voice.osc1SamplePosition, sampleRecord, step.sampleStep1)
+                                                : advanceOscillator (voice.osc1Phase, wave1, step.dt1);
+            const auto o2 = wave2 == sampleWave ? advanceSampleOscillator (voice.osc2SamplePosition, sampleRecord, step.sampleStep2)
+                                                : advanceOscillator (voice.osc2Phase, wave2, step.dt2);
+            const auto s = advanceOscillator (voice.subPhase, squareWave, step.dtSub);
 
             const auto x = s * subLevel + ((1.0f - mix) * o1 + mix * o2) * oscLevel;
             const auto driven = std::tanh (x * driveGain) / driveSaturation;
 
             const auto fe = voice.filterEnvelope.getNextSample();
-            const auto fc = cutoff * std::exp2 (fe * envelopeAmount / 12.0f);
-            voice.filter.setCutoffFrequencyHz (clampCutoff ((double) fc, sr));
+
+            if (fe != step.filterEnvelope)
+            {
+                step.filterEnvelope = fe;
+                const auto fc = cutoff * std::exp2 (fe * envelopeAmount / 12.0f);
+                voice.filter.setCutoffFrequencyHz (clampCutoff ((double) fc, sr));
+            }
+
             const auto y = voice.filter.processNextSample (driven);
 
             const auto a = voice.ampEnvelope.getNextSample();
