@@ -44,5 +44,13 @@ if [ "$mode" = app ]; then
 fi
 
 cmake --build "$build" -j "$jobs"
-cd "$build"
-ctest --output-on-failure -j "$jobs"
+(cd "$build" && ctest --output-on-failure -j "$jobs")
+
+# The whole suite once more, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# TARNWICK_SANITIZED_RUN=0 leaves this pass out.
+if [ "${TARNWICK_SANITIZED_RUN:-1}" != 0 ]; then
+    sanitized="${TARNWICK_SANITIZED_BUILD_DIR:-$root/build-asan}"
+    cmake -S "$root" -B "$sanitized" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZERS=address,undefined
+    cmake --build "$sanitized" -j "$jobs"
+    (cd "$sanitized" && ctest --output-on-failure -j "$jobs")
+fi

@@ -246,6 +246,8 @@ TEST (SavedState, ForeignTruncatedOrHostileDataChangesNothing)
     hostile.push_back (juce::MemoryBlock (valid.getData(), 9));
     hostile.push_back (wrap ("<OTHERPLUGIN><PARAM id=\"drive\" value=\"1\"/></OTHERPLUGIN>"));
     hostile.push_back (juce::MemoryBlock ("not a state at all", 18));
+    hostile.push_back (valid);
+    static_cast<char*> (hostile.back().getData())[valid.getSize() - 2] = (char) 0xff;  // malformed UTF-8 at the end
     juce::Random random (42);
 
     for (int i = 0; i < 20; ++i)

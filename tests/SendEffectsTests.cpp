@@ -192,6 +192,28 @@ TEST (SendEffects, EveryReturnIsHeardAfterANote)
     }
 }
 
+TEST (SendEffects, AReverbTailEndsInExactSilence)
+{
+    // Without an end, the reverb's rounding residue would circulate near -110 dBFS for ever.
+    for (auto seconds : { 0.5f, 4.5f, 20.0f })
+    {
+        auto processor = test::makeProcessor();
+        test::setParameter (*processor, "reverbMix", 1.0f);
+        test::setParameter (*processor, "reverbSize", seconds);
+        test::setParameter (*processor, "delaySend", 0.0f);
+        test::setParameter (*processor, "release", 5.0f);
+
+        const auto rate = 48000;
+        const auto length = (int) (seconds + 12.0f) * rate;
+        const auto result = test::render (*processor, length, 512, { { 0, juce::MidiMessage::noteOn (1, 48, 1.0f) },
+                                                                    { rate / 2, juce::MidiMessage::noteOff (1, 48) } });
+
+        // Still ringing half a second after the note, silent to the last bit at the end.
+        EXPECT_GT (test::rms (result.audio, 0, rate, rate / 10), 1e-4) << seconds;
+        EXPECT_EQ (result.audio.getMagnitude (length - rate, rate), 0.0f) << seconds;
+    }
+}
+
 TEST (SendEffects, ABlockLargerThanPreparedIsProcessedLikeSmallBlocks)
 {
     auto small = test::makeProcessor (48000.0, 64);

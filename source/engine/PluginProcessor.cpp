@@ -95,6 +95,7 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
 
     reverb.prepare (spec);
     reverb.reset();
+    reverbSilentSamples = 0;
     delayLine.setMaximumDelayInSamples ((int) std::lround (2.0 * sampleRate));
     delayLine.prepare (spec);
     delayLine.reset();

@@ -148,6 +148,7 @@ private:
     void resetVoice (tarnwick::Voice& voice, int maximumBlockSize);
     void publishSample (std::shared_ptr<const SampleData> newSample);
     void processChorus (int numChannels, int numSamples) noexcept;
+    void endDecayedReverbTail (bool inputIsSilent, float reverbSeconds, int numSamples) noexcept;
 
     // The oscillators' per-sample step, split from the increment it advances by, which
     // depends only on the frequency and so can be kept while the pitch holds.
@@ -166,6 +167,7 @@ private:
     std::atomic<float>* lengthValue = nullptr;
 
     int preparedBlockSize = 0;
+    std::int64_t reverbSilentSamples = 0;  // samples since the reverb's input was last non-zero
 
     // Samples replaced on the message thread are kept here until no render pass holds
     // them any more, so the audio thread never frees one.

@@ -40,6 +40,26 @@ void KorvaneAudioProcessor::processChorus (int numChannels, int numSamples) noex
     }
 }
 
+void KorvaneAudioProcessor::endDecayedReverbTail (bool inputIsSilent, float reverbSeconds, int numSamples) noexcept
+{
+    // The framework's reverb never dies away completely: its anti-denormal rounding keeps
+    // a residue circulating at about -110 dBFS for ever, and the soft clip and master
+    // filter then work on that instead of on silence. Once the input has been silent for
+    // the whole reverb time and what comes out has fallen below -80 dBFS, the tail is
+    // over, and the reverb is cleared.
+    constexpr float endOfTail = 1.0e-4f;
+
+    reverbSilentSamples = inputIsSilent ? reverbSilentSamples + numSamples : 0;
+
+    if ((double) reverbSilentSamples < reverbSeconds * currentSampleRate)
+        return;
+
+    const auto peak = reverbSendBuffer.getMagnitude (0, numSamples);
+
+    if (peak > 0.0f && peak < endOfTail)
+        reverb.reset();
+}
+
 void KorvaneAudioProcessor::processSendEffects (juce::AudioBuffer<float>& buffer) noexcept
 {
     const auto numChannels = buffer.getNumChannels();
@@ -64,6 +84,8 @@ void KorvaneAudioProcessor::processSendEffects (juce::AudioBuffer<float>& buffer
         settings.freezeMode = 0.0f;
         reverb.setParameters (settings);
 
+        const auto inputIsSilent = reverbSendBuffer.getMagnitude (0, numSamples) == 0.0f;
+
         if (numChannels <= 2)
         {
             juce::dsp::AudioBlock<float> block (reverbSendBuffer);
@@ -71,6 +93,7 @@ void KorvaneAudioProcessor::processSendEffects (juce::AudioBuffer<float>& buffer
         }
 
         reverbSendBuffer.applyGain (reverbReturn);
+        endDecayedReverbTail (inputIsSilent, time, numSamples);
     }
 
     // Ping-pong delay: in stereo each side's echo feeds the other side's line.

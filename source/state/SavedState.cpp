@@ -55,7 +55,14 @@ namespace
         const auto declaredLength = (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
         const auto textLength = juce::jmin ((size_t) sizeInBytes - 8, declaredLength);
 
-        if (isNestedTooDeeply (static_cast<const char*> (data) + 8, textLength))
+        const auto* text = static_cast<const char*> (data) + 8;
+
+        // The framework's XML reader steps through UTF-8 without bounds checks, so a
+        // malformed sequence at the end of the text would take it past the buffer.
+        if (! juce::CharPointer_UTF8::isValidString (text, (int) textLength))
+            return {};
+
+        if (isNestedTooDeeply (text, textLength))
             return {};
 
         return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);

@@ -110,6 +110,7 @@ std::string runSavedState (const std::uint8_t* data, std::size_t size)
 std::string runSampleImport (const std::uint8_t* data, std::size_t size, int* loadedFormats)
 {
     int loaded = 0;
+    KorvaneAudioProcessor processor;
 
     for (const auto* extension : { ".wav", ".aiff", ".flac", ".ogg" })
     {
@@ -118,7 +119,8 @@ std::string runSampleImport (const std::uint8_t* data, std::size_t size, int* lo
         if (! file.replaceWithData (data, size))
             return "cannot write the scratch file " + file.getFullPathName().toStdString();
 
-        KorvaneAudioProcessor processor;
+        const auto nameBefore = processor.getSampleDisplayName();
+        const auto* sampleBefore = processor.sampleData.load().get();
 
         if (processor.loadSample (file))
         {
@@ -129,9 +131,9 @@ std::string runSampleImport (const std::uint8_t* data, std::size_t size, int* lo
             if (auto problem = renderAndCheck (processor, 4); ! problem.empty())
                 return std::string ("as ") + extension + ": " + problem;
         }
-        else if (processor.getSampleDisplayName() != "NO SAMPLE")
+        else if (processor.getSampleDisplayName() != nameBefore || processor.sampleData.load().get() != sampleBefore)
         {
-            return std::string ("as ") + extension + ": a refused file changed the sample name";
+            return std::string ("as ") + extension + ": a refused file changed the loaded sample";
         }
 
         file.deleteFile();
