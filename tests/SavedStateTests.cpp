@@ -281,6 +281,20 @@ TEST (SavedState, ForeignTruncatedOrHostileDataChangesNothing)
     EXPECT_EQ (snapshot (processor), before);
 }
 
+TEST (SavedState, ARepeatedAttributeCountsOnceAndSavesAsPlayed)
+{
+    KorvaneAudioProcessor processor;
+    restore (processor, wrap ("<PARAMETERS korvaneStateVersion=\"12\"><PARAM id=\"attack\" value=\"40\" value=\"0.65\"/>"
+                              "<SEQUENCER><STEP index=\"3\" active=\"1\" active=\"0\" notes=\"50\"/></SEQUENCER></PARAMETERS>"));
+    EXPECT_FLOAT_EQ (value (processor, "attack"), 40.0f);
+    EXPECT_TRUE (processor.isStepActive (3));
+
+    KorvaneAudioProcessor copy;
+    restore (copy, stateOf (processor));
+    EXPECT_FLOAT_EQ (value (copy, "attack"), 40.0f);
+    EXPECT_TRUE (copy.isStepActive (3));
+}
+
 TEST (SavedState, HostileValuesNeverReachTheEngine)
 {
     KorvaneAudioProcessor processor;

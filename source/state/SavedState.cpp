@@ -68,6 +68,34 @@ namespace
         return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
     }
 
+    // A damaged or hand-edited document can repeat an attribute. Readers take the first
+    // one, but writing the document again would keep the last, so a state saved after
+    // such a restore would not play what was restored; only the first is kept.
+    void dropRepeatedAttributes (juce::XmlElement& element)
+    {
+        juce::StringArray names, values;
+
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+        {
+            if (! names.contains (element.getAttributeName (i)))
+            {
+                names.add (element.getAttributeName (i));
+                values.add (element.getAttributeValue (i));
+            }
+        }
+
+        if (names.size() < element.getNumAttributes())
+        {
+            element.removeAllAttributes();
+
+            for (int i = 0; i < names.size(); ++i)
+                element.setAttribute (names[i], values[i]);
+        }
+
+        for (auto* child : element.getChildIterator())
+            dropRepeatedAttributes (*child);
+    }
+
     // Reverb times were once saved as fractions 0..1.
     float reverbTimeFromFraction (double fraction)
     {
@@ -147,6 +175,8 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
         return;
+
+    dropRepeatedAttributes (*xml);
 
     auto tree = juce::ValueTree::fromXml (*xml);
 

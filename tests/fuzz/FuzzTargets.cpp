@@ -98,8 +98,14 @@ std::string runSavedState (const std::uint8_t* data, std::size_t size)
     }
 
     if (saved != savedAgain)
-        return "a saved state does not restore to itself:\n" + saved.toString().toStdString()
-             + "\nversus\n" + savedAgain.toString().toStdString();
+    {
+        auto text = [] (const juce::MemoryBlock& block)
+        {
+            return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize())->toString().toStdString();
+        };
+
+        return "a saved state does not restore to itself:\n" + text (saved) + "\nversus\n" + text (savedAgain);
+    }
 
     // Play the restored pattern quickly, with the chord on top.
     setParameter (processor, "sequencerRun", 1.0f);
