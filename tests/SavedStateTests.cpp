@@ -389,6 +389,29 @@ TEST (SampleImport, ReadsAtMost120Seconds)
     EXPECT_EQ (sampleFrames (processor).size(), 12000u);
 }
 
+TEST (SampleImport, ACompressedHeaderCannotClaimMoreThanItsBytesCouldHold)
+{
+    TempFolder temp;
+    const auto file = test::writeAudioFile (temp / "tiny.flac", test::sineLoop (1, 32, 0.1f), 44100.0, 16);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    ASSERT_GT (bytes.getSize(), 26u);
+
+    // The stream header's 36-bit sample count (after rate, channels and bit depth) set to its maximum.
+    auto* header = static_cast<juce::uint8*> (bytes.getData());
+    header[21] |= 0x0f;
+
+    for (size_t i = 22; i < 26; ++i)
+        header[i] = 0xff;
+
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    KorvaneAudioProcessor processor;
+    ASSERT_TRUE (processor.loadSample (file));
+    EXPECT_LE (sampleFrames (processor).size(), bytes.getSize() * 4096);
+    EXPECT_GE (sampleFrames (processor).size(), 32u);
+}
+
 TEST (SampleImport, DisplayNames)
 {
     KorvaneAudioProcessor processor;

@@ -10,17 +10,24 @@ namespace
     // since the 120-second limit would otherwise allow an absurd amount of memory.
     constexpr double maximumFileRate = 768000.0;
 
+    // Compressed formats can pack silence very tightly, but a FLAC frame of the largest
+    // block size still needs about 16 bytes, so no real file holds more than a few
+    // thousand frames per byte. The length a header claims is limited by this, so a few
+    // hundred hostile bytes cannot have a gigabyte allocated and filled with zeros.
+    constexpr juce::int64 maximumFramesPerCompressedByte = 4096;
+
     // Uncompressed files cannot hold more frames than their bytes allow, whatever their
     // header claims.
     juce::int64 framesTheFileCanHold (const juce::AudioFormatReader& reader, const juce::File& file)
     {
         const auto formatName = reader.getFormatName();
+        const auto fileSize = file.getSize();
 
         if (formatName != "WAV file" && formatName != "AIFF file")
-            return std::numeric_limits<juce::int64>::max();
+            return fileSize * maximumFramesPerCompressedByte;
 
         const auto bytesPerFrame = std::max<juce::int64> (1, (juce::int64) reader.numChannels * (reader.bitsPerSample / 8));
-        return file.getSize() / bytesPerFrame;
+        return fileSize / bytesPerFrame;
     }
 }
 

@@ -9,8 +9,10 @@
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // The processor's parameter state needs the framework's message system; it lives for the run.
-    static juce::ScopedJuceInitialiser_GUI framework;
+    // The processor's parameter state needs the framework's message system. It lives for
+    // the whole run and is never shut down: the framework's own exit handling would run
+    // its shutdown a second time.
+    [[maybe_unused]] static const auto* framework = new juce::ScopedJuceInitialiser_GUI();
     return 0;
 }
 
