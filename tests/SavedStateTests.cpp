@@ -372,7 +372,21 @@ TEST (SampleImport, RefusalsKeepThePreviousSample)
         bogus.replaceWithData (out.getData(), out.getDataSize());
     }
 
-    for (const auto& file : { text, oneFrame, bogus, temp / "missing.wav", temp.folder, juce::File() })
+    // An AIFF header with frames of zero bits and no sound chunk: the framework's reader
+    // would divide by zero.
+    auto zeroBits = temp / "zero.aiff";
+    {
+        juce::MemoryOutputStream out;
+        out.write ("FORM", 4); out.writeIntBigEndian (4 + 26 + 100); out.write ("AIFF", 4);
+        out.write ("COMM", 4); out.writeIntBigEndian (18); out.writeShortBigEndian (2); out.writeIntBigEndian (100);
+        out.writeShortBigEndian (0);
+        const juce::uint8 rate44100[] { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+        out.write (rate44100, sizeof (rate44100));
+        out.writeRepeatedByte (0, 100);
+        zeroBits.replaceWithData (out.getData(), out.getDataSize());
+    }
+
+    for (const auto& file : { text, oneFrame, bogus, zeroBits, temp / "missing.wav", temp.folder, juce::File() })
     {
         EXPECT_FALSE (processor.loadSample (file)) << file.getFullPathName();
         EXPECT_EQ (processor.sampleData.load(), kept);

@@ -18,12 +18,16 @@ namespace
 
     // Uncompressed files cannot hold more frames than their bytes allow, whatever their
     // header claims.
+    bool isUncompressed (const juce::AudioFormatReader& reader)
+    {
+        return reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file";
+    }
+
     juce::int64 framesTheFileCanHold (const juce::AudioFormatReader& reader, const juce::File& file)
     {
-        const auto formatName = reader.getFormatName();
         const auto fileSize = file.getSize();
 
-        if (formatName != "WAV file" && formatName != "AIFF file")
+        if (! isUncompressed (reader))
             return fileSize * maximumFramesPerCompressedByte;
 
         const auto bytesPerFrame = std::max<juce::int64> (1, (juce::int64) reader.numChannels * (reader.bitsPerSample / 8));
@@ -41,6 +45,11 @@ bool KorvaneAudioProcessor::loadSample (const juce::File& file)
     const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
     if (reader == nullptr)
+        return false;
+
+    // An uncompressed frame smaller than a byte makes the framework's readers divide by
+    // zero; such a file has nothing to read anyway.
+    if (reader->numChannels == 0 || (isUncompressed (*reader) && reader->numChannels * reader->bitsPerSample < 8))
         return false;
 
     const auto rate = reader->sampleRate;
