@@ -43,7 +43,7 @@ void KorvaneAudioProcessor::processChorus (int numChannels, int numSamples) noex
 void KorvaneAudioProcessor::endDecayedReverbTail (bool inputIsSilent, float reverbSeconds, int numSamples) noexcept
 {
     // The framework's reverb never dies away completely: its anti-denormal rounding keeps
-    // a residue circulating at about -110 dBFS for ever, and the soft clip and master
+    // a residue circulating near -100 dBFS for ever, and the soft clip and master
     // filter then work on that instead of on silence. Once the input has been silent for
     // the whole reverb time and what comes out has fallen below -80 dBFS, the tail is
     // over, and the reverb is cleared.
