@@ -1,5 +1,5 @@
 // Whole processBlock at 48 kHz, stereo. "rt_factor" is audio seconds rendered per CPU second.
-#include "engine/PluginProcessor.h"
+#include "RenderHelpers.h"
 #include "TestFiles.h"
 
 #include <benchmark/benchmark.h>
@@ -9,11 +9,7 @@ namespace
 {
     constexpr double sampleRate = 48000.0;
 
-    void setParameter (KorvaneAudioProcessor& processor, const char* id, float value)
-    {
-        auto* parameter = processor.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
+    using tarnwick::test::setParameter;
 
     // The timed call, kept out of line so that a profiler can count just this part
     // (valgrind --tool=callgrind --toggle-collect='*timedBlock*').

@@ -16,13 +16,13 @@ namespace
     // hundred hostile bytes cannot have a gigabyte allocated and filled with zeros.
     constexpr juce::int64 maximumFramesPerCompressedByte = 4096;
 
-    // Uncompressed files cannot hold more frames than their bytes allow, whatever their
-    // header claims.
     bool isUncompressed (const juce::AudioFormatReader& reader)
     {
         return reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file";
     }
 
+    // Uncompressed files cannot hold more frames than their bytes allow, whatever their
+    // header claims; compressed ones are held to the limit above.
     juce::int64 framesTheFileCanHold (const juce::AudioFormatReader& reader, const juce::File& file)
     {
         const auto fileSize = file.getSize();

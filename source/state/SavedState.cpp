@@ -1,5 +1,7 @@
 #include "engine/PluginProcessor.h"
 
+#include <set>
+
 using namespace tarnwick;
 
 namespace
@@ -73,11 +75,12 @@ namespace
     // such a restore would not play what was restored; only the first is kept.
     void dropRepeatedAttributes (juce::XmlElement& element)
     {
+        std::set<juce::String> seen;
         juce::StringArray names, values;
 
         for (int i = 0; i < element.getNumAttributes(); ++i)
         {
-            if (! names.contains (element.getAttributeName (i)))
+            if (seen.insert (element.getAttributeName (i)).second)
             {
                 names.add (element.getAttributeName (i));
                 values.add (element.getAttributeValue (i));

@@ -1,10 +1,9 @@
 #include "fuzz/FuzzTargets.h"
 
-#include "engine/PluginProcessor.h"
+#include "RenderHelpers.h"
+#include "TestFiles.h"
 
 #include <cmath>
-
-#include <unistd.h>
 
 namespace tarnwick::fuzz
 {
@@ -13,11 +12,7 @@ namespace
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 128;
 
-    void setParameter (KorvaneAudioProcessor& processor, const char* id, float value)
-    {
-        auto* parameter = processor.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
+    using test::setParameter;
 
     // Renders a few blocks with a chord held and checks every sample.
     std::string renderAndCheck (KorvaneAudioProcessor& processor, int numBlocks)
@@ -64,16 +59,7 @@ namespace
     // A file of the given extension in a temporary folder of this process, removed at exit.
     juce::File scratchFile (const char* extension)
     {
-        struct Folder
-        {
-            Folder()  { folder.createDirectory(); }
-            ~Folder() { folder.deleteRecursively(); }
-
-            const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                          .getChildFile ("tarnwick-fuzz-" + juce::String ((int) ::getpid()));
-        };
-
-        static const Folder scratch;
+        static const test::TempFolder scratch;
         return scratch.folder.getChildFile (juce::String ("input") + extension);
     }
 }
