@@ -10,6 +10,7 @@ add_executable(TarnwickTests
     tests/SequencerTests.cpp
     tests/SendEffectsTests.cpp
     tests/SavedStateTests.cpp
+    tests/StateTextTests.cpp
     tests/SoakTests.cpp
     tests/ConcurrencyStressTests.cpp
     tests/FuzzCorpusTests.cpp

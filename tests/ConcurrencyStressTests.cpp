@@ -88,7 +88,7 @@ TEST (ConcurrencyStress, EditsRestoresAndSampleLoadsWhileTheAudioThreadRuns)
                 {
                     const auto x = audio.getSample (c, i);
 
-                    if (! std::isfinite (x) || std::abs (x) >= 1.0f)
+                    if (! test::isSoundSample (x))
                         ++report.badSamples;
                     else
                         report.peak = juce::jmax (report.peak, std::abs (x));

@@ -67,13 +67,6 @@ TEST (FuzzCorpus, DISABLED_WriteSeeds)
         ASSERT_TRUE (root.getChildFile ("state").getChildFile (name).replaceWithData (block.getData(), block.getSize()));
     };
 
-    auto wrap = [] (const juce::String& xml)
-    {
-        juce::MemoryBlock block;
-        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), block);
-        return block;
-    };
-
     {
         KorvaneAudioProcessor processor;
         juce::MemoryBlock block;
@@ -101,11 +94,11 @@ TEST (FuzzCorpus, DISABLED_WriteSeeds)
         writeState ("valid-rich-pattern", block);
     }
 
-    writeState ("valid-old-version", wrap ("<PARAMETERS korvaneStateVersion=\"5\" sampleFilePath=\"/nonexistent/loop.wav\">"
+    writeState ("valid-old-version", test::wrapState ("<PARAMETERS korvaneStateVersion=\"5\" sampleFilePath=\"/nonexistent/loop.wav\">"
                                            "<PARAM id=\"reverbSize\" value=\"0.5\"/><PARAM id=\"cutoff\" value=\"800\"/>"
                                            "<SEQUENCER><STEP index=\"2\" active=\"1\" notes=\"40,44,47\" reverbSize=\"1.0\"/>"
                                            "<STEP index=\"7\" note=\"48\"/></SEQUENCER></PARAMETERS>"));
-    writeState ("valid-params-only", wrap ("<PARAMETERS korvaneStateVersion=\"12\"><PARAM id=\"cutoff\" value=\"5000\"/></PARAMETERS>"));
+    writeState ("valid-params-only", test::wrapState ("<PARAMETERS korvaneStateVersion=\"12\"><PARAM id=\"cutoff\" value=\"5000\"/></PARAMETERS>"));
 
     auto writeSample = [&root] (const char* name, const juce::AudioBuffer<float>& audio, double rate, int bits)
     {

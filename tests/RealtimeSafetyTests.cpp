@@ -123,7 +123,5 @@ TEST (RealtimeSafety, ABlockLargerThanPreparedStillWorks)
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 1000);
     processor->processBlock (audio, midi);
 
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            ASSERT_TRUE (std::isfinite (audio.getSample (c, i)) && std::abs (audio.getSample (c, i)) < 1.0f);
+    EXPECT_EQ (test::firstUnsoundSample (audio), "");
 }

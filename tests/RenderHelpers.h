@@ -3,6 +3,7 @@
 #include "engine/PluginProcessor.h"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tarnwick::test
@@ -139,6 +140,47 @@ namespace tarnwick::test
         }
 
         return crossings > 0 ? sampleRate * crossings / (last - first) : 0.0;
+    }
+
+    // Every rendered sample must be a number, and the final soft clip keeps it below full
+    // scale. Returns where the first one that is not lies, or an empty string.
+    inline bool isSoundSample (float x) noexcept  { return std::isfinite (x) && std::abs (x) < 1.0f; }
+
+    inline std::string firstUnsoundSample (const juce::AudioBuffer<float>& audio)
+    {
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                if (const auto x = audio.getSample (c, i); ! isSoundSample (x))
+                    return "channel " + std::to_string (c) + ", sample " + std::to_string (i) + ": " + std::to_string (x);
+
+        return {};
+    }
+
+    // Wraps document text, byte for byte and whether or not it parses, the way the
+    // framework wraps a saved state: a magic number, the text's length, the text, a zero.
+    inline juce::MemoryBlock wrapState (const std::string& text)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size());
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    inline juce::MemoryBlock wrapState (const juce::String& text)  { return wrapState (text.toStdString()); }
+    inline juce::MemoryBlock wrapState (const char* text)          { return wrapState (std::string (text)); }
+
+    inline juce::MemoryBlock stateOf (juce::AudioProcessor& processor)
+    {
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        return block;
+    }
+
+    inline void restoreState (juce::AudioProcessor& processor, const juce::MemoryBlock& block)
+    {
+        processor.setStateInformation (block.getData(), (int) block.getSize());
     }
 
     inline std::vector<int> notes (const juce::BigInteger& set)

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace tarnwick;
 using test::notes;
 
@@ -60,24 +65,10 @@ namespace
         return s;
     }
 
-    juce::MemoryBlock stateOf (KorvaneAudioProcessor& processor)
-    {
-        juce::MemoryBlock block;
-        processor.getStateInformation (block);
-        return block;
-    }
+    using test::stateOf;
+    using test::wrapState;
 
-    juce::MemoryBlock wrap (const juce::String& xmlText)
-    {
-        juce::MemoryBlock block;
-        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xmlText), block);
-        return block;
-    }
-
-    void restore (KorvaneAudioProcessor& processor, const juce::MemoryBlock& block)
-    {
-        processor.setStateInformation (block.getData(), (int) block.getSize());
-    }
+    void restore (KorvaneAudioProcessor& processor, const juce::MemoryBlock& block)  { test::restoreState (processor, block); }
 
     float value (const KorvaneAudioProcessor& processor, const char* id)
     {
@@ -170,7 +161,7 @@ TEST (SavedState, OldReverbValuesAreMigratedToSeconds)
         KorvaneAudioProcessor processor;
         const auto text = juce::String ("<PARAMETERS ") + c.versionAttribute + "><PARAM id=\"reverbSize\" value=\"" + c.stored
                         + "\"/><SEQUENCER><STEP index=\"2\" active=\"1\" notes=\"40\" reverbSize=\"1.0\"/></SEQUENCER></PARAMETERS>";
-        restore (processor, wrap (text));
+        restore (processor, wrapState (text));
         EXPECT_NEAR (value (processor, "reverbSize"), c.parameter, 0.051f) << text;  // the parameter snaps to 0.1 s
         EXPECT_FLOAT_EQ (processor.getStepLock (2, Slot::reverbSize), c.lock) << text;
     }
@@ -192,7 +183,7 @@ TEST (SavedState, StepReaderCases)
     for (const auto& c : cases)
     {
         KorvaneAudioProcessor processor;
-        restore (processor, wrap (juce::String ("<PARAMETERS korvaneStateVersion=\"12\"><SEQUENCER>") + c.step + "</SEQUENCER></PARAMETERS>"));
+        restore (processor, wrapState (juce::String ("<PARAMETERS korvaneStateVersion=\"12\"><SEQUENCER>") + c.step + "</SEQUENCER></PARAMETERS>"));
         EXPECT_EQ (processor.isStepActive (c.index), c.active) << c.step;
         EXPECT_EQ (notes (processor.getStepNotes (c.index)), c.chord) << c.step;
 
@@ -207,7 +198,7 @@ TEST (SavedState, StepReaderCases)
 
     // A missing index means the position; indices outside 0..15 are skipped.
     KorvaneAudioProcessor processor;
-    restore (processor, wrap ("<PARAMETERS korvaneStateVersion=\"12\"><SEQUENCER><STEP active=\"1\" notes=\"50\"/>"
+    restore (processor, wrapState ("<PARAMETERS korvaneStateVersion=\"12\"><SEQUENCER><STEP active=\"1\" notes=\"50\"/>"
                               "<STEP active=\"1\" notes=\"51\"/><STEP index=\"16\" active=\"1\"/><STEP index=\"-1\" active=\"1\"/>"
                               "<STEP active=\"1\" notes=\"52\" cutoff=\"nan\" drive=\"3.5\" bogus=\"1\"/></SEQUENCER></PARAMETERS>"));
     EXPECT_EQ (notes (processor.getStepNotes (0)), std::vector<int> { 50 });
@@ -223,7 +214,7 @@ TEST (SavedState, ADocumentWithoutAPatternLeavesThePatternAlone)
     KorvaneAudioProcessor processor;
     processor.setStepNote (6, 77, true);
     const auto before = snapshot (processor);
-    restore (processor, wrap ("<PARAMETERS korvaneStateVersion=\"12\"><PARAM id=\"cutoff\" value=\"5000\"/></PARAMETERS>"));
+    restore (processor, wrapState ("<PARAMETERS korvaneStateVersion=\"12\"><PARAM id=\"cutoff\" value=\"5000\"/></PARAMETERS>"));
     EXPECT_NEAR (value (processor, "cutoff"), 5000.0f, 0.01f);
     EXPECT_EQ (snapshot (processor).chords, before.chords);
 }
@@ -244,7 +235,7 @@ TEST (SavedState, ForeignTruncatedOrHostileDataChangesNothing)
     std::vector<juce::MemoryBlock> hostile;
     hostile.push_back (juce::MemoryBlock (valid.getData(), valid.getSize() / 2));  // truncated
     hostile.push_back (juce::MemoryBlock (valid.getData(), 9));
-    hostile.push_back (wrap ("<OTHERPLUGIN><PARAM id=\"drive\" value=\"1\"/></OTHERPLUGIN>"));
+    hostile.push_back (wrapState ("<OTHERPLUGIN><PARAM id=\"drive\" value=\"1\"/></OTHERPLUGIN>"));
     hostile.push_back (juce::MemoryBlock ("not a state at all", 18));
     hostile.push_back (valid);
     static_cast<char*> (hostile.back().getData())[valid.getSize() - 2] = (char) 0xff;  // malformed UTF-8 at the end
@@ -257,18 +248,7 @@ TEST (SavedState, ForeignTruncatedOrHostileDataChangesNothing)
         hostile.push_back (noise);
     }
 
-    const auto deep = "<PARAMETERS>" + juce::String::repeatedString ("<a>", 100000);
-    hostile.push_back (wrap (juce::String ("<PARAMETERS/>")));  // placeholder replaced below
-    {
-        juce::MemoryOutputStream out;
-        out.writeInt (0x21324356);
-        out.writeInt (0);
-        out << deep;
-        out.writeByte (0);
-        juce::MemoryBlock block (out.getData(), out.getDataSize());
-        static_cast<juce::uint32*> (block.getData())[1] = (juce::uint32) (block.getSize() - 9);
-        hostile.back() = block;
-    }
+    hostile.push_back (wrapState ("<PARAMETERS>" + juce::String::repeatedString ("<a>", 100000)));
 
     for (const auto& block : hostile)
     {
@@ -284,7 +264,7 @@ TEST (SavedState, ForeignTruncatedOrHostileDataChangesNothing)
 TEST (SavedState, ARepeatedAttributeCountsOnceAndSavesAsPlayed)
 {
     KorvaneAudioProcessor processor;
-    restore (processor, wrap ("<PARAMETERS korvaneStateVersion=\"12\"><PARAM id=\"attack\" value=\"40\" value=\"0.65\"/>"
+    restore (processor, wrapState ("<PARAMETERS korvaneStateVersion=\"12\"><PARAM id=\"attack\" value=\"40\" value=\"0.65\"/>"
                               "<SEQUENCER><STEP index=\"3\" active=\"1\" active=\"0\" notes=\"50\"/></SEQUENCER></PARAMETERS>"));
     EXPECT_FLOAT_EQ (value (processor, "attack"), 40.0f);
     EXPECT_TRUE (processor.isStepActive (3));
@@ -300,7 +280,7 @@ TEST (SavedState, HostileValuesNeverReachTheEngine)
     KorvaneAudioProcessor processor;
     const auto hugeNotes = juce::String::repeatedString ("60,", 200000);
 
-    restore (processor, wrap ("<PARAMETERS korvaneStateVersion=\"12\"><PARAM id=\"cutoff\" value=\"nan\"/>"
+    restore (processor, wrapState ("<PARAMETERS korvaneStateVersion=\"12\"><PARAM id=\"cutoff\" value=\"nan\"/>"
                               "<PARAM id=\"drive\" value=\"inf\"/><PARAM id=\"output\" value=\"-1e308\"/>"
                               "<SEQUENCER><STEP index=\"0\" active=\"1\" notes=\"" + hugeNotes + "\" sustain=\"1e30\" output=\"1e38\" glide=\"-inf\"/></SEQUENCER></PARAMETERS>"));
 
@@ -313,9 +293,7 @@ TEST (SavedState, HostileValuesNeverReachTheEngine)
     test::setParameter (processor, "sequencerRun", 1.0f);
     const auto result = test::render (processor, 48000, 512, { { 0, juce::MidiMessage::noteOn (1, 60, 1.0f) } });
 
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < result.audio.getNumSamples(); ++i)
-            ASSERT_TRUE (std::isfinite (result.audio.getSample (c, i)) && std::abs (result.audio.getSample (c, i)) < 1.0f) << i;
+    EXPECT_EQ (test::firstUnsoundSample (result.audio), "");
 }
 
 TEST (SampleImport, LoadsMixesAndLimits)
@@ -456,4 +434,98 @@ TEST (SampleImport, DisplayNames)
     processor.setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_EQ (processor.getSampleDisplayName(), "NO SAMPLE");
     EXPECT_EQ (processor.sampleData.load(), nullptr);
+}
+
+namespace
+{
+    juce::MemoryBlock corpusState (const char* name)
+    {
+        juce::MemoryBlock block;
+        juce::File (TARNWICK_FUZZ_CORPUS).getChildFile ("state").getChildFile (name).loadFileAsData (block);
+        return block;
+    }
+}
+
+// The byte pair C1 AD in an element name passed the framework's UTF-8 check, and the name
+// lost a byte at every save and restore. Such text is refused like any foreign state.
+TEST (SavedState, OverlongUtf8InAnElementNameIsRefused)
+{
+    const auto finding = corpusState ("regression-overlong-utf8-in-element-name");
+    ASSERT_GT (finding.getSize(), 100u);
+
+    KorvaneAudioProcessor processor;
+    processor.setStepNote (9, 50, true);
+    const auto before = stateOf (processor);
+    restore (processor, finding);
+    EXPECT_EQ (stateOf (processor), before);
+}
+
+// A value off its parameter's grid, such as a release of 120.9999466 ms, moved a little at
+// every save and restore, so a preset changed whenever it was merely opened and saved.
+// After its first restore a state now saves back byte for byte.
+TEST (SavedState, ValuesNoLongerDriftOnEverySaveAndRestore)
+{
+    std::vector<juce::MemoryBlock> states { corpusState ("regression-release-value-drifts-on-round-trip") };
+    ASSERT_GT (states.front().getSize(), 100u);
+
+    juce::Random random (3);
+    const KorvaneAudioProcessor reference;
+
+    for (int round = 0; round < 150; ++round)
+    {
+        juce::String text ("<PARAMETERS korvaneStateVersion=\"12\">");
+
+        for (auto* parameter : reference.getParameters())
+        {
+            const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter);
+            const auto range = ranged->getNormalisableRange();
+            const auto value = range.start + (range.end - range.start) * random.nextDouble();
+            text << "<PARAM id=\"" << ranged->getParameterID() << "\" value=\"" << juce::String (value, 17) << "\"/>";
+        }
+
+        states.push_back (wrapState (text + "</PARAMETERS>"));
+    }
+
+    for (const auto& state : states)
+    {
+        KorvaneAudioProcessor first;
+        restore (first, state);
+        const auto once = stateOf (first);
+
+        KorvaneAudioProcessor second;
+        restore (second, once);
+        ASSERT_EQ (stateOf (second), once) << juce::AudioProcessor::getXmlFromBinary (once.getData(), (int) once.getSize())->toString();
+    }
+}
+
+// A saved sample path naming a FIFO blocked the restore for ever in the open call. Only
+// regular files are read; links are followed.
+TEST (SampleImport, AFifoAsSamplePathNoLongerHangsTheRestore)
+{
+    TempFolder temp;
+    const auto fifo = temp / "pipe.wav";
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    KorvaneAudioProcessor processor;
+    const auto state = wrapState ("<PARAMETERS korvaneStateVersion=\"12\" sampleFilePath=\"" + fifo.getFullPathName() + "\"/>");
+    auto restoring = std::async (std::launch::async, [&] { restore (processor, state); });
+
+    if (restoring.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+    {
+        // Give the blocked reader a writer that closes at once, so the test can end.
+        const auto writer = open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        close (writer);
+        restoring.wait();
+        FAIL() << "the restore blocked on the FIFO";
+    }
+
+    EXPECT_EQ (processor.getSampleDisplayName(), "NO SAMPLE");
+    EXPECT_FALSE (processor.loadSample (fifo));
+    EXPECT_FALSE (processor.loadSample (temp.folder));
+
+    const auto wav = writeWav (temp / "real.wav", { { 0.1f, 0.2f, 0.3f } }, 44100.0);
+    const auto link = temp / "link.wav";
+    ASSERT_TRUE (wav.createSymbolicLink (link, false));
+    EXPECT_TRUE (processor.loadSample (link));
+    EXPECT_EQ (processor.getSampleDisplayName(), "LINK");
 }

@@ -57,12 +57,7 @@ TEST (Soak, RandomParametersAndLocksNeverBreakTheOutput)
 
         processor->processBlock (audio, midi);
 
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 256; ++i)
-            {
-                const auto x = audio.getSample (c, i);
-                ASSERT_TRUE (std::isfinite (x) && std::abs (x) < 1.0f) << "block " << block << " sample " << i;
-            }
+        ASSERT_EQ (test::firstUnsoundSample (audio), "") << "block " << block;
     }
 
     // Stop everything with short tails; every voice must end.

@@ -1,4 +1,5 @@
 #include "RenderHelpers.h"
+#include "TestFiles.h"
 #include "engine/FilterSettings.h"
 
 #include <gtest/gtest.h>
@@ -396,12 +397,7 @@ TEST (Sound, ExtremeSettingsStayFiniteAndInsideTheUnitRange)
 
             const auto result = test::render (*processor, 40000, 512, events);
 
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < result.audio.getNumSamples(); ++i)
-                {
-                    const auto x = result.audio.getSample (ch, i);
-                    ASSERT_TRUE (std::isfinite (x) && std::abs (x) < 1.0f) << c.name << " at " << i;
-                }
+            ASSERT_EQ (test::firstUnsoundSample (result.audio), "") << c.name;
         }
     }
 }
@@ -464,4 +460,56 @@ TEST (Envelopes, RaisedSustainCatchesAVoiceInItsDecay)
     test::render (*processor, 256, 256);
     probe = envelope;
     EXPECT_FLOAT_EQ (probe.getNextSample(), 0.99f);
+}
+
+// The framework hands raw data bytes on as note numbers, so "90 C4 64" once wrote past
+// the held-note words into the loaded sample's pointer, and "80 80 00" into the playing
+// step. Such messages, and velocities above 127, are now ignored.
+TEST (MidiInput, NoteBytesAbove127NoLongerWriteOutsideTheNoteTables)
+{
+    struct Case { const char* name; std::array<juce::uint8, 3> bytes; };
+
+    const Case cases[] {
+        { "note-on, note 196", { 0x90, 0xc4, 0x64 } },
+        { "note-off, note 128", { 0x80, 0x80, 0x00 } },
+        { "note-on, note 255", { 0x9f, 0xff, 0x7f } },
+        { "note-on, velocity 255", { 0x90, 0x40, 0xff } },
+        { "note-off of a held note, velocity 200", { 0x80, 0x30, 0xc8 } },
+    };
+
+    test::TempFolder temp;
+    const auto wav = test::writeAudioFile (temp / "loop.wav", test::sineLoop (1, 256, 0.1f), 48000.0);
+
+    for (const auto& c : cases)
+    {
+        auto processor = test::makeProcessor();
+        ASSERT_TRUE (processor->loadSample (wav));
+        test::setParameter (*processor, "osc1Wave", 4.0f);
+        test::render (*processor, 512, 512, { { 0, juce::MidiMessage::noteOn (1, 0x30, 1.0f) } });
+
+        const auto* sample = processor->sampleData.load().get();
+        const auto held = std::pair { processor->heldNotes[0].load(), processor->heldNotes[1].load() };
+        const auto voicesBefore = std::count_if (processor->voices.begin(), processor->voices.end(), [] (auto& v) { return v.gate; });
+
+        juce::AudioBuffer<float> audio (2, 512);
+        juce::MidiBuffer midi;
+        midi.addEvent (c.bytes.data(), 3, 0);
+        processor->processBlock (audio, midi);
+
+        EXPECT_EQ (processor->sampleData.load().get(), sample) << c.name;
+        EXPECT_EQ (processor->getPlayingStep(), -1) << c.name;
+        EXPECT_EQ (processor->heldNotes[0].load(), held.first) << c.name;
+        EXPECT_EQ (processor->heldNotes[1].load(), held.second) << c.name;
+        EXPECT_EQ (std::count_if (processor->voices.begin(), processor->voices.end(), [] (auto& v) { return v.gate; }), voicesBefore) << c.name;
+    }
+
+    // The same bytes within range still play.
+    auto processor = test::makeProcessor();
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer midi;
+    const juce::uint8 valid[] { 0x90, 0x44, 0x64 };
+    midi.addEvent (valid, 3, 0);
+    processor->processBlock (audio, midi);
+    EXPECT_EQ (processor->heldNotes[1].load(), noteBit (0x44));
+    EXPECT_GT (test::rms (audio, 0, 0, 512), 0.01);
 }

@@ -6,11 +6,51 @@ namespace
 {
     using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
+    // The framework's skewed conversion works in single precision, and a value taken to
+    // 0..1 and back lands on another value one time in a few hundred; then every restore
+    // of a saved state moves it again. The same mapping worked out in double precision
+    // gives every value it produces back unchanged, so a state restores to itself.
+    juce::NormalisableRange<float> makeRange (float start, float end, float interval, float skew)
+    {
+        const auto skewed = skew != 1.0f;
+
+        juce::NormalisableRange<float> range {
+            start, end,
+            [skewed, skew] (float rangeStart, float rangeEnd, float proportion)
+            {
+                auto p = (double) proportion;
+
+                if (skewed && p > 0.0)
+                    p = std::exp (std::log (p) / (double) skew);
+
+                return (float) ((double) rangeStart + ((double) rangeEnd - (double) rangeStart) * p);
+            },
+            [skewed, skew] (float rangeStart, float rangeEnd, float value)
+            {
+                const auto p = juce::jlimit (0.0, 1.0, ((double) value - (double) rangeStart) / ((double) rangeEnd - (double) rangeStart));
+                return (float) (skewed ? std::pow (p, (double) skew) : p);
+            },
+            [interval] (float rangeStart, float rangeEnd, float value)
+            {
+                if (interval > 0.0f)
+                    value = rangeStart + interval * std::floor ((value - rangeStart) / interval + 0.5f);
+
+                return (value <= rangeStart || rangeEnd <= rangeStart) ? rangeStart : juce::jmin (value, rangeEnd);
+            }
+        };
+
+        // Kept for what reads them (a slider's step, a host's display); the conversions
+        // above already follow them.
+        range.interval = interval;
+        range.skew = skew;
+        return range;
+    }
+
     void addFloat (Layout& layout, const char* id, const char* name,
                    float start, float end, float interval, float skew,
                    float defaultValue, const char* label = "")
     {
-        const juce::NormalisableRange<float> range { start, end, interval, skew };
+        const auto range = makeRange (start, end, interval, skew);
         const juce::String labelText { label };
 
         if (labelText.isEmpty())

@@ -172,6 +172,7 @@ private:
     // Samples replaced on the message thread are kept here until no render pass holds
     // them any more, so the audio thread never frees one.
     std::vector<std::shared_ptr<const SampleData>> retiredSamples;
+    juce::CriticalSection retiredSamplesLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvaneAudioProcessor)
 };

@@ -1,9 +1,13 @@
 #include "engine/PluginProcessor.h"
+#include "engine/MidiInput.h"
 
 using namespace tarnwick;
 
 void KorvaneAudioProcessor::handleMidiEvent (const juce::MidiMessage& message) noexcept
 {
+    if (! isUsableMidiMessage (message))
+        return;
+
     if (message.isNoteOn())  // velocity above 0
     {
         const auto note = message.getNoteNumber();

@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <filesystem>
+
 namespace
 {
     constexpr double maximumSeconds = 120.0;
@@ -33,11 +35,19 @@ namespace
         const auto bytesPerFrame = std::max<juce::int64> (1, (juce::int64) reader.numChannels * (reader.bitsPerSample / 8));
         return fileSize / bytesPerFrame;
     }
+
+    // Only a regular file, after following links. Opening a FIFO or a device would block
+    // or read for ever, and a saved state names whatever path it likes.
+    bool isRegularFile (const juce::File& file)
+    {
+        std::error_code error;
+        return std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), error);
+    }
 }
 
 bool KorvaneAudioProcessor::loadSample (const juce::File& file)
 {
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    if (file.getFullPathName().isEmpty() || ! isRegularFile (file))
         return false;
 
     juce::AudioFormatManager formats;
@@ -107,6 +117,9 @@ bool KorvaneAudioProcessor::loadSample (const juce::File& file)
 
 void KorvaneAudioProcessor::publishSample (std::shared_ptr<const SampleData> newSample)
 {
+    // A host may restore a state on its own thread while the editor loads a sample on the
+    // message thread. The audio thread never takes this lock.
+    const juce::ScopedLock lock (retiredSamplesLock);
     retiredSamples.push_back (sampleData.exchange (std::move (newSample)));
 
     // A retired sample that only this list still holds is no longer in any render pass.

@@ -1,4 +1,5 @@
 #include "engine/PluginProcessor.h"
+#include "state/StateText.h"
 
 #include <set>
 
@@ -19,35 +20,8 @@ namespace
     const juce::Identifier idAttribute { "id" };
     const juce::Identifier valueAttribute { "value" };
 
-    // Saved documents are three levels deep; the XML parser recurses once per level, so a
-    // hostile document nested thousands deep is refused before it is parsed.
+    // Saved documents are three levels deep; the XML reader recurses once per level.
     constexpr int maximumXmlDepth = 64;
-
-    bool isNestedTooDeeply (const char* text, size_t size)
-    {
-        int depth = 0;
-        const std::string_view xml (text, size);
-
-        for (size_t i = 0; i < size; ++i)
-        {
-            if (xml[i] == '<')
-            {
-                const auto rest = xml.substr (i);
-
-                if (rest.starts_with ("<!--"))           { i = xml.find ("-->", i);  if (i == std::string_view::npos) return false; }
-                else if (rest.starts_with ("<![CDATA[")) { i = xml.find ("]]>", i);  if (i == std::string_view::npos) return false; }
-                else if (rest.starts_with ("<?") || rest.starts_with ("<!")) { }
-                else if (rest.starts_with ("</"))        --depth;
-                else if (++depth > maximumXmlDepth)      return true;
-            }
-            else if (xml[i] == '/' && i + 1 < size && xml[i + 1] == '>')
-            {
-                --depth;
-            }
-        }
-
-        return false;
-    }
 
     std::unique_ptr<juce::XmlElement> unwrapState (const void* data, int sizeInBytes)
     {
@@ -60,11 +34,11 @@ namespace
         const auto* text = static_cast<const char*> (data) + 8;
 
         // The framework's XML reader steps through UTF-8 without bounds checks, so a
-        // malformed sequence at the end of the text would take it past the buffer.
-        if (! juce::CharPointer_UTF8::isValidString (text, (int) textLength))
-            return {};
+        // malformed sequence at the end of the text would take it past the buffer, and it
+        // decodes overlong forms into characters that are saved back differently.
+        const std::string_view xmlText (text, textLength);
 
-        if (isNestedTooDeeply (text, textLength))
+        if (! isStrictUtf8 (xmlText) || ! scanStateXml (xmlText, maximumXmlDepth).accepted)
             return {};
 
         return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);

@@ -33,10 +33,8 @@ namespace
 
             processor.processBlock (audio, midi);
 
-            for (int c = 0; c < audio.getNumChannels(); ++c)
-                for (int i = 0; i < blockSize; ++i)
-                    if (const auto x = audio.getSample (c, i); ! std::isfinite (x) || std::abs (x) >= 1.0f)
-                        return "output sample " + std::to_string (x) + " in block " + std::to_string (block);
+            if (auto problem = test::firstUnsoundSample (audio); ! problem.empty())
+                return "output " + problem + " in block " + std::to_string (block);
         }
 
         return {};
