@@ -1,11 +1,10 @@
 # One libFuzzer executable per entry point; the corpus in tests/fuzz/corpus seeds them.
-foreach(target IN ITEMS SavedState SampleImport)
+foreach(target IN ITEMS SavedState SampleImport MidiStream StateXml)
     add_executable(TarnwickFuzz${target}
         tests/fuzz/FuzzerMain.cpp
         tests/fuzz/FuzzTargets.cpp)
     target_link_libraries(TarnwickFuzz${target} PRIVATE Tarnwick)
     target_include_directories(TarnwickFuzz${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    target_compile_definitions(TarnwickFuzz${target} PRIVATE TARNWICK_FUZZ_TARGET=run${target})
     target_link_options(TarnwickFuzz${target} PRIVATE -fsanitize=fuzzer)
 endforeach()
-
-target_compile_definitions(TarnwickFuzzSampleImport PRIVATE TARNWICK_FUZZ_SAMPLE_IMPORT=1)

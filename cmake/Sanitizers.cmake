@@ -4,6 +4,9 @@ set(TARNWICK_SANITIZERS "" CACHE STRING "Sanitizers to build with, e.g. address,
 if(TARNWICK_SANITIZERS)
     add_compile_options(-fsanitize=${TARNWICK_SANITIZERS} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${TARNWICK_SANITIZERS})
+    # Bounds checks on the standard containers: an index past a member array stays inside
+    # the object, where the address sanitizer cannot see it.
+    add_compile_definitions(_GLIBCXX_ASSERTIONS)
 endif()
 
 # libFuzzer targets for the saved-state reader and the sample importer. They need clang;
@@ -14,6 +17,7 @@ if(TARNWICK_BUILD_FUZZERS)
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
         add_link_options(-fsanitize=address,undefined)
+        add_compile_definitions(_GLIBCXX_ASSERTIONS)
     else()
         message(WARNING "The fuzz targets need clang (configure with CC=clang CXX=clang++); they are left out")
         set(TARNWICK_BUILD_FUZZERS OFF)

@@ -54,6 +54,22 @@ TEST (FuzzCorpus, AudioFilesReplay)
     });
 }
 
+TEST (FuzzCorpus, MidiStreamsReplay)
+{
+    replay ("midi", [] (const juce::File& file, const std::uint8_t* data, std::size_t size)
+    {
+        EXPECT_EQ (tarnwick::fuzz::runMidiStream (data, size), "") << file.getFileName();
+    });
+}
+
+TEST (FuzzCorpus, StateTextsReplay)
+{
+    replay ("xml", [] (const juce::File& file, const std::uint8_t* data, std::size_t size)
+    {
+        EXPECT_EQ (tarnwick::fuzz::runStateXml (data, size), "") << file.getFileName();
+    });
+}
+
 // Writes the seed files. Run by hand after a format change:
 //   TarnwickTests --gtest_also_run_disabled_tests --gtest_filter=FuzzCorpus.DISABLED_WriteSeeds
 TEST (FuzzCorpus, DISABLED_WriteSeeds)
@@ -99,6 +115,48 @@ TEST (FuzzCorpus, DISABLED_WriteSeeds)
                                            "<SEQUENCER><STEP index=\"2\" active=\"1\" notes=\"40,44,47\" reverbSize=\"1.0\"/>"
                                            "<STEP index=\"7\" note=\"48\"/></SEQUENCER></PARAMETERS>"));
     writeState ("valid-params-only", test::wrapState ("<PARAMETERS korvaneStateVersion=\"12\"><PARAM id=\"cutoff\" value=\"5000\"/></PARAMETERS>"));
+
+    // Document texts for the check before the XML reader: the states above, unwrapped,
+    // and small forms of the documents that once crashed or hung the reader.
+    auto writeFile = [&root] (const char* folder, const char* name, const void* bytes, size_t size)
+    {
+        root.getChildFile (folder).createDirectory();
+        ASSERT_TRUE (root.getChildFile (folder).getChildFile (name).replaceWithData (bytes, size));
+    };
+
+    for (const auto* name : { "valid-default", "valid-rich-pattern" })
+    {
+        juce::MemoryBlock block;
+        ASSERT_TRUE (root.getChildFile ("state").getChildFile (name).loadFileAsData (block));
+        writeFile ("xml", name, static_cast<const char*> (block.getData()) + 8, block.getSize() - 9);
+    }
+
+    const std::pair<const char*, std::string> texts[] {
+        { "hostile-closing-marks-in-a-value", "<PARAMETERS x=\"/>/>/>\"><a><a><a>" },
+        { "hostile-entity-past-closing-tags", "<PARAMETERS>&</x></x>;<a><a>" },
+        { "hostile-entity-past-a-quote", "<PARAMETERS><a x=\"&\"/>;\"><a x=\"&\"/>;\">" },
+        { "hostile-unquoted-attribute", "<PARAMETERS><a x=1 y=\"<b>\"/><a x=1 y=\"<b>\"/>" },
+        { "hostile-comment-in-a-tag", "<PARAMETERS><a <!--/>-->><a <!--/>-->>" },
+        { "hostile-overlong-less-than", "<PARAMETERS>\xc0\xbc" "a>\xc0\xbc" "a>" },
+        { "hostile-doctype-entity", "<!DOCTYPE PARAMETERS [<!ENTITY e \"&e;\">]><PARAMETERS>&e;</PARAMETERS>" },
+        { "hostile-processing-instruction-then-text", "<PARAMETERS><?p?>x</PARAMETERS>" },
+        { "valid-comments-and-references", "<?xml version=\"1.0\"?><!--c--><PARAMETERS a='&amp;&#233;&#x1F3B9;'><!--d--><B/></PARAMETERS>" },
+    };
+
+    for (const auto& [name, text] : texts)
+        writeFile ("xml", name, text.data(), text.size());
+
+    // Programs for the MIDI stream target: notes, a raw note with a byte above 127
+    // (which once wrote outside the held-note words), running status and edits.
+    const std::pair<const char*, std::vector<std::uint8_t>> programs[] {
+        { "valid-notes-and-blocks", { 0x12, 0, 0x90, 0x3c, 0x64, 0x07, 0x40, 0x12, 0x20, 0x80, 0x3c, 0x00, 0x07, 0x5f } },
+        { "regression-note-byte-above-127", { 0x12, 0, 0x90, 0xc4, 0x64, 0x07, 0x40, 0x12, 0, 0x80, 0x80, 0x00, 0x07, 0x40 } },
+        { "valid-running-status", { 0x03, 10, 0x90, 0x40, 0x50, 0x43, 0x50, 0x47, 0x50, 0x80, 0x40, 0, 0x07, 0x3f } },
+        { "valid-edits-and-moves", { 0x05, 0, 3, 100, 0x05, 4, 0, 68, 0x04, 6, 255, 0x04, 36, 0, 0x07, 0x5f, 0x07, 0x5f } },
+    };
+
+    for (const auto& [name, bytes] : programs)
+        writeFile ("midi", name, bytes.data(), bytes.size());
 
     auto writeSample = [&root] (const char* name, const juce::AudioBuffer<float>& audio, double rate, int bits)
     {

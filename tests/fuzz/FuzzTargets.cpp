@@ -1,5 +1,6 @@
 #include "fuzz/FuzzTargets.h"
 
+#include "state/StateText.h"
 #include "RenderHelpers.h"
 #include "TestFiles.h"
 
@@ -46,6 +47,9 @@ namespace
 
         if (length < 1 || length > numSteps)
             return "pattern length " + std::to_string (length);
+
+        if (const auto playing = processor.getPlayingStep(); playing < -1 || playing >= numSteps)
+            return "playing step " + std::to_string (playing);
 
         for (int step = 0; step < numSteps; ++step)
             if (const auto count = processor.getStepNoteCount (step); count > maxStepNotes)
@@ -131,6 +135,176 @@ std::string runSampleImport (const std::uint8_t* data, std::size_t size, int* lo
 
     if (loadedFormats != nullptr)
         *loadedFormats = loaded;
+
+    return {};
+}
+
+namespace
+{
+    // Reads the fuzzer's bytes one at a time; past the end every byte is 0.
+    struct ByteReader
+    {
+        const std::uint8_t* data;
+        std::size_t size, position = 0;
+
+        bool atEnd() const noexcept        { return position >= size; }
+        std::uint8_t next() noexcept       { return atEnd() ? 0 : data[position++]; }
+    };
+
+    int countElements (const juce::XmlElement& element, int depth, int& deepest)
+    {
+        deepest = std::max (deepest, depth);
+        int count = 1;
+
+        for (auto* child : element.getChildIterator())
+            if (! child->isTextElement())
+                count += countElements (*child, depth + 1, deepest);
+
+        return count;
+    }
+}
+
+std::string runMidiStream (const std::uint8_t* data, std::size_t size)
+{
+    constexpr int maximumBlock = 96;
+    KorvaneAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (sampleRate, maximumBlock);
+    processor.prepareToPlay (sampleRate, maximumBlock);
+    setParameter (processor, "sequencerRun", 1.0f);
+    setParameter (processor, "sequencerBpm", 240.0f);
+
+    const auto& parameters = processor.getParameters();
+    juce::AudioBuffer<float> audio (2, maximumBlock);
+    juce::MidiBuffer midi;
+    ByteReader in { data, size };
+    std::uint8_t runningStatus = 0;
+    std::vector<std::uint8_t> pending;
+    int blocks = 0;
+
+    auto renderBlock = [&] (int length) -> std::string
+    {
+        audio.setSize (2, length, false, false, true);
+        processor.processBlock (audio, midi);
+        midi.clear();
+        ++blocks;
+
+        if (auto problem = test::firstUnsoundSample (audio); ! problem.empty())
+            return "output " + problem + " in block " + std::to_string (blocks);
+
+        return checkPattern (processor);
+    };
+
+    while (! in.atEnd())
+    {
+        const auto op = in.next();
+
+        switch (op & 7)
+        {
+            case 0: case 1: case 2:
+            {
+                // A raw event, as a plug-in client hands it on: the bytes as they come.
+                const auto time = in.next() % maximumBlock;
+                const auto length = std::min<std::size_t> (1 + (op >> 3) % 12, in.size - std::min (in.size, in.position));
+
+                if (length > 0)
+                    midi.addEvent (in.data + in.position, (int) length, time);
+
+                in.position += length;
+                break;
+            }
+            case 3:
+            {
+                // A byte stream with running status, as a device delivers it.
+                for (auto count = in.next() % 24; count > 0 && ! in.atEnd(); --count)
+                {
+                    const auto byte = in.next();
+
+                    if (byte >= 0x80)
+                    {
+                        runningStatus = byte < 0xf0 ? byte : 0;
+                        pending.clear();
+                    }
+                    else if (runningStatus != 0)
+                    {
+                        pending.push_back (byte);
+                        const auto needed = juce::MidiMessage::getMessageLengthFromFirstByte (runningStatus) - 1;
+
+                        if ((int) pending.size() >= needed)
+                        {
+                            const juce::uint8 bytes[] { runningStatus, pending[0], needed > 1 ? pending[1] : (juce::uint8) 0 };
+                            midi.addEvent (bytes, needed + 1, (int) (byte % maximumBlock));
+                            pending.clear();
+                        }
+                    }
+                }
+                break;
+            }
+            case 4:
+            {
+                const auto index = in.next() % parameters.size();
+                parameters[index]->setValueNotifyingHost (in.next() / 255.0f);
+                break;
+            }
+            case 5:
+            {
+                const auto kind = in.next() % 8;
+                const auto step = (int) (std::int8_t) in.next();  // out of range now and then
+                const auto note = (int) in.next() - 64;
+
+                switch (kind)
+                {
+                    case 0:  processor.setStepNote (step, note, true); break;
+                    case 1:  processor.toggleStepNote (step, note); break;
+                    case 2:  processor.setStepSingleNote (step, note); break;
+                    case 3:  processor.setStepActive (step, (note & 1) != 0); break;
+                    case 4:  processor.setPatternLength (note); break;
+                    case 5:  processor.setStepLock (step, note, (float) in.next() * 100.0f - 12800.0f); break;
+                    case 6:  processor.clearStepLocks (step); break;
+                    default: processor.clearStepNotes (step); break;
+                }
+                break;
+            }
+            default:
+                if (auto problem = renderBlock (1 + in.next() % maximumBlock); ! problem.empty())
+                    return problem;
+                break;
+        }
+    }
+
+    for (int i = 0; i < 2; ++i)
+        if (auto problem = renderBlock (maximumBlock); ! problem.empty())
+            return problem;
+
+    if (processor.sampleData.load() != nullptr)
+        return "a sample appeared without being loaded";
+
+    return {};
+}
+
+std::string runStateXml (const std::uint8_t* data, std::size_t size)
+{
+    constexpr int depthLimit = 64;
+    const std::string_view text (reinterpret_cast<const char*> (data), size);
+
+    if (! isStrictUtf8 (text))
+        return {};
+
+    const auto shape = scanStateXml (text, depthLimit);
+
+    if (! shape.accepted)
+        return {};
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+
+    if (xml == nullptr)
+        return "accepted text the reader could not read";
+
+    int deepest = 0;
+    const auto elements = countElements (*xml, 1, deepest);
+
+    if (elements != shape.elements || deepest != shape.maximumDepth)
+        return "the reader built " + std::to_string (elements) + " elements " + std::to_string (deepest) + " deep; the check saw "
+             + std::to_string (shape.elements) + ", " + std::to_string (shape.maximumDepth) + " deep";
 
     return {};
 }

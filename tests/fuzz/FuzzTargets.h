@@ -15,4 +15,14 @@ namespace tarnwick::fuzz
     // The bytes as an audio file for loadSample, once under each audio extension.
     // Reports through loadedFormats how many of the extensions loaded.
     std::string runSampleImport (const std::uint8_t* data, std::size_t size, int* loadedFormats = nullptr);
+
+    // The bytes as a program for processBlock: raw MIDI events of any length (data bytes
+    // above 127 included), running-status streams, parameter moves, pattern edits and
+    // blocks of any size between them.
+    std::string runMidiStream (const std::uint8_t* data, std::size_t size);
+
+    // The bytes as document text for the check that runs before the framework's XML
+    // reader: whatever it accepts, the reader must read into exactly the elements and
+    // depth the check saw.
+    std::string runStateXml (const std::uint8_t* data, std::size_t size);
 }

@@ -1,5 +1,4 @@
-// libFuzzer entry point; TARNWICK_FUZZ_SAMPLE_IMPORT selects the sample importer,
-// otherwise the saved-state reader is the target.
+// libFuzzer entry point; TARNWICK_FUZZ_TARGET names the entry point this executable feeds.
 #include "fuzz/FuzzTargets.h"
 
 #include <juce_events/juce_events.h>
@@ -18,11 +17,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-#if TARNWICK_FUZZ_SAMPLE_IMPORT
-    const auto problem = tarnwick::fuzz::runSampleImport (data, size);
-#else
-    const auto problem = tarnwick::fuzz::runSavedState (data, size);
-#endif
+    const auto problem = tarnwick::fuzz::TARNWICK_FUZZ_TARGET (data, size);
 
     if (! problem.empty())
     {
