@@ -14,6 +14,7 @@ add_executable(TarnwickTests
     tests/SoakTests.cpp
     tests/ConcurrencyStressTests.cpp
     tests/FuzzCorpusTests.cpp
+    tests/ComponentTests.cpp
     tests/fuzz/FuzzTargets.cpp)
 
 target_link_libraries(TarnwickTests PRIVATE Tarnwick GTest::gtest juce::juce_recommended_warning_flags)
