@@ -124,4 +124,5 @@ TEST (RealtimeSafety, ABlockLargerThanPreparedStillWorks)
     processor->processBlock (audio, midi);
 
     EXPECT_EQ (test::firstUnsoundSample (audio), "");
+    EXPECT_GT (test::rms (audio, 0, 0, audio.getNumSamples()), 0.01);
 }

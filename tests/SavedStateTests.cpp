@@ -284,8 +284,11 @@ TEST (SavedState, HostileValuesNeverReachTheEngine)
                               "<PARAM id=\"drive\" value=\"inf\"/><PARAM id=\"output\" value=\"-1e308\"/>"
                               "<SEQUENCER><STEP index=\"0\" active=\"1\" notes=\"" + hugeNotes + "\" sustain=\"1e30\" output=\"1e38\" glide=\"-inf\"/></SEQUENCER></PARAMETERS>"));
 
-    EXPECT_TRUE (std::isfinite (value (processor, "cutoff")));
-    EXPECT_TRUE (std::isfinite (value (processor, "drive")));
+    // Values that are no numbers count as missing and take the defaults; a huge one is
+    // held to the end of the range.
+    EXPECT_FLOAT_EQ (value (processor, "cutoff"), 650.0f);
+    EXPECT_FLOAT_EQ (value (processor, "drive"), 7.0f);
+    EXPECT_FLOAT_EQ (value (processor, "output"), -24.0f);
     EXPECT_EQ (notes (processor.getStepNotes (0)), (std::vector<int> { 0, 60 }));  // the empty last piece reads as 0
 
     processor.setRateAndBufferSizeDetails (48000.0, 512);
@@ -294,6 +297,7 @@ TEST (SavedState, HostileValuesNeverReachTheEngine)
     const auto result = test::render (processor, 48000, 512, { { 0, juce::MidiMessage::noteOn (1, 60, 1.0f) } });
 
     EXPECT_EQ (test::firstUnsoundSample (result.audio), "");
+    EXPECT_GT (test::rms (result.audio, 0, 0, 48000), 0.01);
 }
 
 TEST (SampleImport, LoadsMixesAndLimits)

@@ -192,6 +192,31 @@ TEST (SendEffects, EveryReturnIsHeardAfterANote)
     }
 }
 
+TEST (SendEffects, TheChorusIsHeardWhileANotePlays)
+{
+    auto renderNote = [] (float chorusSend)
+    {
+        auto processor = test::makeProcessor();
+        test::setParameter (*processor, "reverbMix", 0.0f);
+        test::setParameter (*processor, "delaySend", 0.0f);
+        test::setParameter (*processor, "chorusSend", chorusSend);
+        return test::render (*processor, 24000, 512, { { 0, juce::MidiMessage::noteOn (1, 48, 1.0f) } }).audio;
+    };
+
+    const auto dry = renderNote (0.0f);
+    auto wet = renderNote (1.0f);
+    const auto dryLevel = test::rms (dry, 0, 4800, 19200);
+
+    for (int c = 0; c < 2; ++c)
+        wet.addFrom (c, 0, dry, c, 0, dry.getNumSamples(), -1.0f);
+
+    // The return adds a delayed, modulated copy at 0.68 of the send; soft clipping takes
+    // a little of it back.
+    EXPECT_GT (dryLevel, 0.05);
+    EXPECT_GT (test::rms (wet, 0, 4800, 19200), 0.3 * dryLevel);
+    EXPECT_GT (test::rms (wet, 1, 4800, 19200), 0.3 * dryLevel);
+}
+
 TEST (SendEffects, AReverbTailEndsInExactSilence)
 {
     // Without an end, the reverb's rounding residue would circulate near -110 dBFS for ever.

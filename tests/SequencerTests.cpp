@@ -1,4 +1,5 @@
 #include "RenderHelpers.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -362,4 +363,111 @@ TEST (ParameterLocks, OutOfRangeLocksAreHeldToTheParameterRange)
     EXPECT_FLOAT_EQ (processor.getEffectiveParameterValue (Slot::drive, "drive"), 0.0f);
     EXPECT_FLOAT_EQ (processor.getEffectiveParameterValue (Slot::delayFeedback, "delayFeedback"), 0.92f);
     EXPECT_FLOAT_EQ (processor.getEffectiveParameterValue (Slot::glide, "glide"), 500.0f);
+}
+
+// Every lockable parameter, one at a time: a lock on step 1 sounds exactly as if the
+// parameter itself held the lock's value while step 1 plays (the blocks start with the
+// steps), the sound goes back with step 2, which has no lock, and the lock is heard.
+TEST (ParameterLocks, EachOfThe32LocksSoundsLikeItsParameterForItsStepOnly)
+{
+    constexpr int block = 500, stepLength = 6000, length = 4 * stepLength;
+
+    test::TempFolder temp;
+    const auto wav = test::writeAudioFile (temp / "loop.wav", test::sineLoop (1, 4410, 0.031f), 44100.0);
+
+    // Two full chords a step, so the second steals voices that are still releasing and
+    // glides; all sends open and echoes short enough to feed back within a step, so that
+    // every setting is heard.
+    auto makePatch = [&]
+    {
+        auto processor = runningProcessor();
+        EXPECT_TRUE (processor->loadSample (wav));
+
+        // Every value as the host's normalised default gives it, which is also what a
+        // parameter returns to below.
+        for (int slot = 0; slot < numLockSlots; ++slot)
+            processor->getParameters()[slot]->setValueNotifyingHost (processor->getParameters()[slot]->getDefaultValue());
+
+        for (auto [id, value] : { std::pair { "reverbMix", 0.5f }, { "delaySend", 0.5f }, { "chorusSend", 0.5f }, { "delayTime", 60.0f } })
+            test::setParameter (*processor, id, value);
+
+        for (int step = 0; step < 3; ++step)
+        {
+            processor->clearStepNotes (step);
+
+            for (int n = 0; n < maxStepNotes; ++n)
+                processor->setStepNote (step, 40 + step * 3 + n * 5, true);
+
+            processor->setStepActive (step, true);
+        }
+
+        return processor;
+    };
+
+    auto renderWith = [&] (KorvaneAudioProcessor& processor, const std::function<void (int)>& beforeBlock)
+    {
+        juce::AudioBuffer<float> out (2, length), audio (2, block);
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < length; start += block)
+        {
+            beforeBlock (start);
+            midi.clear();
+            processor.processBlock (audio, midi);
+
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom (c, start, audio, c, 0, block);
+        }
+
+        return out;
+    };
+
+    auto difference = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        double peak = 0.0, sum = 0.0;
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+            {
+                const auto d = std::abs ((double) a.getSample (c, i) - b.getSample (c, i));
+                peak = std::max (peak, d);
+                sum += d * d;
+            }
+
+        return std::pair { peak, std::sqrt (sum / (2.0 * a.getNumSamples())) };
+    };
+
+    const auto reference = makePatch();
+    const auto plain = renderWith (*reference, [] (int) {});
+
+    for (int slot = 0; slot < numLockSlots; ++slot)
+    {
+        const auto* id = lockParameterIds[(size_t) slot];
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (reference->getParameters()[slot]);
+        ASSERT_EQ (parameter->getParameterID(), id);
+
+        // The wave locks are rounded to the nearest wave (3.6 is the sample); the others
+        // take a value their parameter can hold, far from its default.
+        const auto isWave = slot == Slot::osc1Wave || slot == Slot::osc2Wave;
+        const auto lock = isWave ? 3.6f : parameter->convertFrom0to1 (parameter->getDefaultValue() < 0.5f ? 0.9f : 0.1f);
+        const auto heldByParameter = isWave ? 4.0f : lock;
+
+        auto locked = makePatch();
+        locked->setStepLock (1, slot, lock);
+        const auto withLock = renderWith (*locked, [] (int) {});
+
+        auto moved = makePatch();
+        const auto patchValue = moved->getParameters()[slot]->getValue();
+        const auto withParameter = renderWith (*moved, [&] (int start)
+        {
+            if (start == stepLength)      test::setParameter (*moved, id, heldByParameter);
+            if (start == 2 * stepLength)  moved->getParameters()[slot]->setValueNotifyingHost (patchValue);
+        });
+
+        const auto [peakFromParameter, rmsFromParameter] = difference (withLock, withParameter);
+        EXPECT_LE (peakFromParameter, 1e-6) << id << " locked to " << lock;
+
+        const auto [peakFromPlain, rmsFromPlain] = difference (withLock, plain);
+        EXPECT_GT (rmsFromPlain, 1e-4) << id << " locked to " << lock << " is not heard";
+    }
 }

@@ -207,14 +207,24 @@ TEST (Glide, ChangingTheGlideTimeEndsARunningGlide)
     processor->startVoice (48, 1.0f);
     ASSERT_TRUE (processor->voices[0].frequency.isSmoothing());
 
-    test::setParameter (*processor, "glide", 45.000001f);  // snaps to the same value
+    // A lock can hold what the parameter's 0.1 ms grid cannot: 5 µs off is below the
+    // 10 µs that counts as a change, 20 µs off is above it.
+    processor->activeLocks[Slot::glide] = 45.005f;
     processor->updateVoiceParameters();
     EXPECT_TRUE (processor->voices[0].frequency.isSmoothing());
 
-    test::setParameter (*processor, "glide", 100.0f);
+    processor->activeLocks[Slot::glide] = 45.02f;
     processor->updateVoiceParameters();
     EXPECT_FALSE (processor->voices[0].frequency.isSmoothing());
-    EXPECT_NEAR (processor->voices[0].frequency.getCurrentValue(), 130.8128, 1e-3);
+
+    processor->clearActiveLocks();
+    processor->startVoice (50, 1.0f);
+    ASSERT_TRUE (processor->voices[1].frequency.isSmoothing());
+
+    test::setParameter (*processor, "glide", 100.0f);
+    processor->updateVoiceParameters();
+    EXPECT_FALSE (processor->voices[1].frequency.isSmoothing());
+    EXPECT_NEAR (processor->voices[1].frequency.getCurrentValue(), 146.8324, 1e-3);
 }
 
 TEST (Oscillators, WaveFormulasInSinglePrecision)
