@@ -22,22 +22,26 @@ target_include_directories(TarnwickTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/te
 target_compile_definitions(TarnwickTests PRIVATE TARNWICK_FUZZ_CORPUS="${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/corpus")
 gtest_discover_tests(TarnwickTests DISCOVERY_TIMEOUT 60)
 
-# A minimal LV2 host loads the freshly built bundle by its URI and runs it.
-pkg_check_modules(TARNWICK_LILV REQUIRED IMPORTED_TARGET lilv-0)
-add_executable(TarnwickLv2HostTest tests/Lv2HostTest.cpp)
-target_link_libraries(TarnwickLv2HostTest PRIVATE PkgConfig::TARNWICK_LILV GTest::gtest GTest::gtest_main)
-target_compile_definitions(TarnwickLv2HostTest PRIVATE
-    TARNWICK_LV2_URI="${TARNWICK_LV2_URI}"
-    TARNWICK_LV2_BUNDLE="$<TARGET_FILE_DIR:Tarnwick_LV2>/")
-add_dependencies(TarnwickLv2HostTest Tarnwick_LV2)
-gtest_discover_tests(TarnwickLv2HostTest DISCOVERY_TIMEOUT 60)
+option(TARNWICK_TEST_WRAPPERS "Also test the plug-in wrappers: the LV2 bundle in a host, the standalone app" ON)
 
-# The standalone application starts under a virtual display, shows its window and keeps running.
-find_program(TARNWICK_XVFB_RUN xvfb-run REQUIRED)
-add_test(NAME StandaloneSmoke
-    COMMAND "${TARNWICK_XVFB_RUN}" -a bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone_smoke.sh"
-            "$<TARGET_FILE:Tarnwick_Standalone>")
-set_tests_properties(StandaloneSmoke PROPERTIES TIMEOUT 120)
+if(TARNWICK_TEST_WRAPPERS)
+    # A minimal LV2 host loads the freshly built bundle by its URI and runs it.
+    pkg_check_modules(TARNWICK_LILV REQUIRED IMPORTED_TARGET lilv-0)
+    add_executable(TarnwickLv2HostTest tests/Lv2HostTest.cpp)
+    target_link_libraries(TarnwickLv2HostTest PRIVATE PkgConfig::TARNWICK_LILV GTest::gtest GTest::gtest_main)
+    target_compile_definitions(TarnwickLv2HostTest PRIVATE
+        TARNWICK_LV2_URI="${TARNWICK_LV2_URI}"
+        TARNWICK_LV2_BUNDLE="$<TARGET_FILE_DIR:Tarnwick_LV2>/")
+    add_dependencies(TarnwickLv2HostTest Tarnwick_LV2)
+    gtest_discover_tests(TarnwickLv2HostTest DISCOVERY_TIMEOUT 60)
+
+    # The standalone application starts under a virtual display, shows its window and keeps running.
+    find_program(TARNWICK_XVFB_RUN xvfb-run REQUIRED)
+    add_test(NAME StandaloneSmoke
+        COMMAND "${TARNWICK_XVFB_RUN}" -a bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone_smoke.sh"
+                "$<TARGET_FILE:Tarnwick_Standalone>")
+    set_tests_properties(StandaloneSmoke PROPERTIES TIMEOUT 120)
+endif()
 
 # processBlock must never touch the heap; this binary stands in for the C allocator to check.
 # Address and thread sanitizers replace the allocator themselves, so the check is left out there.

@@ -18,10 +18,13 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
-    lv2-dev liblilv-dev
-    libgtest-dev libbenchmark-dev
-    xvfb xauth x11-utils
+    lv2-dev
 )
+
+# Only the tests need these: a test framework, an LV2 host library and a virtual display.
+if [ "$mode" = test ]; then
+    packages+=(liblilv-dev libgtest-dev libbenchmark-dev xvfb xauth x11-utils)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -36,21 +39,24 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 jobs="$(nproc)"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
 
 if [ "$mode" = app ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF
     cmake --build "$build" --target Tarnwick_Standalone -j "$jobs"
     exec "$build/Tarnwick_artefacts/Release/Standalone/Tarnwick"
 fi
 
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs"
 (cd "$build" && ctest --output-on-failure -j "$jobs")
 
-# The whole suite once more, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The unit tests once more, built at -O1 with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The plug-in wrappers' own tests ran above and are left out here, and so are the wrappers.
 # TARNWICK_SANITIZED_RUN=0 leaves this pass out.
 if [ "${TARNWICK_SANITIZED_RUN:-1}" != 0 ]; then
     sanitized="${TARNWICK_SANITIZED_BUILD_DIR:-$root/build-asan}"
-    cmake -S "$root" -B "$sanitized" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZERS=address,undefined
-    cmake --build "$sanitized" -j "$jobs"
+    cmake -S "$root" -B "$sanitized" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZERS=address,undefined \
+        -DTARNWICK_TEST_WRAPPERS=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+    cmake --build "$sanitized" --target TarnwickTests -j "$jobs"
     (cd "$sanitized" && ctest --output-on-failure -j "$jobs")
 fi

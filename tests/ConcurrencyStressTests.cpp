@@ -1,5 +1,5 @@
-// The audio thread renders without pause while this thread does everything an editor, a
-// host and a user can do at the same time. In the normal run it checks that the output
+// The audio thread renders without pause while this thread does everything an editor and
+// a user can do, and a host thread restores and saves states, all at the same time. In the normal run it checks that the output
 // stays sound; built with -DTARNWICK_SANITIZERS=thread it is the race detector's workload.
 // TARNWICK_STRESS_SECONDS sets how long it runs (default 2).
 #include "RenderHelpers.h"
@@ -96,6 +96,28 @@ TEST (ConcurrencyStress, EditsRestoresAndSampleLoadsWhileTheAudioThreadRuns)
         }
     });
 
+    // A host restores and saves states on a thread of its own, while the message thread
+    // below loads samples: both replace the loaded sample.
+    std::atomic<long> hostOperations { 0 };
+
+    std::thread hostThread ([&]
+    {
+        juce::Random hostRandom (13);
+
+        while (running.load (std::memory_order_relaxed))
+        {
+            switch (hostRandom.nextInt (4))
+            {
+                case 0:  test::restoreState (*processor, withSample); break;
+                case 1:  test::restoreState (*processor, withoutSample); break;
+                case 2:  test::restoreState (*processor, truncated); break;
+                default: test::stateOf (*processor); break;
+            }
+
+            ++hostOperations;
+        }
+    });
+
     juce::Random random (11);
     const auto& parameters = processor->getParameters();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double> (stressSeconds());
@@ -137,14 +159,7 @@ TEST (ConcurrencyStress, EditsRestoresAndSampleLoadsWhileTheAudioThreadRuns)
                 if (operations % 8 != 0)
                     break;
 
-                switch (random.nextInt (5))
-                {
-                    case 0:  processor->setStateInformation (withSample.getData(), (int) withSample.getSize()); break;
-                    case 1:  processor->setStateInformation (withoutSample.getData(), (int) withoutSample.getSize()); break;
-                    case 2:  processor->setStateInformation (truncated.getData(), (int) truncated.getSize()); break;
-                    case 3:  processor->loadSample (random.nextBool() ? loopA : loopB); break;
-                    default: { juce::MemoryBlock saved; processor->getStateInformation (saved); break; }
-                }
+                processor->loadSample (random.nextBool() ? loopA : loopB);
                 break;
             }
         }
@@ -154,10 +169,12 @@ TEST (ConcurrencyStress, EditsRestoresAndSampleLoadsWhileTheAudioThreadRuns)
 
     running = false;
     audioThread.join();
-    std::printf ("%ld audio blocks against %ld edits\n", report.blocks, operations);
+    hostThread.join();
+    std::printf ("%ld audio blocks against %ld edits and %ld host restores and saves\n", report.blocks, operations, hostOperations.load());
 
     EXPECT_GT (report.blocks, 10);
     EXPECT_GT (operations, 100);
+    EXPECT_GT (hostOperations.load(), 10);
     EXPECT_EQ (report.badSamples, 0);
     EXPECT_GT (report.peak, 0.0f);
 
