@@ -6,10 +6,11 @@ namespace
 {
     using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
-    // The framework's skewed conversion works in single precision, and a value taken to
-    // 0..1 and back lands on another value one time in a few hundred; then every restore
-    // of a saved state moves it again. The same mapping worked out in double precision
-    // gives every value it produces back unchanged, so a state restores to itself.
+    // The framework's skewed conversion works in single precision: about one value in
+    // 400 to 1000 of a skewed range, taken to 0..1 and back, lands on a neighbour, and
+    // then every restore of a saved state moves it again. The same mapping worked out in
+    // double precision gives every value it produces back unchanged, so a state restores
+    // to itself.
     juce::NormalisableRange<float> makeRange (float start, float end, float interval, float skew)
     {
         const auto skewed = skew != 1.0f;
