@@ -439,19 +439,85 @@ TEST (FilterSettings, ArithmeticOfCutoffResonanceAndDrive)
         EXPECT_FLOAT_EQ (clampCutoff (c.cutoff, c.rate), c.expected) << c.cutoff << " at " << c.rate;
 }
 
-TEST (Envelopes, SustainZeroEndsAReleasedVoiceAtTheNextBlock)
+// A release falls from the level at note-off to silence in the release time, whatever
+// the sustain level: with a sustain of 0 it once ended at the next block, a click.
+TEST (Envelopes, AReleaseFadesFromItsLevelToSilenceInTheReleaseTime)
 {
-    auto processor = test::makeProcessor (48000.0, 256);
-    test::setParameter (*processor, "sustain", 0.0f);
-    test::setParameter (*processor, "decay", 2000.0f);
-    test::setParameter (*processor, "release", 2000.0f);
-    test::render (*processor, 256, 256, { { 0, on (60) } });
-    test::render (*processor, 256, 256, { { 100, off (60) } });
-    EXPECT_TRUE (processor->voices[0].active);  // released within this block: still fading
+    struct Case
+    {
+        const char* name;
+        bool filterEnvelope;
+        float sustain, decayMs;
+    };
 
-    test::render (*processor, 256, 256);
+    const Case cases[] {
+        { "amplitude, sustain 0, released in the decay", false, 0.0f, 2000.0f },
+        { "amplitude, low sustain, released in the sustain", false, 0.1f, 10.0f },
+        { "amplitude, released above the sustain level", false, 0.2f, 2000.0f },
+        { "filter, sustain 0, released in the decay", true, 0.0f, 2000.0f },
+        { "filter, released above the sustain level", true, 0.3f, 2000.0f },
+    };
+
+    constexpr int block = 240, releaseSamples = 9600;  // 200 ms at 48 kHz, 40 blocks
+
+    for (const auto& c : cases)
+    {
+        auto processor = test::makeProcessor (48000.0, block);
+        const juce::String prefix = c.filterEnvelope ? "filter" : "";
+        auto id = [&] (const char* name) { return c.filterEnvelope ? prefix + juce::String (name).substring (0, 1).toUpperCase() + juce::String (name).substring (1) : juce::String (name); };
+
+        test::setParameter (*processor, id ("sustain"), c.sustain);
+        test::setParameter (*processor, id ("decay"), c.decayMs);
+        test::setParameter (*processor, id ("release"), 200.0f);
+
+        if (c.filterEnvelope)  // keep the voice sounding for the whole filter release
+        {
+            test::setParameter (*processor, "sustain", 1.0f);
+            test::setParameter (*processor, "release", 2000.0f);
+        }
+
+        auto& voice = processor->voices[0];
+        auto& envelope = c.filterEnvelope ? voice.filterEnvelope : voice.ampEnvelope;
+        auto levelNow = [&] { auto probe = envelope; return probe.getNextSample(); };  // a copy: the voice keeps its own
+
+        test::render (*processor, 20 * block, block, { { 0, on (60) } });
+        const auto atNoteOff = levelNow();
+        ASSERT_GT (atNoteOff, 0.05f) << c.name;
+
+        test::render (*processor, releaseSamples / 4, block, { { 0, off (60) } });
+        EXPECT_NEAR (levelNow(), 0.75f * atNoteOff, 0.01f) << c.name;
+
+        test::render (*processor, releaseSamples / 4, block);
+        EXPECT_NEAR (levelNow(), 0.5f * atNoteOff, 0.01f) << c.name;
+
+        test::render (*processor, releaseSamples / 2 - block, block);
+        EXPECT_TRUE (envelope.isActive()) << c.name << ": ended early";
+
+        test::render (*processor, 2 * block, block);
+        EXPECT_FALSE (envelope.isActive()) << c.name << ": still sounding after the release time";
+    }
+}
+
+TEST (Envelopes, AReleaseTimeChangedDuringTheReleaseAppliesFromTheLevelReached)
+{
+    auto processor = test::makeProcessor (48000.0, 240);
+    test::setParameter (*processor, "sustain", 0.5f);
+    test::setParameter (*processor, "decay", 10.0f);
+    test::setParameter (*processor, "release", 200.0f);
+    test::render (*processor, 4800, 240, { { 0, on (60) } });
+    test::render (*processor, 4800, 240, { { 0, off (60) } });  // half of the release
+
+    auto probe = processor->voices[0].ampEnvelope;
+    const auto halfway = probe.getNextSample();
+    EXPECT_NEAR (halfway, 0.25f, 0.01f);
+
+    test::setParameter (*processor, "release", 50.0f);  // the remaining quarter now fades in 50 ms
+    test::render (*processor, 1200, 240);
+    probe = processor->voices[0].ampEnvelope;
+    EXPECT_NEAR (probe.getNextSample(), 0.5f * halfway, 0.01f);
+
+    test::render (*processor, 1440, 240);
     EXPECT_FALSE (processor->voices[0].active);
-    EXPECT_EQ (processor->voices[0].note, -1);
 }
 
 TEST (Envelopes, RaisedSustainCatchesAVoiceInItsDecay)

@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/Envelope.h"
+
 #include <cstdint>
 
 namespace tarnwick
@@ -23,8 +25,8 @@ namespace tarnwick
     struct Voice
     {
         VoiceFilter filter;
-        juce::ADSR ampEnvelope;
-        juce::ADSR filterEnvelope;
+        Envelope ampEnvelope;
+        Envelope filterEnvelope;
         juce::SmoothedValue<double, juce::ValueSmoothingTypes::Multiplicative> frequency;  // base pitch in Hz; its ramp is the glide
         double osc1Phase = 0.0, osc2Phase = 0.0, subPhase = 0.0;                           // cycles, [0, 1)
         double osc1SamplePosition = 0.0, osc2SamplePosition = 0.0;                         // frames of the loaded sample

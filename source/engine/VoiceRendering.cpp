@@ -123,9 +123,9 @@ void KorvaneAudioProcessor::updateVoiceParameters() noexcept
 {
     const auto sr = currentSampleRate;
 
-    const juce::ADSR::Parameters ampParameters { effective (Slot::attack) * 0.001f, effective (Slot::decay) * 0.001f,
+    const Envelope::Parameters ampParameters { effective (Slot::attack) * 0.001f, effective (Slot::decay) * 0.001f,
                                                  effective (Slot::sustain), effective (Slot::release) * 0.001f };
-    const juce::ADSR::Parameters filterParameters { effective (Slot::filterAttack) * 0.001f, effective (Slot::filterDecay) * 0.001f,
+    const Envelope::Parameters filterParameters { effective (Slot::filterAttack) * 0.001f, effective (Slot::filterDecay) * 0.001f,
                                                     effective (Slot::filterSustain), effective (Slot::filterRelease) * 0.001f };
 
     const auto baseCutoff = clampCutoff ((double) effective (Slot::cutoff), sr);

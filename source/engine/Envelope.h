@@ -1,0 +1,143 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace tarnwick
+{
+    // A linear attack-decay-sustain-release envelope that steps exactly as the framework's
+    // ADSR does, except in its release. The framework recomputes every rate whenever its
+    // parameters are set, and the voices set them every block, so a running release would
+    // continue at sustain / release time: cut dead at the next block with a sustain of 0
+    // (a click), longer than its setting when released above the sustain level. Here a
+    // release falls from the level at note-off to silence in the release time, and a
+    // release time changed on the way applies from the level reached.
+    class Envelope
+    {
+    public:
+        using Parameters = juce::ADSR::Parameters;
+
+        Envelope() noexcept  { recalculateRates(); }
+
+        void setSampleRate (double newSampleRate) noexcept  { sampleRate = newSampleRate; }
+
+        void setParameters (const Parameters& newParameters) noexcept
+        {
+            parameters = newParameters;
+            recalculateRates();
+        }
+
+        const Parameters& getParameters() const noexcept    { return parameters; }
+        bool isActive() const noexcept                      { return state != State::idle; }
+
+        void reset() noexcept
+        {
+            level = 0.0f;
+            state = State::idle;
+        }
+
+        void noteOn() noexcept
+        {
+            if (attackRate > 0.0f)
+            {
+                state = State::attack;
+            }
+            else if (decayRate > 0.0f)
+            {
+                level = 1.0f;
+                state = State::decay;
+            }
+            else
+            {
+                level = parameters.sustain;
+                state = State::sustain;
+            }
+        }
+
+        void noteOff() noexcept
+        {
+            if (state == State::idle)
+                return;
+
+            if (parameters.release > 0.0f)
+                startRelease();
+            else
+                reset();
+        }
+
+        float getNextSample() noexcept
+        {
+            switch (state)
+            {
+                case State::idle:
+                    return 0.0f;
+
+                case State::attack:
+                    level += attackRate;
+
+                    if (level >= 1.0f)
+                    {
+                        level = 1.0f;
+                        state = decayRate > 0.0f ? State::decay : State::sustain;
+                    }
+                    break;
+
+                case State::decay:
+                    level -= decayRate;
+
+                    if (level <= parameters.sustain)
+                    {
+                        level = parameters.sustain;
+                        state = State::sustain;
+                    }
+                    break;
+
+                case State::sustain:
+                    level = parameters.sustain;
+                    break;
+
+                case State::release:
+                    level -= releaseRate;
+
+                    if (level <= 0.0f)
+                        reset();
+                    break;
+            }
+
+            return level;
+        }
+
+    private:
+        enum class State { idle, attack, decay, sustain, release };
+
+        static float rate (float distance, float seconds, double sampleRate) noexcept
+        {
+            return seconds > 0.0f ? (float) (distance / (seconds * sampleRate)) : -1.0f;
+        }
+
+        void startRelease() noexcept
+        {
+            releaseSeconds = parameters.release;
+            releaseRate = (float) (level / (releaseSeconds * sampleRate));
+            state = State::release;
+        }
+
+        void recalculateRates() noexcept
+        {
+            attackRate = rate (1.0f, parameters.attack, sampleRate);
+            decayRate = rate (1.0f - parameters.sustain, parameters.decay, sampleRate);
+
+            if (state == State::attack && attackRate <= 0.0f)
+                state = decayRate > 0.0f ? State::decay : State::sustain;
+            else if (state == State::decay && (decayRate <= 0.0f || level <= parameters.sustain))
+                state = State::sustain;
+            else if (state == State::release && parameters.release != releaseSeconds)
+                noteOff();
+        }
+
+        Parameters parameters;
+        double sampleRate = 44100.0;
+        float level = 0.0f, attackRate = 0.0f, decayRate = 0.0f, releaseRate = 0.0f;
+        float releaseSeconds = 0.0f;
+        State state = State::idle;
+    };
+}
