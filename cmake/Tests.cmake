@@ -15,6 +15,7 @@ add_executable(TarnwickTests
     tests/ConcurrencyStressTests.cpp
     tests/FuzzCorpusTests.cpp
     tests/ComponentTests.cpp
+    tests/EditorTests.cpp
     tests/fuzz/FuzzTargets.cpp)
 
 target_link_libraries(TarnwickTests PRIVATE Tarnwick GTest::gtest juce::juce_recommended_warning_flags)
@@ -41,6 +42,18 @@ if(TARNWICK_TEST_WRAPPERS)
         COMMAND "${TARNWICK_XVFB_RUN}" -a bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone_smoke.sh"
                 "$<TARGET_FILE:Tarnwick_Standalone>")
     set_tests_properties(StandaloneSmoke PROPERTIES TIMEOUT 120)
+endif()
+
+# The editor in a real window: the tests of it that need a display are skipped in the plain
+# run above and run here under a virtual one.
+find_program(TARNWICK_XVFB_RUN xvfb-run)
+
+if(TARNWICK_XVFB_RUN)
+    # -noreset: the server must keep the atoms the script names between its clients.
+    add_test(NAME EditorWindow
+        COMMAND "${TARNWICK_XVFB_RUN}" -a -s "-screen 0 1400x1100x24 -noreset"
+                bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/editor_window.sh" "$<TARGET_FILE:TarnwickTests>")
+    set_tests_properties(EditorWindow PROPERTIES TIMEOUT 120)
 endif()
 
 # processBlock must never touch the heap; this binary stands in for the C allocator to check.

@@ -1,4 +1,5 @@
 #include "engine/PluginProcessor.h"
+#include "editor/PluginEditor.h"
 
 using namespace tarnwick;
 
@@ -47,7 +48,7 @@ bool KorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 
 juce::AudioProcessorEditor* KorvaneAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new KorvaneAudioProcessorEditor (*this);
 }
 
 //==============================================================================

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <array>
+
+// Where everything of the editor window goes, worked out from the window size alone, so a
+// test can check it without building a window.
+namespace tarnwick::layout
+{
+    inline constexpr int numPanels = 12;
+    inline constexpr int numKnobs = 32;
+    inline constexpr int numStepButtons = 16;
+
+    enum Panel : int
+    {
+        oscillatorPanel, masterFilterPanel, voiceFilterPanel, filterEnvelopePanel, ampEnvelopePanel,
+        voiceOutputPanel, reverbPanel, delayPanel, chorusPanel, sequencerPanel, keyboardPanel, pianoRollPanel
+    };
+
+    struct PanelLook
+    {
+        const char* title;
+        const char* badge;
+        juce::Colour accent;
+    };
+
+    // Title, badge and accent colour of each panel, by panel index.
+    const std::array<PanelLook, numPanels>& panelLooks();
+
+    struct KnobBounds
+    {
+        juce::Rectangle<int> label, slider;
+    };
+
+    // The transport row of the sequencer panel, left to right.
+    enum TransportControl : int
+    {
+        playControl, syncControl, stepRecControl, pLockControl, noteBoxControl, bpmBoxControl, gateBoxControl,
+        clearLockControl, clearSequenceControl, viewControl, numTransportControls
+    };
+
+    struct SynthView
+    {
+        juce::Rectangle<int> header;
+        std::array<juce::Rectangle<int>, numPanels> panels {};      // the piano-roll panel stays empty
+        std::array<KnobBounds, numKnobs> knobs {};                  // by lock slot
+        juce::Rectangle<int> lengthSelector;
+        std::array<juce::Rectangle<int>, numStepButtons> stepButtons {};
+        std::array<juce::Rectangle<int>, numTransportControls> transport {};
+        juce::Rectangle<int> keyboard;
+        float keyWidth = 36.0f;
+        juce::Rectangle<int> clearNotesButton, stepInfoLabel, loadSampleButton, sampleLabel;
+    };
+
+    struct PianoRollView
+    {
+        juce::Rectangle<int> header, panel, pianoRoll, viewButton;
+    };
+
+    SynthView layOutSynthView (int width, int height);
+    PianoRollView layOutPianoRollView (int width, int height);
+
+    // Everything behind the controls but the panels: background, top bar and header.
+    void paintBackgroundAndHeader (juce::Graphics&, int width, int height);
+
+    void drawSectionPanel (juce::Graphics&, juce::Rectangle<int> bounds, const juce::String& title,
+                           const juce::String& badge, juce::Colour accent);
+}

@@ -1,0 +1,500 @@
+#include "editor/PluginEditor.h"
+#include "editor/ValueTexts.h"
+#include "components/Palette.h"
+
+#include <utility>
+
+using namespace tarnwick;
+
+namespace
+{
+    struct KnobSpec
+    {
+        const char* displayName;
+        juce::Colour fill;
+    };
+
+    // By lock slot, which is also the order of the parameter IDs.
+    const std::array<KnobSpec, layout::numKnobs>& knobSpecs()
+    {
+        static const std::array<KnobSpec, layout::numKnobs> specs { {
+            { "Osc 1 Wave", palette::accentOrange }, { "Osc 1 Tune", palette::accentOrange },
+            { "Osc 2 Wave", palette::accentOrange }, { "Osc 2 Tune", palette::accentOrange },
+            { "Osc 2 Fine", palette::accentOrange }, { "Osc Mix", palette::accentOrange },
+            { "Cutoff", palette::lockYellow }, { "Resonance", palette::lockYellow },
+            { "Env Amount", palette::accentTeal }, { "Flt Attack", palette::accentTeal },
+            { "Flt Decay", palette::accentTeal }, { "Flt Sustain", palette::accentTeal },
+            { "Flt Release", palette::accentTeal },
+            { "Attack", palette::accentPurple }, { "Decay", palette::accentPurple },
+            { "Sustain", palette::accentPurple }, { "Release", palette::accentPurple },
+            { "Glide", palette::accentBlue }, { "Sub", palette::accentBlue },
+            { "Drive", palette::accentBlue }, { "Output", palette::accentBlue },
+            { "Master Cutoff", palette::accentOrangeLight }, { "Master Resonance", palette::accentOrangeLight },
+            { "Reverb Send", palette::accentPink }, { "Reverb Time", palette::accentPink },
+            { "Reverb Damp", palette::accentPink },
+            { "Delay Send", palette::accentBlue }, { "Delay Time", palette::accentBlue },
+            { "Delay Feedback", palette::accentBlue },
+            { "Chorus Send", palette::accentGreen }, { "Chorus Rate", palette::accentGreen },
+            { "Chorus Depth", palette::accentGreen },
+        } };
+
+        return specs;
+    }
+
+    // The knobs cannot be moved or copied, so the array is built in place.
+    template <size_t... slot>
+    std::array<ParameterKnob, sizeof... (slot)> makeKnobs (juce::AudioProcessorValueTreeState& state, std::index_sequence<slot...>)
+    {
+        return { { ParameterKnob (state, lockParameterIds[slot], knobSpecs()[slot].displayName)... } };
+    }
+
+    juce::String tooltipText (const char* utf8)    { return juce::String::fromUTF8 (utf8); }
+}
+
+KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor& processor)
+    : AudioProcessorEditor (processor),
+      audioProcessor (processor),
+      knobs (makeKnobs (processor.parameters, std::make_index_sequence<layout::numKnobs>())),
+      keyboard (processor.keyboardState)
+{
+    if (&getLookAndFeel() != &lookAndFeel)
+        setLookAndFeel (&lookAndFeel);
+
+    for (size_t i = 0; i < knobs.size(); ++i)
+        knobs[i].slider.setColour (juce::Slider::rotarySliderFillColourId, knobSpecs()[i].fill);
+
+    for (auto& knob : knobs)
+    {
+        addAndMakeVisible (knob.slider);
+        addAndMakeVisible (knob.label);
+    }
+
+    for (int i = 0; i < numSteps; ++i)
+    {
+        auto button = std::make_unique<SequencerStepButton> (i);
+        button->onClick = [this, i] { stepClicked (i); };
+        addAndMakeVisible (*button);
+        stepButtons[(size_t) i] = std::move (button);
+    }
+
+    lengthSelector.setLength (audioProcessor.getPatternLength());
+    lengthSelector.onLengthSelected = [this] (int length) { lengthSelected (length); };
+    addAndMakeVisible (lengthSelector);
+
+    pianoRoll.onNoteToggled = [this] (int step, int note) { pianoRollCellClicked (step, note); };
+    addAndMakeVisible (pianoRoll);
+    pianoRoll.setVisible (false);
+
+    for (auto* button : { &playButton, &syncButton, &stepRecButton, &pLockButton, &clearLockButton,
+                          &clearSequenceButton, &clearNotesButton, &loadSampleButton, &viewButton })
+    {
+        const auto toggles = button == &playButton || button == &syncButton || button == &stepRecButton || button == &pLockButton;
+        button->setClickingTogglesState (toggles);
+        button->setColour (juce::TextButton::buttonColourId, palette::backgroundDark);
+        button->setColour (juce::TextButton::textColourOffId, palette::textBright);
+        button->setColour (juce::TextButton::textColourOnId, palette::backgroundDeep);
+        button->setWantsKeyboardFocus (false);
+        addAndMakeVisible (*button);
+    }
+
+    playButton.setColour (juce::TextButton::buttonOnColourId, palette::accentOrange);
+    syncButton.setColour (juce::TextButton::buttonOnColourId, palette::accentTeal);
+    stepRecButton.setColour (juce::TextButton::buttonOnColourId, palette::accentTeal);
+    pLockButton.setColour (juce::TextButton::buttonOnColourId, palette::lockYellow);
+    loadSampleButton.setColour (juce::TextButton::buttonColourId, palette::accentOrange.withAlpha ((juce::uint8) 0xB8));
+    viewButton.setColour (juce::TextButton::buttonColourId, palette::accentTeal.withAlpha ((juce::uint8) 0xC2));
+
+    stepRecButton.setTooltip (tooltipText ("STEP REC skriver en MIDI-not eller ett samtidigt spelat MIDI-ackord och flyttar vidare."));
+    pLockButton.setTooltip (tooltipText ("Aktivera, välj ett steg och vrid en synthratt för att skapa ett parameter lock."));
+    clearLockButton.setTooltip (tooltipText ("Radera alla parameter locks på det valda steget."));
+    clearSequenceButton.setTooltip (tooltipText ("Töm hela sequencern: alla triggar, noter och parameter locks."));
+    clearNotesButton.setTooltip (tooltipText ("Radera alla noter från det valda sequencersteget."));
+    loadSampleButton.setTooltip (tooltipText ("Ladda WAV, AIFF eller FLAC som loopande oscillatorvågform."));
+    viewButton.setTooltip (tooltipText ("Växla hela panelen mellan synthkontroller och piano roll."));
+
+    stepInfoLabel.setColour (juce::Label::textColourId, palette::accentTeal);
+    stepInfoLabel.setFont (juce::Font (10.0f, juce::Font::bold).withExtraKerningFactor (0.06f));
+    stepInfoLabel.setJustificationType (juce::Justification::centredRight);
+    stepInfoLabel.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (stepInfoLabel);
+
+    sampleLabel.setColour (juce::Label::textColourId, palette::accentOrangeLight);
+    sampleLabel.setFont (juce::Font (9.5f, juce::Font::bold).withExtraKerningFactor (0.05f));
+    sampleLabel.setJustificationType (juce::Justification::centredRight);
+    sampleLabel.setInterceptsMouseClicks (false, false);
+    sampleLabel.setText (audioProcessor.getSampleDisplayName(), juce::dontSendNotification);
+    addAndMakeVisible (sampleLabel);
+
+    stepRecButton.onClick = [this]
+    {
+        stepRecordEnabled = stepRecButton.getToggleState();
+        refreshControls();
+    };
+    pLockButton.onClick = [this] { setPLockMode (pLockButton.getToggleState()); };
+    clearLockButton.onClick = [this]
+    {
+        audioProcessor.clearStepLocks (selectedStep);
+
+        if (pLockMode)
+            showLocksOnKnobs();
+
+        refreshControls();
+    };
+    clearSequenceButton.onClick = [this]
+    {
+        audioProcessor.clearSequence();
+        selectStep (0);
+        refreshControls();
+    };
+    clearNotesButton.onClick = [this]
+    {
+        audioProcessor.clearStepNotes (selectedStep);
+        audioProcessor.setStepActive (selectedStep, false);
+        refreshControls();
+    };
+    loadSampleButton.onClick = [this] { chooseSample(); };
+    viewButton.onClick = [this] { setPianoRollVisible (! showPianoRoll); };
+
+    for (auto* box : { &noteBox, &bpmBox, &gateBox })
+    {
+        box->setSliderStyle (juce::Slider::LinearHorizontal);
+        box->setTextBoxStyle (juce::Slider::TextBoxRight, true, 78, 24);
+        box->setColour (juce::Slider::backgroundColourId, palette::backgroundDark);
+        box->setColour (juce::Slider::trackColourId, palette::accentOrange);
+        box->setColour (juce::Slider::thumbColourId, palette::textBright);
+        box->setColour (juce::Slider::textBoxBackgroundColourId, palette::backgroundDark);
+        box->setColour (juce::Slider::textBoxOutlineColourId, palette::outlineGrey);
+        addAndMakeVisible (*box);
+    }
+
+    noteBox.setRange (24.0, 72.0, 1.0);
+    noteBox.setValue (audioProcessor.getStepRootNote (selectedStep), juce::dontSendNotification);
+    noteBox.textFromValueFunction = formatNoteBoxValue;
+    noteBox.updateText();
+    noteBox.onValueChange = [this] { noteBoxChanged(); };
+
+    auto& state = audioProcessor.parameters;
+    runAttachment  = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, SequencerParameterIds::run, playButton);
+    syncAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, SequencerParameterIds::sync, syncButton);
+    bpmAttachment  = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, SequencerParameterIds::bpm, bpmBox);
+    gateAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, SequencerParameterIds::gate, gateBox);
+
+    // After the attachments, which install the parameters' own texts.
+    bpmBox.textFromValueFunction = formatBpmBoxValue;
+    gateBox.textFromValueFunction = formatGateBoxValue;
+    bpmBox.updateText();
+    gateBox.updateText();
+
+    for (int i = 0; i < layout::numKnobs; ++i)
+        knobs[(size_t) i].slider.onValueChange = [this, i] { knobChanged (i); };
+
+    keyboard.setAvailableRange (24, 72);
+    keyboard.setLowestVisibleKey (24);
+    keyboard.setScrollButtonsVisible (false);
+    keyboard.setColour (juce::MidiKeyboardComponent::whiteNoteColourId, palette::whiteKeyFill);
+    keyboard.setColour (juce::MidiKeyboardComponent::blackNoteColourId, palette::blackKeyFill);
+    keyboard.setColour (juce::MidiKeyboardComponent::keySeparatorLineColourId, palette::lineGrey);
+    keyboard.setColour (juce::MidiKeyboardComponent::textLabelColourId, palette::textMuted);
+    keyboard.setColour (juce::MidiKeyboardComponent::keyDownOverlayColourId, palette::accentOrange);
+    keyboard.setColour (juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId, palette::accentOrange.withAlpha ((juce::uint8) 0x3D));
+    keyboard.setTooltip (PerformanceKeyboardComponent::getDefaultTooltip());
+    keyboard.onKeyClicked = [this] (int note) { keyboardKeyClicked (note); };
+    addAndMakeVisible (keyboard);
+
+    audioProcessor.keyboardState.addListener (this);
+
+    setSize (1280, 960);
+    setResizable (true, true);
+    setResizeLimits (1120, 880, 1800, 1200);
+
+    updateViewVisibility();
+    refreshControls();
+    startTimer (refreshIntervalMs);
+}
+
+KorvaneAudioProcessorEditor::~KorvaneAudioProcessorEditor()
+{
+    stopTimer();
+
+    // Goes through the keyboard state's lock, so once this returns no note-on from the
+    // audio thread can reach this editor any more.
+    audioProcessor.keyboardState.removeListener (this);
+
+    if (pLockMode)
+        restoreKnobs();
+
+    setLookAndFeel (nullptr);
+}
+
+juce::TextButton& KorvaneAudioProcessorEditor::getButton (ButtonId id)
+{
+    switch (id)
+    {
+        case ButtonId::play:            return playButton;
+        case ButtonId::sync:            return syncButton;
+        case ButtonId::stepRec:         return stepRecButton;
+        case ButtonId::pLock:           return pLockButton;
+        case ButtonId::clearLock:       return clearLockButton;
+        case ButtonId::clearSequence:   return clearSequenceButton;
+        case ButtonId::clearNotes:      return clearNotesButton;
+        case ButtonId::loadSample:      return loadSampleButton;
+        case ButtonId::view:            break;
+    }
+
+    return viewButton;
+}
+
+//==============================================================================
+void KorvaneAudioProcessorEditor::selectStep (int step)
+{
+    selectedStep = juce::jlimit (0, numSteps - 1, step);
+
+    updatingControls = true;
+    noteBox.setValue (audioProcessor.getStepRootNote (selectedStep), juce::dontSendNotification);
+    noteBox.updateText();
+    updatingControls = false;
+
+    if (pLockMode)
+        showLocksOnKnobs();
+}
+
+void KorvaneAudioProcessorEditor::showLocksOnKnobs()
+{
+    const juce::ScopedValueSetter<bool> guard (updatingControls, true);
+
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        const auto lock = audioProcessor.getStepLock (selectedStep, (int) i);
+        knobs[i].slider.setValue (std::isfinite (lock) ? (double) lock : savedKnobValues[i], juce::dontSendNotification);
+        knobs[i].slider.updateText();
+    }
+}
+
+void KorvaneAudioProcessorEditor::restoreKnobs()
+{
+    const juce::ScopedValueSetter<bool> guard (updatingControls, true);
+
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        knobs[i].slider.setValue (savedKnobValues[i], juce::dontSendNotification);
+        knobs[i].attach();    // a new attachment shows the parameter's current value
+    }
+}
+
+void KorvaneAudioProcessorEditor::setPLockMode (bool shouldBeOn)
+{
+    if (shouldBeOn == pLockMode)
+        return;
+
+    if (shouldBeOn)
+    {
+        for (size_t i = 0; i < knobs.size(); ++i)
+            savedKnobValues[i] = knobs[i].slider.getValue();
+
+        for (auto& knob : knobs)
+            knob.detach();
+
+        pLockMode = true;
+        showLocksOnKnobs();
+    }
+    else
+    {
+        restoreKnobs();
+        pLockMode = false;
+    }
+
+    pLockButton.setToggleState (pLockMode, juce::dontSendNotification);
+    refreshControls();
+}
+
+void KorvaneAudioProcessorEditor::setPianoRollVisible (bool shouldShow)
+{
+    if (shouldShow == showPianoRoll)
+        return;
+
+    showPianoRoll = shouldShow;
+    viewButton.setButtonText (showPianoRoll ? "SYNTH VIEW" : "PIANO ROLL");    // names the view it switches to
+    updateViewVisibility();
+    resized();
+    repaint();
+}
+
+void KorvaneAudioProcessorEditor::updateViewVisibility()
+{
+    const auto synth = ! showPianoRoll;
+
+    for (auto& knob : knobs)
+    {
+        knob.slider.setVisible (synth);
+        knob.label.setVisible (synth);
+    }
+
+    for (auto& button : stepButtons)
+        if (button != nullptr)
+            button->setVisible (synth);
+
+    for (auto* component : std::initializer_list<juce::Component*> {
+             &lengthSelector, &playButton, &syncButton, &stepRecButton, &pLockButton, &clearLockButton,
+             &clearSequenceButton, &clearNotesButton, &loadSampleButton, &stepInfoLabel, &sampleLabel,
+             &noteBox, &bpmBox, &gateBox, &keyboard })
+        component->setVisible (synth);
+
+    pianoRoll.setVisible (showPianoRoll);
+    viewButton.setVisible (true);
+    viewButton.toFront (false);
+}
+
+//==============================================================================
+void KorvaneAudioProcessorEditor::stepClicked (int step)
+{
+    selectStep (step);
+
+    if (! juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown())
+        audioProcessor.setStepActive (step, ! audioProcessor.isStepActive (step));
+
+    refreshControls();
+}
+
+void KorvaneAudioProcessorEditor::lengthSelected (int length)
+{
+    audioProcessor.setPatternLength (length);
+
+    if (selectedStep >= length)
+        selectStep (length - 1);
+
+    refreshControls();
+}
+
+void KorvaneAudioProcessorEditor::pianoRollCellClicked (int step, int note)
+{
+    selectStep (step);
+
+    if (! audioProcessor.setStepNote (step, note, ! audioProcessor.isStepNoteOn (step, note)))
+        return;    // a ninth note: the chord stays as it was
+
+    audioProcessor.setStepActive (step, audioProcessor.getStepNoteCount (step) > 0);
+    selectStep (step);    // the root may have changed
+    refreshControls();
+}
+
+void KorvaneAudioProcessorEditor::keyboardKeyClicked (int note)
+{
+    if (! audioProcessor.setStepNote (selectedStep, note, ! audioProcessor.isStepNoteOn (selectedStep, note)))
+        return;
+
+    audioProcessor.setStepActive (selectedStep, audioProcessor.getStepNoteCount (selectedStep) > 0);
+
+    {
+        const juce::ScopedValueSetter<bool> guard (updatingControls, true);
+        noteBox.setValue (audioProcessor.getStepRootNote (selectedStep), juce::dontSendNotification);
+        noteBox.updateText();
+    }
+
+    refreshControls();
+}
+
+void KorvaneAudioProcessorEditor::noteBoxChanged()
+{
+    if (! updatingControls)
+        audioProcessor.setStepRootNote (selectedStep, juce::roundToInt (noteBox.getValue()));
+
+    refreshControls();
+}
+
+void KorvaneAudioProcessorEditor::knobChanged (int lockSlot)
+{
+    // Outside P-LOCK mode the knob's attachment moves the parameter; nothing to do here.
+    if (! pLockMode || updatingControls)
+        return;
+
+    audioProcessor.setStepLock (selectedStep, lockSlot, (float) knobs[(size_t) lockSlot].slider.getValue());
+    refreshControls();
+}
+
+void KorvaneAudioProcessorEditor::chooseSample()
+{
+    sampleChooser = std::make_unique<juce::FileChooser> ("Load oscillator sample", juce::File(), "*.wav;*.aif;*.aiff;*.flac");
+
+    // The dialog can outlive the window (a host may close it meanwhile), so the callback
+    // holds a safe pointer rather than the editor itself.
+    sampleChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                [safeThis = juce::Component::SafePointer<KorvaneAudioProcessorEditor> (this)] (const juce::FileChooser& chooser)
+                                {
+                                    if (safeThis == nullptr)
+                                        return;
+
+                                    const auto file = chooser.getResult();
+
+                                    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+                                        return;
+
+                                    safeThis->sampleLabel.setText (safeThis->audioProcessor.loadSample (file)
+                                                                       ? safeThis->audioProcessor.getSampleDisplayName()
+                                                                       : juce::String ("UNSUPPORTED SAMPLE"),
+                                                                   juce::dontSendNotification);
+                                });
+    refreshControls();
+}
+
+//==============================================================================
+void KorvaneAudioProcessorEditor::resized()
+{
+    if (showPianoRoll)
+    {
+        const auto view = layout::layOutPianoRollView (getWidth(), getHeight());
+        panelBounds[layout::pianoRollPanel] = view.panel;
+        pianoRoll.setBounds (view.pianoRoll);
+        viewButton.setBounds (view.viewButton);
+        viewButton.toFront (false);
+        return;    // the synth controls are hidden and keep their places
+    }
+
+    const auto view = layout::layOutSynthView (getWidth(), getHeight());
+
+    for (int i = 0; i < layout::pianoRollPanel; ++i)
+        panelBounds[(size_t) i] = view.panels[(size_t) i];
+
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        knobs[i].label.setBounds (view.knobs[i].label);
+        knobs[i].slider.setBounds (view.knobs[i].slider);
+    }
+
+    lengthSelector.setBounds (view.lengthSelector);
+
+    for (size_t i = 0; i < stepButtons.size(); ++i)
+        stepButtons[i]->setBounds (view.stepButtons[i]);
+
+    const std::array<juce::Component*, layout::numTransportControls> transport {
+        &playButton, &syncButton, &stepRecButton, &pLockButton, &noteBox, &bpmBox, &gateBox,
+        &clearLockButton, &clearSequenceButton, &viewButton
+    };
+
+    for (size_t i = 0; i < transport.size(); ++i)
+        transport[i]->setBounds (view.transport[i]);
+
+    keyboard.setBounds (view.keyboard);
+
+    // Setting the key width re-lays out the whole keyboard, so only a new width is passed on.
+    if (keyboard.getKeyWidth() != view.keyWidth)
+        keyboard.setKeyWidth (view.keyWidth);
+
+    clearNotesButton.setBounds (view.clearNotesButton);
+    stepInfoLabel.setBounds (view.stepInfoLabel);
+    loadSampleButton.setBounds (view.loadSampleButton);
+    sampleLabel.setBounds (view.sampleLabel);
+}
+
+void KorvaneAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    layout::paintBackgroundAndHeader (g, getWidth(), getHeight());
+
+    const auto first = showPianoRoll ? (int) layout::pianoRollPanel : 0;
+    const auto last = showPianoRoll ? (int) layout::pianoRollPanel : (int) layout::keyboardPanel;
+
+    for (int i = first; i <= last; ++i)
+    {
+        const auto& look = layout::panelLooks()[(size_t) i];
+        layout::drawSectionPanel (g, panelBounds[(size_t) i], look.title, look.badge, look.accent);
+    }
+}

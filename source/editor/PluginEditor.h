@@ -1,0 +1,108 @@
+#pragma once
+
+#include "engine/PluginProcessor.h"
+#include "editor/ParameterKnob.h"
+#include "components/EditorLayout.h"
+#include "components/PatternLengthSelector.h"
+#include "components/PerformanceKeyboardComponent.h"
+#include "components/PianoRollComponent.h"
+#include "components/SequencerStepButton.h"
+#include "components/SynthLookAndFeel.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+// The plug-in window. It owns every control, binds the knobs and the transport to
+// parameters, turns clicks into pattern edits, and keeps itself in step with the processor
+// by polling it on a timer. The selected step and the P-LOCK and STEP REC modes live here
+// and end with the window.
+class KorvaneAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                    public juce::MidiKeyboardState::Listener,
+                                    private juce::Timer
+{
+public:
+    static constexpr int refreshIntervalMs = 33;
+
+    explicit KorvaneAudioProcessorEditor (KorvaneAudioProcessor&);
+    ~KorvaneAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    void handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity) override;
+    void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override {}
+
+    void selectStep (int step);
+    void setPLockMode (bool shouldBeOn);
+    void setPianoRollVisible (bool shouldShow);
+    void refreshControls();
+
+    int getSelectedStep() const noexcept            { return selectedStep; }
+    bool isPLockModeOn() const noexcept             { return pLockMode; }
+    bool isStepRecordEnabled() const noexcept       { return stepRecordEnabled; }
+    bool isPianoRollVisible() const noexcept        { return showPianoRoll; }
+
+    // The controls, for the window's tests; everything else reaches them only through the UI.
+    ParameterKnob& getKnob (int lockSlot)                   { return knobs[(size_t) lockSlot]; }
+    SequencerStepButton& getStepButton (int step)           { return *stepButtons[(size_t) step]; }
+    PatternLengthSelector& getLengthSelector() noexcept     { return lengthSelector; }
+    PianoRollComponent& getPianoRoll() noexcept             { return pianoRoll; }
+    PerformanceKeyboardComponent& getKeyboard() noexcept    { return keyboard; }
+    juce::Slider& getNoteBox() noexcept                     { return noteBox; }
+    juce::Label& getStepInfoLabel() noexcept                { return stepInfoLabel; }
+    juce::Label& getSampleLabel() noexcept                  { return sampleLabel; }
+
+    enum class ButtonId { play, sync, stepRec, pLock, clearLock, clearSequence, clearNotes, loadSample, view };
+    juce::TextButton& getButton (ButtonId);
+
+    // The timer's tick, run at once.
+    void runRefreshTick()    { timerCallback(); }
+
+private:
+    void timerCallback() override;
+    void takeCapturedNotes();
+
+    void showLocksOnKnobs();
+    void restoreKnobs();
+    void updateViewVisibility();
+
+    void stepClicked (int step);
+    void lengthSelected (int length);
+    void pianoRollCellClicked (int step, int note);
+    void keyboardKeyClicked (int note);
+    void noteBoxChanged();
+    void knobChanged (int lockSlot);
+    void chooseSample();
+
+    KorvaneAudioProcessor& audioProcessor;
+    SynthLookAndFeel lookAndFeel;
+    std::array<ParameterKnob, tarnwick::layout::numKnobs> knobs;
+    PerformanceKeyboardComponent keyboard;
+    PianoRollComponent pianoRoll;
+    PatternLengthSelector lengthSelector;
+    std::array<std::unique_ptr<SequencerStepButton>, tarnwick::numSteps> stepButtons;
+    juce::TextButton playButton { "PLAY" }, syncButton { "INT" }, stepRecButton { "STEP REC" }, pLockButton { "P-LOCK" },
+                     clearLockButton { "CLR LOCK" }, clearSequenceButton { "CLEAR SEQ" }, clearNotesButton { "CLEAR NOTES" },
+                     loadSampleButton { "LOAD SAMPLE" }, viewButton { "PIANO ROLL" };
+    juce::Label stepInfoLabel, sampleLabel;
+    juce::Slider noteBox, bpmBox, gateBox;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> runAttachment, syncAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> bpmAttachment, gateAttachment;
+    std::array<double, tarnwick::layout::numKnobs> savedKnobValues {};
+    std::unique_ptr<juce::FileChooser> sampleChooser;
+    std::array<std::atomic<std::uint64_t>, 2> capturedNotes {};
+    bool stepRecordEnabled = false;
+    int selectedStep = 0;
+    bool pLockMode = false;
+    bool updatingControls = false;
+    bool showPianoRoll = false;
+    std::array<juce::Rectangle<int>, tarnwick::layout::numPanels> panelBounds {};
+
+    // Plug-in hosts show no tooltips of their own, so the window brings one. Declared last,
+    // it goes first, while the controls it may be showing a tip for still exist.
+    juce::TooltipWindow tooltipWindow { this };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvaneAudioProcessorEditor)
+};

@@ -1,0 +1,665 @@
+#include "editor/PluginEditor.h"
+#include "editor/ValueTexts.h"
+#include "components/EditorLayout.h"
+#include "components/Palette.h"
+#include "RenderHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace tarnwick;
+using Rect = juce::Rectangle<int>;
+using ButtonId = KorvaneAudioProcessorEditor::ButtonId;
+
+namespace
+{
+    juce::MouseEvent mouseEventAt (juce::Component& component, juce::Point<float> position, juce::ModifierKeys mods = {})
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return { juce::Desktop::getInstance().getMainMouseSource(), position, mods.withFlags (juce::ModifierKeys::leftButtonModifier),
+                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component,
+                 now, position, now, 1, false };
+    }
+
+    // A press and release inside the button, as the mouse delivers them.
+    void click (juce::Button& button)
+    {
+        const auto centre = button.getLocalBounds().getCentre().toFloat();
+        auto& component = static_cast<juce::Component&> (button);    // the button's own handlers are protected
+        component.mouseDown (mouseEventAt (button, centre));
+        component.mouseUp (mouseEventAt (button, centre));
+    }
+
+    juce::BigInteger notesOf (std::initializer_list<int> notes)
+    {
+        juce::BigInteger set;
+
+        for (auto note : notes)
+            set.setBit (note);
+
+        return set;
+    }
+
+    juce::MidiMessage noteOn (int note, int velocityByte = 100)
+    {
+        return juce::MidiMessage (0x90, note, velocityByte);
+    }
+
+    // Plays the notes into the processor at the start of one block, as a MIDI input would.
+    void playIntoProcessor (KorvaneAudioProcessor& processor, std::vector<juce::MidiMessage> messages, int numSamples = 512)
+    {
+        std::vector<test::TimedMidi> events;
+
+        for (auto& message : messages)
+            events.push_back ({ 0, message });
+
+        test::render (processor, numSamples, 512, events);
+    }
+
+    // Counts repaint requests reaching the editor from itself or any child.
+    struct RepaintCounter : public juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override    {}
+        bool invalidateAll() override            { ++count; return true; }
+        bool invalidate (const juce::Rectangle<int>&) override    { ++count; return true; }
+        void releaseResources() override         {}
+
+        int count = 0;
+    };
+
+    struct EditorTest : public ::testing::Test
+    {
+        std::unique_ptr<KorvaneAudioProcessor> processor = test::makeProcessor();
+        std::unique_ptr<KorvaneAudioProcessorEditor> editor { dynamic_cast<KorvaneAudioProcessorEditor*> (processor->createEditor()) };
+
+        float parameter (const char* id)    { return processor->parameters.getRawParameterValue (id)->load(); }
+    };
+
+    const auto normalLabel = palette::textBright.withAlpha ((juce::uint8) 0xEB);
+}
+
+//==============================================================================
+TEST (EditorLayout, SynthViewMatchesTheWorkedExampleAt1280x960)
+{
+    const auto view = layout::layOutSynthView (1280, 960);
+    using namespace layout;
+
+    struct Case { const char* item; Rect actual, expected; };
+    const Case cases[] {
+        { "header",              view.header,                             { 22, 22, 1236, 68 } },
+        { "oscillator",          view.panels[oscillatorPanel],            { 22, 90, 977, 157 } },
+        { "master filter",       view.panels[masterFilterPanel],          { 1011, 90, 247, 157 } },
+        { "voice filter",        view.panels[voiceFilterPanel],           { 22, 259, 192, 157 } },
+        { "filter envelope",     view.panels[filterEnvelopePanel],        { 226, 259, 408, 157 } },
+        { "amp envelope",        view.panels[ampEnvelopePanel],           { 646, 259, 324, 157 } },
+        { "voice and output",    view.panels[voiceOutputPanel],           { 982, 259, 276, 157 } },
+        { "reverb",              view.panels[reverbPanel],                { 22, 428, 404, 158 } },
+        { "delay",               view.panels[delayPanel],                 { 438, 428, 410, 158 } },
+        { "chorus",              view.panels[chorusPanel],                { 860, 428, 398, 158 } },
+        { "sequencer",           view.panels[sequencerPanel],             { 22, 598, 1236, 178 } },
+        { "keyboard panel",      view.panels[keyboardPanel],              { 22, 788, 1236, 150 } },
+        { "length selector",     view.lengthSelector,                     { 32, 632, 1216, 18 } },
+        { "step 1",              view.stepButtons[0],                     { 34, 654, 70, 62 } },
+        { "step 5",              view.stepButtons[4],                     { 337, 654, 70, 62 } },
+        { "step 16",             view.stepButtons[15],                    { 1165, 654, 70, 62 } },
+        { "play",                view.transport[playControl],             { 32, 730, 58, 28 } },
+        { "view",                view.transport[viewControl],             { 919, 730, 112, 28 } },
+        { "keyboard",            view.keyboard,                           { 32, 822, 1216, 106 } },
+        { "clear notes",         view.clearNotesButton,                   { 1150, 792, 96, 20 } },
+        { "step info",           view.stepInfoLabel,                      { 914, 792, 228, 20 } },
+        { "load sample",         view.loadSampleButton,                   { 827, 94, 102, 20 } },
+        { "sample label",        view.sampleLabel,                        { 629, 94, 190, 20 } },
+        { "first knob label",    view.knobs[0].label,                     { 36, 124, 150, 18 } },
+        { "first knob slider",   view.knobs[0].slider,                    { 36, 142, 150, 95 } },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (c.actual, c.expected) << c.item;
+
+    EXPECT_FLOAT_EQ (view.keyWidth, 36.0f);
+
+    const auto roll = layout::layOutPianoRollView (1280, 960);
+    EXPECT_EQ (roll.panel, Rect (22, 90, 1236, 848));
+    EXPECT_EQ (roll.pianoRoll, Rect (32, 126, 1216, 802));
+    EXPECT_EQ (roll.viewButton, Rect (1060, 94, 114, 20));
+}
+
+TEST (EditorLayout, RowHeightsAndStepWidthsAtTheSizeLimits)
+{
+    struct Case { int width, height; int rowA, rowB, rowC, stepWidth; };
+    const Case cases[] {
+        { 1120, 880, 130, 130, 132, 60 },
+        { 1800, 1200, 237, 237, 238, 103 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto view = layout::layOutSynthView (c.width, c.height);
+        SCOPED_TRACE (testing::Message() << c.width << " x " << c.height);
+        EXPECT_EQ (view.panels[layout::oscillatorPanel].getHeight(), c.rowA);
+        EXPECT_EQ (view.panels[layout::voiceFilterPanel].getHeight(), c.rowB);
+        EXPECT_EQ (view.panels[layout::reverbPanel].getHeight(), c.rowC);
+
+        for (const auto& step : view.stepButtons)
+            EXPECT_EQ (step.getWidth(), c.stepWidth);
+    }
+}
+
+TEST (EditorLayout, KnobColumnsAreAtMost150WideAndCentredInTheirCells)
+{
+    // Oscillator cells are 159 px wide and centre a 150 px column; the master filter's
+    // 113 px cells shrink it, keeping 3 px at each side.
+    const auto view = layout::layOutSynthView (1280, 960);
+
+    struct Case { int slot; int x, width; };
+    const Case cases[] {
+        { Slot::osc1Tune,        195, 150 },
+        { Slot::oscMix,          831, 150 },
+        { Slot::masterCutoff,    1024, 107 },
+        { Slot::masterResonance, 1137, 107 },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (view.knobs[(size_t) c.slot].slider.getX(), c.x) << lockParameterIds[(size_t) c.slot];
+        EXPECT_EQ (view.knobs[(size_t) c.slot].slider.getWidth(), c.width) << lockParameterIds[(size_t) c.slot];
+        EXPECT_EQ (view.knobs[(size_t) c.slot].label.getX(), c.x);
+    }
+}
+
+//==============================================================================
+TEST (EditorValueFormat, KnobTextsForEveryKindOfParameter)
+{
+    struct Case { const char* id; double value; const char* text; };
+    const Case cases[] {
+        { "osc1Wave", 0.0, "SAW" },            { "osc2Wave", 1.0, "SQUARE" },
+        { "osc1Wave", 4.0, "SAMPLE" },         { "osc1Wave", 7.0, "SAMPLE" },        { "osc2Wave", -1.0, "SAW" },
+        { "osc1Wave", 2.5, "TRIANGLE" },       // halves go to the even neighbour
+        { "osc2Tune", -12.0, "-12 st" },       { "osc1Tune", 0.0, "0 st" },          { "osc1Tune", -7.0, "-7 st" },
+        { "filterEnvAmount", 24.0, "+24 st" }, { "osc1Tune", 0.3, "+0 st" },         // the sign is decided before rounding
+        { "osc2Fine", 4.0, "+4 ct" },
+        { "cutoff", 650.0, "650 Hz" },         { "cutoff", 999.6, "1000 Hz" },       { "cutoff", 1000.0, "1.0 kHz" },
+        { "cutoff", 2500.0, "2.5 kHz" },       { "masterCutoff", 10000.0, "10 kHz" }, { "masterCutoff", 12500.0, "12.5 kHz" },
+        { "masterCutoff", 16000.0, "16 kHz" },
+        { "attack", 5.0, "5 ms" },             { "decay", 999.7, "1000 ms" },        { "decay", 1000.0, "1.0 s" },
+        { "filterRelease", 2000.0, "2.0 s" },  { "delayTime", 280.0, "280 ms" },     { "glide", 0.5, "0 ms" },
+        { "reverbSize", 4.5, "4.5 s" },        { "chorusRate", 0.65, "0.65 Hz" },
+        { "oscMix", 0.35, "35 %" },            { "sustain", 0.125, "12 %" },         { "delayFeedback", 0.92, "92 %" },
+        { "drive", 7.0, "7.0 dB" },            { "output", -6.0, "-6.0 dB" },
+        { "somethingElse", 3.25, "3.2" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (formatKnobValue (c.id, c.value), juce::String (c.text)) << c.id << " " << c.value;
+
+    // Every knob falls into a row of its own: none uses the unit-less fallback.
+    for (auto* id : lockParameterIds)
+        EXPECT_NE (formatKnobValue (id, 3.25), juce::String ("3.2")) << id;
+}
+
+TEST (EditorValueFormat, NoteBpmAndGateBoxTexts)
+{
+    struct Case { juce::String actual; const char* expected; };
+    const Case cases[] {
+        { formatNoteBoxValue (24.0), "NOTE C0" },  { formatNoteBoxValue (36.0), "NOTE C1" },
+        { formatNoteBoxValue (62.0), "NOTE D3" },  { formatNoteBoxValue (61.0), "NOTE C#3" },
+        { formatNoteBoxValue (72.0), "NOTE C4" },
+        { formatBpmBoxValue (120.0), "120 BPM" },  { formatBpmBoxValue (92.5), "92 BPM" },
+        { formatGateBoxValue (0.65), "GATE 65%" }, { formatGateBoxValue (0.05), "GATE 5%" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (c.actual, juce::String (c.expected));
+}
+
+//==============================================================================
+TEST_F (EditorTest, OpensAt1280x960WithResizeLimitsAndTheDefaultPattern)
+{
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 1280);
+    EXPECT_EQ (editor->getHeight(), 960);
+    EXPECT_TRUE (editor->isResizable());
+
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 1120);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 880);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 1800);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 1200);
+
+    // The controls sit where the layout puts them, also after a resize.
+    EXPECT_EQ (editor->getStepButton (4).getBounds(), Rect (337, 654, 70, 62));
+    EXPECT_FLOAT_EQ (editor->getKeyboard().getKeyWidth(), 36.0f);
+    editor->setSize (1120, 880);
+    EXPECT_EQ (editor->getStepButton (0).getWidth(), 60);
+    EXPECT_FLOAT_EQ (editor->getKeyboard().getKeyWidth(), 36.0f);    // 1056 / 29 is still above the clamp
+
+    EXPECT_EQ (editor->getStepInfoLabel().getText(), juce::String::fromUTF8 ("STEP 01  \xe2\x80\xa2  C1"));
+    EXPECT_EQ (editor->getNoteBox().getTextFromValue (editor->getNoteBox().getValue()), "NOTE C1");
+    EXPECT_EQ (editor->getButton (ButtonId::play).getButtonText(), "PLAY");
+}
+
+TEST_F (EditorTest, KnobsShowTheirNamesOwnTextsAndReturnToTheirDefaults)
+{
+    struct Case { int slot; const char* label; const char* tooltip; juce::Colour fill; double defaultValue; const char* text; };
+    const Case cases[] {
+        { Slot::osc1Wave,        "OSC 1 WAVE",       "Osc 1 Wave",       palette::accentOrange,      0.0,     "SAW" },
+        { Slot::cutoff,          "CUTOFF",           "Cutoff",           palette::lockYellow,        650.0,   "650 Hz" },
+        { Slot::filterEnvAmount, "ENV AMOUNT",       "Env Amount",       palette::accentTeal,        24.0,    "+24 st" },
+        { Slot::release,         "RELEASE",          "Release",          palette::accentPurple,      120.0,   "120 ms" },
+        { Slot::masterCutoff,    "MASTER CUTOFF",    "Master Cutoff",    palette::accentOrangeLight, 16000.0, "16 kHz" },
+        { Slot::reverbSize,      "REVERB TIME",      "Reverb Time",      palette::accentPink,        4.5,     "4.5 s" },
+        { Slot::delayFeedback,   "DELAY FEEDBACK",   "Delay Feedback",   palette::accentBlue,        0.38,    "38 %" },
+        { Slot::chorusDepth,     "CHORUS DEPTH",     "Chorus Depth",     palette::accentGreen,       0.42,    "42 %" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto& knob = editor->getKnob (c.slot);
+        SCOPED_TRACE (c.label);
+        EXPECT_EQ (knob.label.getText(), c.label);
+        EXPECT_EQ (knob.slider.getTooltip(), c.tooltip);
+        EXPECT_EQ (knob.slider.findColour (juce::Slider::rotarySliderFillColourId), c.fill);
+        EXPECT_TRUE (knob.slider.isDoubleClickReturnEnabled());
+        EXPECT_FLOAT_EQ ((float) knob.slider.getDoubleClickReturnValue(), (float) c.defaultValue);
+        EXPECT_EQ (knob.slider.getTextFromValue (knob.slider.getValue()), c.text);
+    }
+}
+
+TEST_F (EditorTest, PLockRecordsTheSelectedStepsLockAndLeavingPutsTheKnobsBack)
+{
+    auto& cutoff = editor->getKnob (Slot::cutoff);
+    auto& resonance = editor->getKnob (Slot::resonance);
+
+    click (editor->getButton (ButtonId::pLock));
+    ASSERT_TRUE (editor->isPLockModeOn());
+    EXPECT_EQ (editor->getButton (ButtonId::pLock).getButtonText(), "P-LOCK ON");
+
+    editor->selectStep (2);
+    cutoff.slider.setValue (2000.0, juce::sendNotificationSync);
+
+    EXPECT_FLOAT_EQ (parameter ("cutoff"), 650.0f);               // the parameter does not move
+    EXPECT_NEAR (processor->getStepLock (2, Slot::cutoff), 2000.0f, 0.5f);
+    EXPECT_TRUE (std::isnan (processor->getStepLock (2, Slot::resonance)));
+    EXPECT_EQ (cutoff.label.findColour (juce::Label::textColourId), palette::lockYellow);
+    EXPECT_EQ (resonance.label.findColour (juce::Label::textColourId), normalLabel);
+    EXPECT_EQ (cutoff.slider.getTextFromValue (cutoff.slider.getValue()), "2.0 kHz");
+
+    // A step without locks shows the values the knobs had when the mode started.
+    editor->selectStep (3);
+    EXPECT_NEAR (cutoff.slider.getValue(), 650.0, 0.5);
+    editor->selectStep (2);
+    EXPECT_NEAR (cutoff.slider.getValue(), 2000.0, 0.5);
+
+    // Meanwhile the host moves the parameter; leaving shows and drives the parameter again.
+    test::setParameter (*processor, "cutoff", 900.0f);
+    click (editor->getButton (ButtonId::pLock));
+    ASSERT_FALSE (editor->isPLockModeOn());
+    EXPECT_FALSE (editor->getButton (ButtonId::pLock).getToggleState());
+    EXPECT_NEAR (cutoff.slider.getValue(), 900.0, 0.5);
+    EXPECT_EQ (cutoff.label.findColour (juce::Label::textColourId), normalLabel);
+    EXPECT_EQ (cutoff.slider.getTextFromValue (cutoff.slider.getValue()), "900 Hz");
+
+    cutoff.slider.setValue (1200.0, juce::sendNotificationSync);
+    EXPECT_NEAR (parameter ("cutoff"), 1200.0f, 0.5f);
+    EXPECT_NEAR (processor->getStepLock (2, Slot::cutoff), 2000.0f, 0.5f);
+
+    // CLR LOCK outside the mode removes the locks and moves no knob.
+    click (editor->getButton (ButtonId::clearLock));
+    EXPECT_FALSE (processor->stepHasLocks (2));
+    EXPECT_NEAR (cutoff.slider.getValue(), 1200.0, 0.5);
+}
+
+TEST_F (EditorTest, ClearButtonsEmptyThePatternOrTheSelectedStep)
+{
+    editor->selectStep (8);                                        // the default pattern has 39 here
+    EXPECT_EQ (editor->getNoteBox().getValue(), 39.0);
+
+    click (editor->getButton (ButtonId::clearNotes));
+    EXPECT_FALSE (processor->isStepActive (8));
+    EXPECT_EQ (processor->getStepNoteCount (8), 0);
+    EXPECT_EQ (editor->getNoteBox().getValue(), 39.0);            // not updated until the selection changes
+    EXPECT_EQ (editor->getStepInfoLabel().getText(), juce::String::fromUTF8 ("STEP 09  \xe2\x80\xa2  CLICK KEYS TO ADD NOTES"));
+
+    processor->setStepLock (4, Slot::drive, 3.0f);
+    click (editor->getButton (ButtonId::clearSequence));
+
+    for (int step = 0; step < numSteps; ++step)
+    {
+        EXPECT_FALSE (processor->isStepActive (step)) << step;
+        EXPECT_EQ (processor->getStepNoteCount (step), 0) << step;
+        EXPECT_FALSE (processor->stepHasLocks (step)) << step;
+    }
+
+    EXPECT_EQ (editor->getSelectedStep(), 0);
+    EXPECT_EQ (editor->getNoteBox().getValue(), 36.0);
+}
+
+TEST_F (EditorTest, ShorterPatternMovesTheSelectionIntoIt)
+{
+    // Chosen on the lamp row.
+    editor->selectStep (9);
+    editor->getLengthSelector().onLengthSelected (4);
+    EXPECT_EQ (processor->getPatternLength(), 4);
+    EXPECT_EQ (editor->getSelectedStep(), 3);
+    EXPECT_FALSE (editor->getStepButton (4).isEnabled());
+
+    // Set by automation: the next tick catches up.
+    test::setParameter (*processor, SequencerParameterIds::length, 16.0f);
+    editor->selectStep (12);
+    test::setParameter (*processor, SequencerParameterIds::length, 6.0f);
+    editor->runRefreshTick();
+    EXPECT_EQ (editor->getSelectedStep(), 5);
+    EXPECT_EQ (editor->getLengthSelector().getLength(), 6);
+}
+
+TEST_F (EditorTest, KeyboardAndPianoRollClicksToggleChordNotes)
+{
+    auto& keyboard = editor->getKeyboard();
+    keyboard.onKeyClicked (60);
+    EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 36, 60 }));
+    keyboard.onKeyClicked (36);
+    EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 60 }));
+    EXPECT_EQ (editor->getNoteBox().getValue(), 60.0);
+    EXPECT_EQ (editor->getStepInfoLabel().getText(), juce::String::fromUTF8 ("STEP 01  \xe2\x80\xa2  C3"));
+
+    keyboard.onKeyClicked (60);                                    // the last note leaves: the step goes off
+    EXPECT_EQ (processor->getStepNoteCount (0), 0);
+    EXPECT_FALSE (processor->isStepActive (0));
+
+    for (int note = 48; note < 56; ++note)
+        keyboard.onKeyClicked (note);
+
+    keyboard.onKeyClicked (70);                                    // a ninth note is refused
+    EXPECT_EQ (processor->getStepNoteCount (0), 8);
+    EXPECT_FALSE (processor->isStepNoteOn (0, 70));
+    EXPECT_TRUE (processor->isStepActive (0));
+
+    // A piano-roll cell selects its step and toggles the note there; the new root shows.
+    editor->getPianoRoll().onNoteToggled (5, 64);
+    EXPECT_EQ (editor->getSelectedStep(), 5);
+    EXPECT_EQ (processor->getStepNotes (5), notesOf ({ 64 }));
+    EXPECT_TRUE (processor->isStepActive (5));
+    EXPECT_EQ (editor->getNoteBox().getValue(), 64.0);
+
+    editor->getPianoRoll().onNoteToggled (0, 71);                  // refused: the step stays selected
+    EXPECT_EQ (editor->getSelectedStep(), 0);
+    EXPECT_FALSE (processor->isStepNoteOn (0, 71));
+}
+
+TEST_F (EditorTest, NoteBoxMovesTheSelectedStepsRoot)
+{
+    editor->selectStep (8);
+    editor->getNoteBox().setValue (46.0, juce::sendNotificationSync);
+    EXPECT_EQ (processor->getStepRootNote (8), 46);
+    EXPECT_EQ (editor->getNoteBox().getTextFromValue (46.0), "NOTE A#1");
+
+    // A root outside the box's range shows the nearest limit and stays until the box moves.
+    processor->setStepSingleNote (9, 84);
+    editor->selectStep (9);
+    EXPECT_EQ (editor->getNoteBox().getValue(), 72.0);
+    EXPECT_EQ (processor->getStepRootNote (9), 84);
+}
+
+TEST_F (EditorTest, ViewSwitchShowsOnlyThePianoRollAndTheViewButton)
+{
+    auto& viewButton = editor->getButton (ButtonId::view);
+    click (viewButton);
+
+    ASSERT_TRUE (editor->isPianoRollVisible());
+    EXPECT_EQ (viewButton.getButtonText(), "SYNTH VIEW");
+    EXPECT_TRUE (viewButton.isVisible());
+    EXPECT_TRUE (editor->getPianoRoll().isVisible());
+    EXPECT_EQ (editor->getPianoRoll().getBounds(), Rect (32, 126, 1216, 802));
+    EXPECT_EQ (viewButton.getBounds(), Rect (1060, 94, 114, 20));
+
+    const std::vector<juce::Component*> synthControls {
+        &editor->getKnob (0).slider, &editor->getKnob (31).label, &editor->getStepButton (7), &editor->getLengthSelector(),
+        &editor->getKeyboard(), &editor->getNoteBox(), &editor->getStepInfoLabel(), &editor->getSampleLabel(),
+        &editor->getButton (ButtonId::play), &editor->getButton (ButtonId::loadSample)
+    };
+
+    for (auto* component : synthControls)
+        EXPECT_FALSE (component->isVisible());
+
+    click (viewButton);
+    EXPECT_EQ (viewButton.getButtonText(), "PIANO ROLL");
+    EXPECT_FALSE (editor->getPianoRoll().isVisible());
+    EXPECT_EQ (viewButton.getBounds(), Rect (919, 730, 112, 28));
+
+    for (auto* component : synthControls)
+        EXPECT_TRUE (component->isVisible());
+}
+
+TEST_F (EditorTest, TransportButtonsFollowTheirParametersWithinOneTick)
+{
+    test::setParameter (*processor, SequencerParameterIds::run, 1.0f);
+    test::setParameter (*processor, SequencerParameterIds::sync, 1.0f);
+    editor->runRefreshTick();
+    EXPECT_EQ (editor->getButton (ButtonId::play).getButtonText(), "STOP");
+    EXPECT_EQ (editor->getButton (ButtonId::sync).getButtonText(), "HOST");
+
+    click (editor->getButton (ButtonId::play));                    // no handler of its own: the tick relabels it
+    EXPECT_EQ (parameter (SequencerParameterIds::run), 0.0f);
+    editor->runRefreshTick();
+    EXPECT_EQ (editor->getButton (ButtonId::play).getButtonText(), "PLAY");
+
+    click (editor->getButton (ButtonId::stepRec));
+    EXPECT_TRUE (editor->isStepRecordEnabled());
+    EXPECT_EQ (editor->getButton (ButtonId::stepRec).getButtonText(), "STEP REC ON");
+}
+
+TEST_F (EditorTest, AnUnchangedTickRepaintsNothing)
+{
+    editor->setVisible (true);
+    auto* counter = new RepaintCounter();
+    editor->setCachedComponentImage (counter);    // the editor owns it
+
+    editor->runRefreshTick();
+    counter->count = 0;
+
+    for (int i = 0; i < 5; ++i)
+        editor->runRefreshTick();
+
+    EXPECT_EQ (counter->count, 0);
+
+    editor->getPianoRoll().setVisible (true);    // also while the roll is up, nothing changed means no repaint
+    editor->runRefreshTick();
+    counter->count = 0;
+    editor->runRefreshTick();
+    EXPECT_EQ (counter->count, 0);
+
+    // A change does get drawn, so the counter is really listening.
+    processor->setStepActive (7, true);
+    editor->runRefreshTick();
+    EXPECT_GT (counter->count, 0);
+}
+
+//==============================================================================
+TEST_F (EditorTest, StepRecordingWritesCapturedChordsIntoTheSelectedStep)
+{
+    struct Case
+    {
+        const char* name;
+        bool stepRecord;
+        int length, selected;
+        std::vector<int> played;
+        std::initializer_list<int> expectedChord;
+        int expectedSelection;
+    };
+
+    const Case cases[] {
+        { "triad, STEP REC on",        true,  16, 3, { 67, 60, 64 },                          { 60, 64, 67 },                     4 },
+        { "STEP REC off stays",        false, 16, 1, { 62 },                                  { 62 },                             1 },
+        { "ten notes keep the lowest", true,  16, 0, { 70, 69, 68, 67, 66, 65, 64, 63, 62, 61 }, { 61, 62, 63, 64, 65, 66, 67, 68 }, 1 },
+        { "wraps at the length",       true,  4,  3, { 50 },                                  { 50 },                             0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        processor->clearSequence();
+        test::setParameter (*processor, SequencerParameterIds::length, (float) c.length);
+
+        if (editor->isStepRecordEnabled() != c.stepRecord)
+            click (editor->getButton (ButtonId::stepRec));
+
+        editor->selectStep (c.selected);
+
+        std::vector<juce::MidiMessage> messages;
+
+        for (auto note : c.played)
+            messages.push_back (noteOn (note));
+
+        playIntoProcessor (*processor, messages);
+        editor->runRefreshTick();
+
+        EXPECT_EQ (processor->getStepNotes (c.selected), notesOf (c.expectedChord));
+        EXPECT_TRUE (processor->isStepActive (c.selected));
+        EXPECT_EQ (editor->getSelectedStep(), c.expectedSelection);
+        EXPECT_EQ (editor->getNoteBox().getValue(), (double) processor->getStepRootNote (c.expectedSelection));
+
+        // Notes still held from this tick are no part of the next one.
+        playIntoProcessor (*processor, {});
+        editor->runRefreshTick();
+        EXPECT_EQ (editor->getSelectedStep(), c.expectedSelection);
+    }
+}
+
+TEST_F (EditorTest, StepRecordingIgnoresTheSequencerAndNotesThatAreNoMidi)
+{
+    processor->clearSequence();
+    processor->setStepActive (0, true);
+    processor->setStepNote (0, 48, true);
+    processor->setStepNote (0, 36, false);
+    test::setParameter (*processor, SequencerParameterIds::run, 1.0f);
+    editor->selectStep (5);
+
+    // A second of the sequencer playing step 1 again and again, and a velocity byte above 127.
+    test::render (*processor, 48000, 512, { { 100, noteOn (70, 200) } });
+    editor->runRefreshTick();
+
+    EXPECT_EQ (processor->getStepNoteCount (5), 0);
+    EXPECT_FALSE (processor->isStepActive (5));
+    EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 48 }));
+
+    // A note played while the sequencer runs is recorded all the same.
+    playIntoProcessor (*processor, { noteOn (55) });
+    editor->runRefreshTick();
+    EXPECT_EQ (processor->getStepNotes (5), notesOf ({ 55 }));
+}
+
+TEST (EditorLifetime, NotesPlayedWithoutAnEditorAreNeverRecordedAndReopeningIsClean)
+{
+    auto processor = test::makeProcessor();
+
+    // A host opens and closes the window many times, with notes arriving in between.
+    for (int i = 0; i < 20; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+        playIntoProcessor (*processor, { noteOn (40 + i) });
+        editor.reset();
+        playIntoProcessor (*processor, { juce::MidiMessage::noteOff (1, 40 + i), noteOn (70) });
+    }
+
+    std::unique_ptr<KorvaneAudioProcessorEditor> editor (dynamic_cast<KorvaneAudioProcessorEditor*> (processor->createEditor()));
+    ASSERT_NE (editor, nullptr);
+    editor->runRefreshTick();
+    EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 36 }));    // nothing from before this editor
+
+    playIntoProcessor (*processor, { noteOn (72) });
+    editor->runRefreshTick();
+    EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 72 }));
+}
+
+//==============================================================================
+// These need an X display (the step click asks the window system for the Ctrl key); the
+// test suite runs them under a virtual one and skips them where there is none.
+namespace
+{
+    bool hasDisplay()    { return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty(); }
+
+    struct EditorWindowTest : public EditorTest
+    {
+        void SetUp() override
+        {
+            if (! hasDisplay())
+                GTEST_SKIP() << "no X display";
+
+            editor->setTopLeftPosition (0, 0);
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+        }
+
+        void TearDown() override
+        {
+            juce::ModifierKeys::currentModifiers = {};
+        }
+    };
+
+    ::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance = 6)
+    {
+        const auto close = [tolerance] (juce::uint8 a, juce::uint8 b) { return std::abs ((int) a - (int) b) <= tolerance; };
+
+        if (close (actual.getRed(), expected.getRed()) && close (actual.getGreen(), expected.getGreen())
+            && close (actual.getBlue(), expected.getBlue()))
+            return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure() << "pixel " << actual.toDisplayString (false)
+                                             << ", expected " << expected.toDisplayString (false);
+    }
+}
+
+TEST_F (EditorWindowTest, StepClickTogglesAndCtrlClickOnlySelects)
+{
+    auto& step5 = editor->getStepButton (4);
+    ASSERT_TRUE (processor->isStepActive (4));
+
+    click (step5);
+    EXPECT_EQ (editor->getSelectedStep(), 4);
+    EXPECT_FALSE (processor->isStepActive (4));
+
+    click (editor->getStepButton (1));                             // an empty step gets note 36
+    EXPECT_TRUE (processor->isStepActive (1));
+    EXPECT_EQ (processor->getStepNotes (1), notesOf ({ 36 }));
+
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier);
+    click (step5);
+    EXPECT_EQ (editor->getSelectedStep(), 4);
+    EXPECT_FALSE (processor->isStepActive (4));
+}
+
+TEST_F (EditorWindowTest, DefaultStateShowsTheLayoutInItsColours)
+{
+    editor->runRefreshTick();
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    ASSERT_EQ (image.getWidth(), 1280);
+    ASSERT_EQ (image.getHeight(), 960);
+
+    // Regenerates the screenshot in docs/ when asked to.
+    if (const auto path = juce::SystemStats::getEnvironmentVariable ("TARNWICK_EDITOR_SCREENSHOT", {}); path.isNotEmpty())
+    {
+        juce::File file (path);
+        file.deleteFile();
+        juce::FileOutputStream stream (file);
+        ASSERT_TRUE (stream.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
+    }
+
+    const auto at = [&image] (int x, int y) { return image.getPixelAt (x, y); };
+
+    EXPECT_TRUE (colourNear (at (640, 1), palette::accentOrange)) << "top bar";
+    EXPECT_TRUE (colourNear (at (40, 102), palette::accentOrange)) << "oscillator panel's accent bar";
+    EXPECT_TRUE (colourNear (at (1030, 102), palette::accentOrangeLight)) << "master filter panel's accent bar";
+    EXPECT_TRUE (colourNear (at (40, 799), palette::accentTeal)) << "keyboard panel's accent bar";
+    EXPECT_TRUE (colourNear (at (32 + 54, 918), palette::whiteKeyFill)) << "a white key of the keyboard";
+    EXPECT_GT (at (445, 575).getPerceivedBrightness(), at (434, 575).getPerceivedBrightness() + 0.02f) << "delay panel against the gap beside it";
+
+    // Step 1 is active (orange body), step 2 is not (dark body).
+    const auto active = at (34 + 8, 654 + 58), inactive = at (108 + 8, 654 + 58);
+    EXPECT_GT (active.getRed(), 180);
+    EXPECT_LT (active.getGreen(), 120);
+    EXPECT_TRUE (colourNear (inactive, palette::backgroundDark)) << "an inactive step";
+}
