@@ -16,11 +16,14 @@ add_executable(TarnwickTests
     tests/FuzzCorpusTests.cpp
     tests/ComponentTests.cpp
     tests/EditorTests.cpp
+    tests/RendererTests.cpp
     tests/fuzz/FuzzTargets.cpp)
 
 target_link_libraries(TarnwickTests PRIVATE Tarnwick GTest::gtest juce::juce_recommended_warning_flags)
 target_include_directories(TarnwickTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
 target_compile_definitions(TarnwickTests PRIVATE TARNWICK_FUZZ_CORPUS="${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/corpus")
+target_compile_definitions(TarnwickTests PRIVATE TARNWICK_RENDER_BINARY="$<TARGET_FILE:tarnwick-render>")
+add_dependencies(TarnwickTests tarnwick-render)
 gtest_discover_tests(TarnwickTests DISCOVERY_TIMEOUT 60)
 
 option(TARNWICK_TEST_WRAPPERS "Also test the plug-in wrappers: the LV2 bundle in a host, the standalone app" ON)

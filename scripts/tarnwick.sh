@@ -42,7 +42,7 @@ jobs="$(nproc)"
 
 if [ "$mode" = app ]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF
-    cmake --build "$build" --target Tarnwick_Standalone -j "$jobs"
+    cmake --build "$build" --target Tarnwick_Standalone tarnwick-render -j "$jobs"
     exec "$build/Tarnwick_artefacts/Release/Standalone/Tarnwick"
 fi
 

@@ -1,4 +1,5 @@
 #include "engine/PluginProcessor.h"
+#include "state/StateCheck.h"
 #include "state/StateText.h"
 
 #include <set>
@@ -7,6 +8,8 @@ using namespace tarnwick;
 
 namespace
 {
+    const juce::String documentTag { "PARAMETERS" };  // the parameter state's type
+
     constexpr int currentStateVersion = 12;
     constexpr int versionWithoutAttribute = 5;
     const juce::Identifier versionAttribute { "korvaneStateVersion" };
@@ -255,4 +258,41 @@ void KorvaneAudioProcessor::readSequencerState (const juce::ValueTree& sequencer
                 setStepLock (index, slot, (float) (double) child.getProperty (lockId));
         }
     }
+}
+
+StateCheck tarnwick::checkSavedState (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return { StateProblem::empty, {} };
+
+    if (juce::ByteOrder::littleEndianInt (data) != 0x21324356)  // the framework's binary XML magic
+        return { StateProblem::notAState, {} };
+
+    if ((juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)) > (juce::int64) sizeInBytes - 8)
+        return { StateProblem::truncated, {} };
+
+    const auto xml = unwrapState (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return { StateProblem::unreadableText, {} };
+
+    if (! xml->hasTagName (documentTag) || ! juce::ValueTree::fromXml (*xml).isValid())
+        return { StateProblem::foreign, {} };
+
+    return { StateProblem::none, xml->getStringAttribute (samplePathAttribute) };
+}
+
+juce::String tarnwick::describeStateProblem (StateProblem problem)
+{
+    switch (problem)
+    {
+        case StateProblem::none:            return "is a readable state";
+        case StateProblem::empty:           return "is empty or too short to be a saved state";
+        case StateProblem::notAState:       return "is not a saved state (wrong header)";
+        case StateProblem::truncated:       return "is truncated (shorter than its header says)";
+        case StateProblem::unreadableText:  return "is damaged (its document cannot be read safely)";
+        case StateProblem::foreign:         return "is not a Tarnwick state (it holds another program's document)";
+    }
+
+    return "cannot be read";
 }

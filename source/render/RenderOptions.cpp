@@ -1,0 +1,258 @@
+#include "render/RenderCommand.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+namespace tarnwick::render
+{
+namespace
+{
+    std::optional<double> parseNumber (const juce::String& text)
+    {
+        const auto s = text.toStdString();
+        double value = 0.0;
+        const auto [end, error] = std::from_chars (s.data(), s.data() + s.size(), value);
+
+        if (s.empty() || error != std::errc() || end != s.data() + s.size() || ! std::isfinite (value))
+            return {};
+
+        return value;
+    }
+
+    std::optional<int> parseInteger (const juce::String& text)
+    {
+        const auto s = text.toStdString();
+        int value = 0;
+        const auto [end, error] = std::from_chars (s.data(), s.data() + s.size(), value);
+
+        if (s.empty() || error != std::errc() || end != s.data() + s.size())
+            return {};
+
+        return value;
+    }
+
+    juce::String numberText (double value)
+    {
+        return value == std::floor (value) ? juce::String ((juce::int64) value) : juce::String (value);
+    }
+
+    juce::String rangeText (double low, double high)
+    {
+        return "from " + numberText (low) + " to " + numberText (high);
+    }
+}
+
+juce::String usageText()
+{
+    return "usage: tarnwick-render STATE -o OUT.wav [--bars N | --seconds S] [--tail auto|SECONDS]\n"
+           "                       [--rate HZ] [--block FRAMES] [--bits 16|24|32f] [--bpm BPM]\n"
+           "                       [--midi IN.mid [--with-sequencer]] [--export-midi OUT.mid] [--force] [--quiet]\n"
+           "\n"
+           "Renders a saved Tarnwick state (as the app or a host saves it) to a .wav or .flac file.\n"
+           "  -o OUT            .wav (16, 24-bit or 32-bit float) or .flac (16 or 24-bit)\n"
+           "  --bars N          bars of 16 sixteenth steps to play from step 1 (default 1, at most 1000)\n"
+           "  --seconds S       play for S seconds instead (at most 3600)\n"
+           "  --tail auto|S     after the end: until 100 ms below -90 dBFS, at most 30 s (auto, default), or S seconds\n"
+           "  --rate HZ         8000 to 192000 (default 48000)\n"
+           "  --block FRAMES    processing block, 1 to 8192 (default 512)\n"
+           "  --bits 16|24|32f  sample format (default 24)\n"
+           "  --bpm BPM         tempo, a whole number from 40 to 240 (default: the state's)\n"
+           "  --midi IN.mid     play the file's notes instead of the pattern, for the file's length\n"
+           "                    unless --bars or --seconds is given\n"
+           "  --with-sequencer  with --midi: the pattern plays as well\n"
+           "  --export-midi F   write the pattern over the render's bars as a MIDI file (-o then optional)\n"
+           "  --force           replace existing output files\n"
+           "  --quiet           print errors only\n";
+}
+
+ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::File& workingFolder)
+{
+    RenderOptions options;
+    std::optional<juce::File> state;
+    juce::String bitsText;
+
+    const auto fail = [] (const juce::String& message) { return ParsedOptions { {}, message }; };
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+
+        if (arg == "-h" || arg == "--help")
+        {
+            options.help = true;
+            return { options, {} };
+        }
+
+        const auto takesValue = arg == "-o" || arg == "--output" || arg == "--bars" || arg == "--seconds"
+                             || arg == "--tail" || arg == "--rate" || arg == "--block" || arg == "--bits"
+                             || arg == "--bpm" || arg == "--midi" || arg == "--export-midi";
+
+        if (takesValue)
+        {
+            if (i + 1 >= args.size())
+                return fail (arg + " needs a value");
+
+            const auto value = args[++i];
+            const auto number = parseNumber (value);
+            const auto integer = parseInteger (value);
+
+            const auto numberIn = [&] (double low, double high, double& target) -> juce::String
+            {
+                if (! number || *number < low || *number > high)
+                    return arg + " '" + value + "' must be a number " + rangeText (low, high);
+
+                target = *number;
+                return {};
+            };
+
+            juce::String error;
+
+            if (arg == "-o" || arg == "--output")
+                options.output = workingFolder.getChildFile (value);
+            else if (arg == "--midi")
+                options.midiIn = workingFolder.getChildFile (value);
+            else if (arg == "--export-midi")
+                options.midiOut = workingFolder.getChildFile (value);
+            else if (arg == "--bars")
+            {
+                if (! integer || *integer < 1 || *integer > 1000)
+                    error = "--bars '" + value + "' must be a whole number " + rangeText (1, 1000);
+                else
+                    options.bars = *integer;
+            }
+            else if (arg == "--block")
+            {
+                if (! integer || *integer < 1 || *integer > 8192)
+                    error = "--block '" + value + "' must be a whole number " + rangeText (1, 8192);
+                else
+                    options.blockSize = *integer;
+            }
+            else if (arg == "--seconds")
+            {
+                double seconds = 0.0;
+                error = numberIn (0.001, 3600.0, seconds);
+                options.seconds = seconds;
+            }
+            else if (arg == "--tail")
+            {
+                if (value == "auto")
+                    options.tailSeconds.reset();
+                else
+                {
+                    double tail = 0.0;
+                    error = numberIn (0.0, 600.0, tail);
+
+                    if (error.isNotEmpty())
+                        error = "--tail '" + value + "' must be 'auto' or a number of seconds " + rangeText (0, 600);
+
+                    options.tailSeconds = tail;
+                }
+            }
+            else if (arg == "--rate")
+                error = numberIn (8000.0, 192000.0, options.sampleRate);
+            else if (arg == "--bpm")
+            {
+                // The tempo parameter moves in whole steps.
+                if (! integer || *integer < 40 || *integer > 240)
+                    error = "--bpm '" + value + "' must be a whole number " + rangeText (40, 240);
+                else
+                    options.bpm = *integer;
+            }
+            else if (arg == "--bits")
+            {
+                bitsText = value;
+
+                if (value == "16")       options.format = SampleFormat::int16;
+                else if (value == "24")  options.format = SampleFormat::int24;
+                else if (value == "32f") options.format = SampleFormat::float32;
+                else error = "--bits '" + value + "' must be 16, 24 or 32f";
+            }
+
+            if (error.isNotEmpty())
+                return fail (error);
+
+            continue;
+        }
+
+        if (arg == "--with-sequencer")    options.withSequencer = true;
+        else if (arg == "--force")        options.force = true;
+        else if (arg == "--quiet")        options.quiet = true;
+        else if (arg.startsWith ("-") && arg != "-")
+            return fail ("unknown option '" + arg + "'");
+        else if (state)
+            return fail ("more than one STATE given ('" + state->getFileName() + "' and '" + arg + "')");
+        else
+            state = workingFolder.getChildFile (arg);
+    }
+
+    if (! state)
+        return fail ("no STATE file given");
+
+    options.state = *state;
+
+    if (options.output == juce::File() && options.midiOut == juce::File())
+        return fail ("nothing to write: give -o OUT.wav and/or --export-midi OUT.mid");
+
+    if (options.bars && options.seconds)
+        return fail ("--bars and --seconds cannot both be given");
+
+    if (options.withSequencer && options.midiIn == juce::File())
+        return fail ("--with-sequencer needs --midi");
+
+    if (options.output != juce::File())
+    {
+        const auto extension = options.output.getFileExtension().toLowerCase();
+
+        if (extension != ".wav" && extension != ".flac")
+            return fail (options.output.getFileName() + ": unknown output type '" + extension
+                         + "' (use .wav or .flac)");
+
+        if (extension == ".flac" && options.format == SampleFormat::float32)
+            return fail (options.output.getFileName() + ": FLAC holds 16 or 24-bit integers, not --bits " + bitsText);
+    }
+
+    if (options.midiOut != juce::File())
+    {
+        const auto extension = options.midiOut.getFileExtension().toLowerCase();
+
+        if (extension != ".mid" && extension != ".midi")
+            return fail (options.midiOut.getFileName() + ": unknown MIDI file type '" + extension + "' (use .mid)");
+    }
+
+    const auto overwritesAnInput = [&] (const juce::File& target)
+    {
+        return target != juce::File() && (target == options.state || target == options.midiIn);
+    };
+
+    if (overwritesAnInput (options.output) || overwritesAnInput (options.midiOut))
+        return fail ("an output file would overwrite an input file");
+
+    return { options, {} };
+}
+
+std::vector<std::int64_t> stepStartFrames (double sampleRate, double bpm, int numStepsToPlay)
+{
+    // The same double arithmetic as the clock, sample by sample, so that the frames agree
+    // to the last rounding.
+    const auto stepLength = sampleRate * 60.0 / bpm * 0.25;
+    std::vector<std::int64_t> starts;
+    starts.reserve ((size_t) numStepsToPlay + 1);
+    double samplesUntilNextStep = 0.0;
+    std::int64_t frame = 0;
+
+    for (int step = 0; step <= numStepsToPlay; ++step)
+    {
+        while (samplesUntilNextStep > 0.0)
+        {
+            samplesUntilNextStep -= 1.0;
+            ++frame;
+        }
+
+        starts.push_back (frame);
+        samplesUntilNextStep += stepLength;
+    }
+
+    return starts;
+}
+}

@@ -1,0 +1,432 @@
+#include "RenderHelpers.h"
+#include "TestFiles.h"
+
+#include "render/RenderCommand.h"
+#include "state/StateCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <tuple>
+
+using namespace tarnwick;
+using tarnwick::test::TempFolder;
+
+namespace
+{
+    struct CommandResult
+    {
+        int code;
+        std::string out, err;
+    };
+
+    CommandResult runCommand (const juce::File& folder, const juce::String& commandLine)
+    {
+        std::ostringstream out, err;
+        const auto code = render::runRenderCommand (juce::StringArray::fromTokens (commandLine, " ", "\""),
+                                                    { out, err, false }, folder);
+        return { code, out.str(), err.str() };
+    }
+
+    // A dry, open voice with an instant attack and release, so every note's start stands out of silence.
+    std::unique_ptr<KorvaneAudioProcessor> dryProcessor (float bpm)
+    {
+        auto processor = std::make_unique<KorvaneAudioProcessor>();
+        processor->clearSequence();
+
+        for (const auto& [id, value] : std::initializer_list<std::pair<const char*, float>> {
+                 { "attack", 1.0f }, { "release", 1.0f }, { "filterRelease", 1.0f }, { "glide", 0.0f },
+                 { "reverbMix", 0.0f }, { "delaySend", 0.0f }, { "chorusSend", 0.0f }, { "sustain", 1.0f },
+                 { "cutoff", 12000.0f }, { "filterEnvAmount", 0.0f }, { "resonance", 0.0f },
+                 { "sequencerBpm", bpm }, { "sequencerGate", 0.3f } })
+            test::setParameter (*processor, id, value);
+
+        return processor;
+    }
+
+    juce::File saveState (KorvaneAudioProcessor& processor, const juce::File& file)
+    {
+        const auto block = test::stateOf (processor);
+        file.replaceWithData (block.getData(), block.getSize());
+        return file;
+    }
+
+    struct AudioFile
+    {
+        juce::AudioBuffer<float> audio;
+        double rate = 0.0;
+        int bits = 0;
+        bool floatingPoint = false;
+    };
+
+    AudioFile readAudio (const juce::File& file)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        AudioFile result;
+
+        if (reader == nullptr)
+            return result;
+
+        result.audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&result.audio, 0, (int) reader->lengthInSamples, 0, true, true);
+        result.rate = reader->sampleRate;
+        result.bits = (int) reader->bitsPerSample;
+        result.floatingPoint = reader->usesFloatingPointData;
+        return result;
+    }
+
+    // Where sound rises above -80 dBFS after at least a few milliseconds below it.
+    std::vector<int> onsets (const juce::AudioBuffer<float>& audio, int quietFrames = 200)
+    {
+        std::vector<int> found;
+        int quiet = quietFrames;
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            const auto level = std::abs (audio.getSample (0, i));
+
+            if (level >= 1.0e-4f && quiet >= quietFrames)
+                found.push_back (i);
+
+            quiet = level < 1.0e-4f ? quiet + 1 : 0;
+        }
+
+        return found;
+    }
+
+    // Each onset on its own sample or within the two after it, where the attack's first
+    // samples may still lie below the threshold.
+    void expectOnsetsAt (const std::vector<int>& found, const std::vector<int>& expected)
+    {
+        ASSERT_EQ (found.size(), expected.size()) << ::testing::PrintToString (found);
+
+        for (size_t i = 0; i < found.size(); ++i)
+        {
+            EXPECT_GE (found[i], expected[i]) << i;
+            EXPECT_LE (found[i], expected[i] + 2) << i;
+        }
+    }
+
+    // Where step k starts: the first sample at or after k step lengths.
+    std::int64_t stepFrame (int k, double rate, double bpm)
+    {
+        return (std::int64_t) std::ceil ((long double) k * rate * 60.0L / bpm / 4.0L);
+    }
+}
+
+// A tempo whose step length is no whole number of samples: 48000 * 60 / 137 / 4 = 5255.47...
+TEST (RenderCommand, RendersAStateToItsExactLengthWithNotesOnTheSteps)
+{
+    TempFolder temp;
+    auto processor = dryProcessor (137.0f);
+
+    // Not step 1: the engine's level settles over the first few dozen samples after it is prepared.
+    for (const auto step : { 1, 3, 10 })
+    {
+        processor->setStepSingleNote (step, 57);
+        processor->setStepActive (step, true);
+    }
+
+    test::setParameter (*processor, "sequencerRun", 0.0f);  // played whatever the saved switch
+    saveState (*processor, temp / "pattern.tarnwick");
+
+    const auto first = runCommand (temp.folder, "pattern.tarnwick -o a.wav --bars 2 --tail 0");
+    ASSERT_EQ (first.code, 0) << first.err;
+    EXPECT_NE (first.out.find ("a.wav"), std::string::npos);
+    EXPECT_NE (first.out.find ("peak"), std::string::npos);
+
+    const auto rendered = readAudio (temp / "a.wav");
+    EXPECT_EQ (rendered.audio.getNumChannels(), 2);
+    EXPECT_EQ (rendered.rate, 48000.0);
+    EXPECT_EQ (rendered.bits, 24);
+    EXPECT_EQ (rendered.audio.getNumSamples(), stepFrame (32, 48000.0, 137.0));
+
+    std::vector<int> expected;
+
+    for (int k = 0; k < 32; ++k)
+        if (k % 16 == 1 || k % 16 == 3 || k % 16 == 10)
+            expected.push_back ((int) stepFrame (k, 48000.0, 137.0));
+
+    const auto found = onsets (rendered.audio);
+    expectOnsetsAt (found, expected);
+
+    // The same command writes the same bytes; another block size moves no note.
+    ASSERT_EQ (runCommand (temp.folder, "pattern.tarnwick -o b.wav --bars 2 --tail 0").code, 0);
+    EXPECT_TRUE ((temp / "a.wav").hasIdenticalContentTo (temp / "b.wav"));
+
+    ASSERT_EQ (runCommand (temp.folder, "pattern.tarnwick -o c.wav --bars 2 --tail 0 --block 77").code, 0);
+    const auto otherBlocks = readAudio (temp / "c.wav");
+    EXPECT_EQ (otherBlocks.audio.getNumSamples(), rendered.audio.getNumSamples());
+    EXPECT_EQ (onsets (otherBlocks.audio), found);
+}
+
+TEST (RenderCommand, FormatsRatesLengthsAndTails)
+{
+    TempFolder temp;
+    auto processor = dryProcessor (120.0f);
+    processor->setStepSingleNote (0, 48);
+    processor->setStepActive (0, true);
+    test::setParameter (*processor, "reverbMix", 0.5f);  // a tail to wait for
+    saveState (*processor, temp / "s.tarnwick");
+
+    struct Case
+    {
+        const char* arguments;
+        const char* file;
+        double rate;
+        int bits;
+        bool floatingPoint;
+        std::int64_t frames;  // -1: an automatic tail
+    };
+
+    const Case cases[] {
+        { "-o x.wav --bits 16 --tail 0", "x.wav", 48000.0, 16, false, stepFrame (16, 48000.0, 120.0) },
+        { "-o x.wav --bits 32f --rate 44100 --tail 0", "x.wav", 44100.0, 32, true, stepFrame (16, 44100.0, 120.0) },
+        { "-o x.flac --tail 0 --bpm 90", "x.flac", 48000.0, 24, false, stepFrame (16, 48000.0, 90.0) },
+        { "-o x.flac --bits 16 --seconds 0.25 --tail 0", "x.flac", 48000.0, 16, false, 12000 },
+        { "-o x.wav --seconds 0.25 --tail 0.5", "x.wav", 48000.0, 24, false, 36000 },
+        { "-o x.wav --seconds 0.25", "x.wav", 48000.0, 24, false, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments);
+        const auto result = runCommand (temp.folder, juce::String ("s.tarnwick --force ") + c.arguments);
+        ASSERT_EQ (result.code, 0) << result.err;
+        const auto file = readAudio (temp / c.file);
+        EXPECT_EQ (file.rate, c.rate);
+        EXPECT_EQ (file.bits, c.bits);
+        EXPECT_EQ (file.floatingPoint, c.floatingPoint);
+
+        if (c.frames >= 0)
+        {
+            EXPECT_EQ (file.audio.getNumSamples(), c.frames);
+            continue;
+        }
+
+        // Until the sound has stayed below -90 dBFS for 100 ms, and not a frame longer.
+        const auto length = file.audio.getNumSamples();
+        ASSERT_GT (length, 12000 + 4800);
+        EXPECT_LT (length, 12000 + 30 * 48000);
+        EXPECT_LT (file.audio.getMagnitude (length - 4800, 4800), 3.2e-5f);
+        EXPECT_GE (file.audio.getMagnitude (length - 4801, 1), 3.1e-5f);
+    }
+}
+
+TEST (RenderErrors, BadInputGetsItsExitCodeAndLeavesNothingBehind)
+{
+    TempFolder temp;
+    auto processor = dryProcessor (120.0f);
+    const auto valid = test::stateOf (*processor);
+    saveState (*processor, temp / "good.tarnwick");
+    (temp / "truncated.tarnwick").replaceWithData (valid.getData(), valid.getSize() / 2);
+    (temp / "text.tarnwick").replaceWithText ("not a state at all");
+    (temp / "empty.tarnwick").create();
+    const auto foreign = test::wrapState ("<OTHERPLUGIN><PARAM id=\"drive\" value=\"1\"/></OTHERPLUGIN>");
+    (temp / "foreign.tarnwick").replaceWithData (foreign.getData(), foreign.getSize());
+    const auto hostile = test::wrapState ("<PARAMETERS>" + juce::String::repeatedString ("<a>", 100000));
+    (temp / "hostile.tarnwick").replaceWithData (hostile.getData(), hostile.getSize());
+    (temp / "bad.mid").replaceWithText ("MThd but not really");
+    (temp / "taken.wav").replaceWithText ("keep me");
+
+    struct Case
+    {
+        const char* arguments;
+        int code;
+        const char* message;
+    };
+
+    const Case cases[] {
+        { "", 2, "no STATE" },
+        { "good.tarnwick", 2, "nothing to write" },
+        { "good.tarnwick -o out.wav --loud", 2, "unknown option '--loud'" },
+        { "good.tarnwick -o", 2, "-o needs a value" },
+        { "good.tarnwick -o out.wav --bars 0", 2, "--bars '0'" },
+        { "good.tarnwick -o out.wav --bars two", 2, "--bars 'two'" },
+        { "good.tarnwick -o out.wav --seconds nan", 2, "--seconds 'nan'" },
+        { "good.tarnwick -o out.wav --bpm 300", 2, "--bpm '300'" },
+        { "good.tarnwick -o out.wav --rate 100", 2, "--rate '100'" },
+        { "good.tarnwick -o out.wav --block 0", 2, "--block '0'" },
+        { "good.tarnwick -o out.wav --bits 20", 2, "--bits '20'" },
+        { "good.tarnwick -o out.wav --tail forever", 2, "--tail 'forever'" },
+        { "good.tarnwick -o out.wav --bars 2 --seconds 1", 2, "cannot both" },
+        { "good.tarnwick -o out.wav --with-sequencer", 2, "needs --midi" },
+        { "good.tarnwick -o out.mp3", 2, "unknown output type '.mp3'" },
+        { "good.tarnwick -o out.flac --bits 32f", 2, "FLAC" },
+        { "good.tarnwick --export-midi out.txt", 2, "unknown MIDI file type" },
+        { "good.tarnwick --export-midi in.mid --midi in.mid --force", 2, "overwrite an input" },
+        { "missing.tarnwick -o out.wav", 1, "missing.tarnwick: no such file" },
+        { "empty.tarnwick -o out.wav", 1, "empty.tarnwick: is empty" },
+        { "text.tarnwick -o out.wav", 1, "text.tarnwick: is not a saved state" },
+        { "truncated.tarnwick -o out.wav", 1, "truncated.tarnwick: is truncated" },
+        { "foreign.tarnwick -o out.wav", 1, "foreign.tarnwick: is not a Tarnwick state" },
+        { "hostile.tarnwick -o out.wav", 1, "hostile.tarnwick: is damaged" },
+        { "good.tarnwick -o out.wav --midi bad.mid", 1, "bad.mid: is not a standard MIDI file" },
+        { "good.tarnwick -o out.wav --midi gone.mid", 1, "gone.mid: no such file" },
+        { "good.tarnwick -o taken.wav", 1, "taken.wav: already exists" },
+        { "good.tarnwick -o nowhere/out.wav", 1, "out.wav: its folder does not exist" },
+        { "good.tarnwick -o out.wav --export-midi taken.wav.mid --midi bad.mid", 1, "bad.mid" },
+    };
+
+    const auto filesBefore = temp.folder.findChildFiles (juce::File::findFiles, false).size();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments);
+        const auto result = runCommand (temp.folder, c.arguments);
+        EXPECT_EQ (result.code, c.code);
+        EXPECT_NE (result.err.find (c.message), std::string::npos) << result.err;
+        EXPECT_EQ (std::count (result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_TRUE (result.out.empty());
+        EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFiles, false).size(), filesBefore);
+    }
+
+    EXPECT_EQ ((temp / "taken.wav").loadFileAsString(), "keep me");
+    ASSERT_EQ (runCommand (temp.folder, "good.tarnwick -o taken.wav --force --quiet --seconds 0.1").code, 0);
+    EXPECT_EQ (readAudio (temp / "taken.wav").audio.getNumSamples(), 4800 + 4800);  // a silent state's tail is 100 ms
+
+    // Only the state's own checks decide: what the processor saves always reads back.
+    EXPECT_TRUE (isReadableState (valid.getData(), (int) valid.getSize()));
+}
+
+TEST (RenderCommand, AMissingSampleIsAWarningNotAFailure)
+{
+    TempFolder temp;
+    const auto sample = tarnwick::test::writeAudioFile (temp / "wave.wav", tarnwick::test::sineLoop (1, 4800, 0.05f), 48000.0);
+    auto processor = dryProcessor (120.0f);
+    ASSERT_TRUE (processor->loadSample (sample));
+    saveState (*processor, temp / "s.tarnwick");
+    ASSERT_TRUE (sample.deleteFile());
+
+    const auto result = runCommand (temp.folder, "s.tarnwick -o out.wav --tail 0");
+    EXPECT_EQ (result.code, 0);
+    EXPECT_NE (result.err.find ("warning"), std::string::npos);
+    EXPECT_NE (result.err.find ("wave.wav"), std::string::npos);
+    EXPECT_TRUE ((temp / "out.wav").existsAsFile());
+}
+
+TEST (RenderMidi, ExportedPatternReadsBackWithTheFrameworksReader)
+{
+    TempFolder temp;
+    auto processor = dryProcessor (100.0f);
+    processor->setStepNote (0, 60, true);
+    processor->setStepNote (0, 64, true);
+    processor->setStepNote (0, 67, true);
+    processor->setStepActive (0, true);
+    processor->setStepSingleNote (6, 50);
+    processor->setStepActive (6, true);
+    processor->setStepSingleNote (3, 70);  // an inactive step plays nothing
+    processor->setPatternLength (8);
+    test::setParameter (*processor, "sequencerGate", 0.5f);
+    saveState (*processor, temp / "s.tarnwick");
+
+    const auto result = runCommand (temp.folder, "s.tarnwick --bars 2 --export-midi out.mid");
+    ASSERT_EQ (result.code, 0) << result.err;
+    EXPECT_FALSE ((temp / "out.wav").exists());
+
+    juce::FileInputStream stream (temp / "out.mid");
+    juce::MidiFile file;
+    int type = -1;
+    ASSERT_TRUE (file.readFrom (stream, true, &type));
+    EXPECT_EQ (type, 1);
+    EXPECT_EQ (file.getTimeFormat(), 96);
+
+    juce::MidiMessageSequence tempos;
+    file.findAllTempoEvents (tempos);
+    ASSERT_EQ (tempos.getNumEvents(), 1);
+    EXPECT_DOUBLE_EQ (tempos.getEventPointer (0)->message.getTempoSecondsPerQuarterNote(), 0.6);
+
+    std::vector<std::tuple<int, int, int>> notes;  // start tick, note, length in ticks
+
+    for (int t = 0; t < file.getNumTracks(); ++t)
+        for (const auto* event : *file.getTrack (t))
+            if (event->message.isNoteOn())
+            {
+                ASSERT_NE (event->noteOffObject, nullptr);
+                EXPECT_EQ (event->message.getVelocity(), 114);
+                notes.emplace_back ((int) event->message.getTimeStamp(), event->message.getNoteNumber(),
+                                    (int) (event->noteOffObject->message.getTimeStamp() - event->message.getTimeStamp()));
+            }
+
+    std::sort (notes.begin(), notes.end());
+    std::vector<std::tuple<int, int, int>> expected;
+
+    for (const auto position : { 0, 6, 8, 14, 16, 22, 24, 30 })  // steps 0 and 6 of an 8-step pattern, 32 steps
+        for (const auto note : position % 8 == 0 ? std::vector<int> { 60, 64, 67 } : std::vector<int> { 50 })
+            expected.emplace_back (position * 24, note, 12);
+
+    EXPECT_EQ (notes, expected);
+}
+
+TEST (RenderMidi, PlaysAMidiFileWithItsTempoMap)
+{
+    TempFolder temp;
+    auto processor = dryProcessor (120.0f);
+    processor->setStepSingleNote (8, 40);  // a pattern that must stay silent without --with-sequencer
+    processor->setStepActive (8, true);
+    saveState (*processor, temp / "s.tarnwick");
+
+    // Type 1 at 480 ticks per quarter: 120 BPM for the first beat, then 60. The notes sit
+    // in two tracks: 0.25 s to 0.28 s, 0.5 s to 0.75 s and 1.5 s to 1.75 s.
+    juce::MidiMessageSequence conductor, first, second;
+    conductor.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0);
+    conductor.addEvent (juce::MidiMessage::tempoMetaEvent (1000000), 480);
+    first.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 240);
+    first.addEvent (juce::MidiMessage::noteOff (1, 60), 300);
+    first.addEvent (juce::MidiMessage::noteOn (1, 67, (juce::uint8) 100), 960);
+    first.addEvent (juce::MidiMessage::noteOff (1, 67), 1080);
+    second.addEvent (juce::MidiMessage::noteOn (2, 64, (juce::uint8) 100), 480);
+    second.addEvent (juce::MidiMessage::noteOff (2, 64), 600);
+
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (conductor);
+    midi.addTrack (first);
+    midi.addTrack (second);
+    {
+        juce::FileOutputStream out (temp / "in.mid");
+        ASSERT_TRUE (midi.writeTo (out, 1));
+    }
+
+    const auto result = runCommand (temp.folder, "s.tarnwick --midi in.mid -o out.wav --tail 0");
+    ASSERT_EQ (result.code, 0) << result.err;
+    const auto rendered = readAudio (temp / "out.wav");
+    EXPECT_EQ (rendered.audio.getNumSamples(), 84000);  // the last note-off, at 1.75 s
+
+    expectOnsetsAt (onsets (rendered.audio), { 12000, 24000, 72000 });
+
+    // With the sequencer the pattern's ninth step sounds as well, at its own sample.
+    ASSERT_EQ (runCommand (temp.folder, "s.tarnwick --midi in.mid --with-sequencer -o seq.wav --tail 0").code, 0);
+    expectOnsetsAt (onsets (readAudio (temp / "seq.wav").audio), { 12000, 24000, 48000, 72000 });
+}
+
+#ifdef TARNWICK_RENDER_BINARY
+TEST (RenderBinary, TheProgramRendersAndReportsUsageErrors)
+{
+    TempFolder temp;
+    auto processor = dryProcessor (120.0f);
+    processor->setStepSingleNote (0, 60);
+    processor->setStepActive (0, true);
+    const auto state = saveState (*processor, temp / "s.tarnwick");
+    const auto output = temp / "out.wav";
+
+    juce::ChildProcess render;
+    ASSERT_TRUE (render.start (juce::StringArray { juce::String (TARNWICK_RENDER_BINARY), state.getFullPathName(), juce::String ("-o"), output.getFullPathName() }));
+    const auto text = render.readAllProcessOutput();
+    ASSERT_TRUE (render.waitForProcessToFinish (60000));
+    EXPECT_EQ (render.getExitCode(), 0u) << text;
+    EXPECT_TRUE (text.contains ("peak")) << text;
+    EXPECT_GT (readAudio (output).audio.getNumSamples(), 96000);  // a bar at 120 BPM, then the tail
+
+    juce::ChildProcess wrong;
+    ASSERT_TRUE (wrong.start (juce::StringArray { juce::String (TARNWICK_RENDER_BINARY), juce::String ("--bars") }));
+    const auto complaint = wrong.readAllProcessOutput();
+    ASSERT_TRUE (wrong.waitForProcessToFinish (60000));
+    EXPECT_EQ (wrong.getExitCode(), 2u);
+    EXPECT_TRUE (complaint.contains ("--bars needs a value")) << complaint;
+}
+#endif
