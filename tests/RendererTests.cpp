@@ -111,6 +111,39 @@ namespace
         }
     }
 
+    // Start tick, note number and length in ticks of every note of a type-1 file at 96 ticks
+    // per quarter with the sequencer's velocity.
+    std::vector<std::tuple<int, int, int>> exportedNotes (const juce::File& file, juce::MidiMessageSequence& tempos)
+    {
+        juce::FileInputStream stream (file);
+        juce::MidiFile midi;
+        int type = -1;
+        std::vector<std::tuple<int, int, int>> notes;
+
+        if (! midi.readFrom (stream, true, &type))
+            return notes;
+
+        EXPECT_EQ (type, 1);
+        EXPECT_EQ (midi.getTimeFormat(), 96);
+        tempos.clear();
+        midi.findAllTempoEvents (tempos);
+
+        for (int t = 0; t < midi.getNumTracks(); ++t)
+            for (const auto* event : *midi.getTrack (t))
+                if (event->message.isNoteOn())
+                {
+                    EXPECT_NE (event->noteOffObject, nullptr);
+                    EXPECT_EQ (event->message.getVelocity(), 114);
+
+                    if (event->noteOffObject != nullptr)
+                        notes.emplace_back ((int) event->message.getTimeStamp(), event->message.getNoteNumber(),
+                                            (int) (event->noteOffObject->message.getTimeStamp() - event->message.getTimeStamp()));
+                }
+
+        std::sort (notes.begin(), notes.end());
+        return notes;
+    }
+
     // Where step k starts: the first sample at or after k step lengths.
     std::int64_t stepFrame (int k, double rate, double bpm)
     {
@@ -326,33 +359,13 @@ TEST (RenderMidi, ExportedPatternReadsBackWithTheFrameworksReader)
 
     const auto result = runCommand (temp.folder, "s.tarnwick --bars 2 --export-midi out.mid");
     ASSERT_EQ (result.code, 0) << result.err;
-    EXPECT_FALSE ((temp / "out.wav").exists());
-
-    juce::FileInputStream stream (temp / "out.mid");
-    juce::MidiFile file;
-    int type = -1;
-    ASSERT_TRUE (file.readFrom (stream, true, &type));
-    EXPECT_EQ (type, 1);
-    EXPECT_EQ (file.getTimeFormat(), 96);
+    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFiles), 2);  // the state and the export, no audio
 
     juce::MidiMessageSequence tempos;
-    file.findAllTempoEvents (tempos);
+    const auto notes = exportedNotes (temp / "out.mid", tempos);
     ASSERT_EQ (tempos.getNumEvents(), 1);
     EXPECT_DOUBLE_EQ (tempos.getEventPointer (0)->message.getTempoSecondsPerQuarterNote(), 0.6);
 
-    std::vector<std::tuple<int, int, int>> notes;  // start tick, note, length in ticks
-
-    for (int t = 0; t < file.getNumTracks(); ++t)
-        for (const auto* event : *file.getTrack (t))
-            if (event->message.isNoteOn())
-            {
-                ASSERT_NE (event->noteOffObject, nullptr);
-                EXPECT_EQ (event->message.getVelocity(), 114);
-                notes.emplace_back ((int) event->message.getTimeStamp(), event->message.getNoteNumber(),
-                                    (int) (event->noteOffObject->message.getTimeStamp() - event->message.getTimeStamp()));
-            }
-
-    std::sort (notes.begin(), notes.end());
     std::vector<std::tuple<int, int, int>> expected;
 
     for (const auto position : { 0, 6, 8, 14, 16, 22, 24, 30 })  // steps 0 and 6 of an 8-step pattern, 32 steps
@@ -360,6 +373,12 @@ TEST (RenderMidi, ExportedPatternReadsBackWithTheFrameworksReader)
             expected.emplace_back (position * 24, note, 12);
 
     EXPECT_EQ (notes, expected);
+
+    // A length in seconds covers the steps that start within it: at 100 BPM, 0.9 s is the
+    // seventh step's start, 1.05 s the eighth's.
+    ASSERT_EQ (runCommand (temp.folder, "s.tarnwick --seconds 1 --export-midi short.mid").code, 0);
+    expected.resize (4);
+    EXPECT_EQ (exportedNotes (temp / "short.mid", tempos), expected);
 }
 
 TEST (RenderMidi, PlaysAMidiFileWithItsTempoMap)

@@ -246,6 +246,10 @@ namespace
             return fail ({ exitFailure, quoted (options.state) + (options.state.isDirectory() ? ": is a folder, not a state file"
                                                                                                : ": no such file") });
 
+        // Saved states are a few kilobytes; anything huge is some other file and is not read whole.
+        if (options.state.getSize() > 64 * 1024 * 1024)
+            return fail ({ exitFailure, quoted (options.state) + ": is far too large to be a saved state" });
+
         juce::MemoryBlock stateData;
 
         if (! options.state.loadFileAsData (stateData))
@@ -299,19 +303,18 @@ namespace
         int exportedSteps = steps;
 
         if (options.seconds)
-        {
             mainFrames = std::llround (*options.seconds * options.sampleRate);
-            const auto starts = stepStartFrames (options.sampleRate, bpm, (int) std::ceil (*options.seconds * bpm / 15.0) + 1);
-            exportedSteps = (int) (std::lower_bound (starts.begin(), starts.end(), mainFrames) - starts.begin());
-        }
         else if (playsFile && ! options.bars)
-        {
             mainFrames = midiEvents.endFrame;
-            exportedSteps = 0;
-        }
         else
-        {
             mainFrames = stepStartFrames (options.sampleRate, bpm, steps).back();
+
+        if (options.seconds || (playsFile && ! options.bars))
+        {
+            // The steps that start within the render, as the sequencer would place them.
+            const auto stepsToCover = (int) std::ceil ((double) mainFrames / options.sampleRate * bpm / 15.0) + 1;
+            const auto starts = stepStartFrames (options.sampleRate, bpm, stepsToCover);
+            exportedSteps = (int) (std::lower_bound (starts.begin(), starts.end(), mainFrames) - starts.begin());
         }
 
         if (options.midiOut != juce::File())
