@@ -283,6 +283,7 @@ TEST (RenderErrors, BadInputGetsItsExitCodeAndLeavesNothingBehind)
         { "good.tarnwick -o out.wav --seconds nan", 2, "--seconds 'nan'" },
         { "good.tarnwick -o out.wav --bpm 300", 2, "--bpm '300'" },
         { "good.tarnwick -o out.wav --rate 100", 2, "--rate '100'" },
+        { "good.tarnwick -o out.wav --rate 44100.5", 2, "--rate '44100.5' must be a whole number" },
         { "good.tarnwick -o out.wav --block 0", 2, "--block '0'" },
         { "good.tarnwick -o out.wav --bits 20", 2, "--bits '20'" },
         { "good.tarnwick -o out.wav --tail forever", 2, "--tail 'forever'" },

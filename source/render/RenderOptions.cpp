@@ -150,7 +150,13 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
                 }
             }
             else if (arg == "--rate")
-                error = numberIn (8000.0, 192000.0, options.sampleRate);
+            {
+                // The files' headers hold whole rates.
+                if (! integer || *integer < 8000 || *integer > 192000)
+                    error = "--rate '" + value + "' must be a whole number " + rangeText (8000, 192000);
+                else
+                    options.sampleRate = *integer;
+            }
             else if (arg == "--bpm")
             {
                 // The tempo parameter moves in whole steps.
