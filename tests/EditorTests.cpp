@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 using namespace tarnwick;
@@ -78,6 +79,36 @@ namespace
     };
 
     const auto normalLabel = palette::textBright.withAlpha ((juce::uint8) 0xEB);
+
+    // A mouse event part of a drag that began at downPosition.
+    juce::MouseEvent dragEventAt (juce::Component& component, juce::Point<float> downPosition, juce::Point<float> position)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return { juce::Desktop::getInstance().getMainMouseSource(), position,
+                 juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component,
+                 now, downPosition, now, 1, position != downPosition };
+    }
+
+    // Drags a knob upwards through several values, as the mouse would.
+    void dragKnobUp (juce::Slider& slider, std::initializer_list<float> distances, bool release = true)
+    {
+        auto& component = static_cast<juce::Component&> (slider);
+        const auto start = slider.getLocalBounds().getCentre().toFloat();
+        component.mouseDown (dragEventAt (slider, start, start));
+
+        for (auto distance : distances)
+            component.mouseDrag (dragEventAt (slider, start, start.translated (0.0f, -distance)));
+
+        if (release)
+            component.mouseUp (dragEventAt (slider, start, start.translated (0.0f, -*(distances.end() - 1))));
+    }
+
+    juce::KeyPress ctrlKey (juce::juce_wchar letter, bool shift = false)
+    {
+        const auto mods = juce::ModifierKeys::commandModifier | (shift ? juce::ModifierKeys::shiftModifier : 0);
+        return juce::KeyPress ((int) letter, juce::ModifierKeys (mods), letter);
+    }
 }
 
 //==============================================================================
@@ -113,6 +144,8 @@ TEST (EditorLayout, SynthViewMatchesTheWorkedExampleAt1280x960)
         { "sample label",        view.sampleLabel,                        { 629, 94, 190, 20 } },
         { "first knob label",    view.knobs[0].label,                     { 36, 124, 150, 18 } },
         { "first knob slider",   view.knobs[0].slider,                    { 36, 142, 150, 95 } },
+        { "undo",                layOutHeaderButtons (1280).undo,         { 897, 21, 64, 28 } },
+        { "redo",                layOutHeaderButtons (1280).redo,         { 969, 21, 64, 28 } },
     };
 
     for (const auto& c : cases)
@@ -662,4 +695,232 @@ TEST_F (EditorWindowTest, DefaultStateShowsTheLayoutInItsColours)
     EXPECT_GT (active.getRed(), 180);
     EXPECT_LT (active.getGreen(), 120);
     EXPECT_TRUE (colourNear (inactive, palette::backgroundDark)) << "an inactive step";
+}
+
+//==============================================================================
+// Undo and redo of pattern edits.
+TEST_F (EditorWindowTest, UndoAndRedoPutBackExactlyWhatEachPatternEditChanged)
+{
+    // A pattern with locks on two steps, so clearing and locking have something to change.
+    processor->setStepLock (6, Slot::drive, 3.0f);
+    processor->setStepLock (2, Slot::resonance, 0.5f);
+    juce::MemoryBlock start;
+    processor->getStateInformation (start);
+
+    auto& cutoff = editor->getKnob (Slot::cutoff).slider;
+    const auto ctrl = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier);
+
+    struct Case
+    {
+        const char* name;
+        int selectFirst;
+        std::function<void()> edit;
+        int shownStep;            // where undo and redo put the selection
+        bool pLock = false;
+        bool changesNothing = false;
+    };
+
+    const Case cases[] {
+        { "step switched on",      0, [&] { click (editor->getStepButton (1)); }, 1 },
+        { "step switched off",     0, [&] { click (editor->getStepButton (4)); }, 4 },
+        { "step Ctrl-clicked",     0, [&] { juce::ModifierKeys::currentModifiers = ctrl; click (editor->getStepButton (4)); }, 4, false, true },
+        { "pattern length",        9, [&] { editor->getLengthSelector().onLengthSelected (4); }, 3 },
+        { "piano-roll cell",       0, [&] { editor->getPianoRoll().onNoteToggled (5, 64); }, 5 },
+        { "keyboard key",          2, [&] { editor->getKeyboard().onKeyClicked (60); }, 2 },
+        { "NOTE box",              8, [&] { editor->getNoteBox().setValue (46.0, juce::sendNotificationSync); }, 8 },
+        { "lock from a knob",      2, [&] { cutoff.setValue (2000.0, juce::sendNotificationSync); }, 2, true },
+        { "CLR LOCK",              6, [&] { click (editor->getButton (ButtonId::clearLock)); }, 6 },
+        { "CLEAR SEQ",             9, [&] { click (editor->getButton (ButtonId::clearSequence)); }, 0 },
+        { "CLEAR NOTES",           8, [&] { click (editor->getButton (ButtonId::clearNotes)); }, 8 },
+        { "step-recorded chord",   3, [&] { playIntoProcessor (*processor, { noteOn (64), noteOn (60) }); editor->runRefreshTick(); }, 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        processor->setStateInformation (start.getData(), (int) start.getSize());    // also empties the history
+        juce::ModifierKeys::currentModifiers = {};
+
+        if (editor->isPLockModeOn() != c.pLock)
+            click (editor->getButton (ButtonId::pLock));
+
+        editor->selectStep (c.selectFirst);
+        const auto before = processor->capturePattern();
+        c.edit();
+        juce::ModifierKeys::currentModifiers = {};
+        const auto after = processor->capturePattern();
+
+        ASSERT_EQ (before == after, c.changesNothing);
+        editor->runRefreshTick();
+        EXPECT_EQ (editor->getButton (ButtonId::undo).isEnabled(), ! c.changesNothing);
+        EXPECT_FALSE (editor->getButton (ButtonId::redo).isEnabled());
+
+        if (c.changesNothing)
+            continue;
+
+        EXPECT_EQ (processor->patternHistory.getNumUndoable(), 1);
+        const auto elsewhere = c.shownStep == 0 ? 1 : 0;
+
+        editor->selectStep (elsewhere);
+        click (editor->getButton (ButtonId::undo));
+        EXPECT_TRUE (processor->capturePattern() == before);
+        EXPECT_EQ (editor->getSelectedStep(), c.shownStep);
+        EXPECT_FALSE (editor->getButton (ButtonId::undo).isEnabled());
+        EXPECT_TRUE (editor->getButton (ButtonId::redo).isEnabled());
+
+        if (c.pLock)
+        {
+            EXPECT_NEAR (cutoff.getValue(), 650.0, 0.5);    // the knob shows the step's value again
+        }
+
+        editor->selectStep (elsewhere);
+        click (editor->getButton (ButtonId::redo));
+        EXPECT_TRUE (processor->capturePattern() == after);
+        EXPECT_EQ (editor->getSelectedStep(), c.shownStep);
+        EXPECT_TRUE (editor->getButton (ButtonId::undo).isEnabled());
+        EXPECT_FALSE (editor->getButton (ButtonId::redo).isEnabled());
+    }
+}
+
+TEST_F (EditorTest, UndoTakesBackOnlyItsOwnChangeAndNothingOutsideThePattern)
+{
+    // Undoing a step's chord must not put back a length the host set after it, and knob
+    // moves outside P-LOCK mode are no pattern edits at all.
+    editor->getKeyboard().onKeyClicked (60);
+    test::setParameter (*processor, SequencerParameterIds::length, 8.0f);
+    editor->getKnob (Slot::cutoff).slider.setValue (2000.0, juce::sendNotificationSync);
+    dragKnobUp (editor->getKnob (Slot::drive).slider, { 10.0f, 30.0f });
+    ASSERT_EQ (processor->patternHistory.getNumUndoable(), 1);
+
+    editor->undo();
+    EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 36 }));
+    EXPECT_EQ (processor->getPatternLength(), 8);
+    EXPECT_NEAR (parameter ("cutoff"), 2000.0f, 0.5f);
+}
+
+TEST_F (EditorTest, UndoTakesBackAWholePLockDragAtOnce)
+{
+    auto& drive = editor->getKnob (Slot::drive).slider;
+    click (editor->getButton (ButtonId::pLock));
+    editor->selectStep (2);
+
+    std::vector<float> seen;
+    const auto watch = [&] { seen.push_back (processor->getStepLock (2, Slot::drive)); };
+    auto& component = static_cast<juce::Component&> (drive);
+    const auto start = drive.getLocalBounds().getCentre().toFloat();
+    component.mouseDown (dragEventAt (drive, start, start));
+
+    for (auto distance : { 15.0f, 40.0f, 70.0f })
+    {
+        component.mouseDrag (dragEventAt (drive, start, start.translated (0.0f, -distance)));
+        watch();
+    }
+
+    editor->runRefreshTick();    // the window's tick during the drag records nothing of it
+    component.mouseUp (dragEventAt (drive, start, start.translated (0.0f, -70.0f)));
+
+    ASSERT_EQ (seen.size(), 3u);
+    EXPECT_TRUE (std::isfinite (seen[0]));
+    EXPECT_LT (seen[0], seen[1]);
+    EXPECT_LT (seen[1], seen[2]);
+    EXPECT_EQ (processor->patternHistory.getNumUndoable(), 1);
+
+    editor->undo();
+    EXPECT_FALSE (processor->hasStepLock (2, Slot::drive));
+    EXPECT_FALSE (processor->patternHistory.canUndo());
+
+    editor->redo();
+    EXPECT_FLOAT_EQ (processor->getStepLock (2, Slot::drive), seen.back());
+}
+
+TEST_F (EditorTest, TheHistoryKeepsTheLast256ActionsAndANewEditEndsRedo)
+{
+    auto& keyboard = editor->getKeyboard();
+
+    for (int i = 0; i < PatternHistory::maxActions + 1; ++i)    // note 60 on, off, on, ...: on at the end
+        keyboard.onKeyClicked (60);
+
+    EXPECT_EQ (processor->patternHistory.getNumUndoable(), PatternHistory::maxActions);
+
+    for (int i = 0; i < PatternHistory::maxActions; ++i)
+        editor->undo();
+
+    // The first action, which put note 60 in, is gone: the note stays.
+    EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 36, 60 }));
+    EXPECT_FALSE (editor->getButton (ButtonId::undo).isEnabled());
+    editor->undo();
+    EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 36, 60 }));
+
+    editor->redo();
+    EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 36 }));
+    keyboard.onKeyClicked (48);
+    EXPECT_FALSE (processor->patternHistory.canRedo());
+}
+
+TEST_F (EditorTest, TheHistoryOutlivesTheWindowAndARestoredStateClearsIt)
+{
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    click (editor->getButton (ButtonId::clearSequence));
+
+    // Closed and opened again, as a host does: the edit can still be undone.
+    editor.reset (dynamic_cast<KorvaneAudioProcessorEditor*> (processor->createEditor()));
+    ASSERT_TRUE (editor->getButton (ButtonId::undo).isEnabled());
+    editor->undo();
+    EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 36 }));
+    editor->redo();
+
+    // A drag still held while the host restores a state belongs to the old pattern.
+    click (editor->getButton (ButtonId::pLock));
+    dragKnobUp (editor->getKnob (Slot::drive).slider, { 20.0f }, false);
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    static_cast<juce::Component&> (editor->getKnob (Slot::drive).slider)
+        .mouseUp (mouseEventAt (editor->getKnob (Slot::drive).slider, {}));
+
+    EXPECT_FALSE (processor->patternHistory.canUndo());
+    EXPECT_FALSE (processor->patternHistory.canRedo());
+    editor->runRefreshTick();
+    EXPECT_FALSE (editor->getButton (ButtonId::undo).isEnabled());
+    EXPECT_FALSE (editor->getButton (ButtonId::redo).isEnabled());
+}
+
+TEST_F (EditorTest, UndoShortcutsReachTheEditor)
+{
+    struct Case { const char* name; juce::KeyPress key; bool taken; bool noteOnAfter; };
+    const Case cases[] {
+        { "Ctrl+Z undoes",         ctrlKey ('z'),       true,  false },
+        { "Ctrl+Shift+Z redoes",   ctrlKey ('Z', true), true,  true },
+        { "Ctrl+Z again",          ctrlKey ('z'),       true,  false },
+        { "Ctrl+Y redoes",         ctrlKey ('y'),       true,  true },
+        { "plain Z is not ours",   juce::KeyPress ('z'), false, true },
+        { "Ctrl+Shift+Y neither",  ctrlKey ('y', true), false, true },
+    };
+
+    editor->getKeyboard().onKeyClicked (60);
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (editor->keyPressed (c.key), c.taken) << c.name;
+        EXPECT_EQ (processor->isStepNoteOn (0, 60), c.noteOnAfter) << c.name;
+    }
+
+    // Clicks on steps and knobs hand the focus to the window, and keys the focused keyboard
+    // does not use come up to it.
+    EXPECT_TRUE (editor->getWantsKeyboardFocus());
+    EXPECT_FALSE (editor->getStepButton (0).getWantsKeyboardFocus());
+    EXPECT_FALSE (editor->getKnob (Slot::cutoff).slider.getWantsKeyboardFocus());
+    EXPECT_FALSE (editor->getButton (ButtonId::undo).getWantsKeyboardFocus());
+    EXPECT_FALSE (editor->getKeyboard().keyPressed (ctrlKey ('z')));
+}
+
+TEST_F (EditorWindowTest, UndoShortcutFromTheWindowSystemAfterAStepClick)
+{
+    click (editor->getStepButton (1));
+    ASSERT_TRUE (processor->isStepActive (1));
+
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    EXPECT_TRUE (peer->handleKeyPress (ctrlKey ('z')));
+    EXPECT_FALSE (processor->isStepActive (1));
+    EXPECT_EQ (editor->getSelectedStep(), 1);
 }

@@ -13,6 +13,10 @@ namespace tarnwick::layout
         constexpr int keyboardPanelHeight = 150;
         constexpr int sequencerPanelHeight = 178;
 
+        // The header's pills hang from the right edge.
+        constexpr int statusPillFromRight = 235;
+        constexpr int pillTop = 21, pillHeight = 28;
+
         // Halves go to the even neighbour, as the framework's own rounding does.
         int nearest (double value) noexcept    { return juce::roundToInt (value); }
 
@@ -170,6 +174,15 @@ namespace tarnwick::layout
         return view;
     }
 
+    HeaderButtons layOutHeaderButtons (int width)
+    {
+        constexpr int buttonWidth = 64, spacing = 8;
+        HeaderButtons buttons;
+        buttons.redo = Rect (width - statusPillFromRight - gap - buttonWidth, pillTop, buttonWidth, pillHeight);
+        buttons.undo = buttons.redo.translated (-(buttonWidth + spacing), 0);
+        return buttons;
+    }
+
     PianoRollView layOutPianoRollView (int width, int height)
     {
         PianoRollView view;
@@ -220,8 +233,8 @@ namespace tarnwick::layout
         g.setFont (juce::Font (10.5f, juce::Font::bold));
         g.drawText ("V 1.2", versionPill, juce::Justification::centred, ellipsis);
 
-        const auto x0 = w - 235.0f;
-        const juce::Rectangle<float> statusPill (x0, 21.0f, 130.0f, 28.0f);
+        const auto x0 = w - (float) statusPillFromRight;
+        const juce::Rectangle<float> statusPill (x0, (float) pillTop, 130.0f, (float) pillHeight);
         g.setColour (palette::backgroundDark);
         g.fillRoundedRectangle (statusPill, 14.0f);
         g.setColour (palette::lineGrey);

@@ -58,7 +58,15 @@ namespace tarnwick::layout
         juce::Rectangle<int> header, panel, pianoRoll, viewButton;
     };
 
+    // UNDO and REDO sit in the header, in the free space between the subtitle and the status
+    // pill, the same in both views.
+    struct HeaderButtons
+    {
+        juce::Rectangle<int> undo, redo;
+    };
+
     SynthView layOutSynthView (int width, int height);
+    HeaderButtons layOutHeaderButtons (int width);
     PianoRollView layOutPianoRollView (int width, int height);
 
     // Everything behind the controls but the panels: background, top bar and header.

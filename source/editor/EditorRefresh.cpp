@@ -50,6 +50,7 @@ void KorvaneAudioProcessorEditor::takeCapturedNotes()
         return;
 
     const auto step = selectedStep;
+    const auto edit = beginEdit();
     audioProcessor.clearStepNotes (step);
 
     // Ascending, against the eight-note limit: of more than eight notes the lowest stay.
@@ -58,6 +59,7 @@ void KorvaneAudioProcessorEditor::takeCapturedNotes()
             audioProcessor.setStepNote (step, note, true);
 
     audioProcessor.setStepActive (step, true);
+    commitEdit (edit, step);
 
     // The selection wraps at the pattern's length, not at the sixteenth step.
     selectStep (stepRecordEnabled ? (step + 1) % audioProcessor.getPatternLength() : step);
@@ -105,6 +107,8 @@ void KorvaneAudioProcessorEditor::refreshControls()
     syncButton.setButtonText (syncButton.getToggleState() ? "HOST" : "INT");
     stepRecButton.setButtonText (stepRecordEnabled ? "STEP REC ON" : "STEP REC");
     pLockButton.setButtonText (pLockMode ? "P-LOCK ON" : "P-LOCK");
+    undoButton.setEnabled (audioProcessor.patternHistory.canUndo());
+    redoButton.setEnabled (audioProcessor.patternHistory.canRedo());
 
     // Setting an unchanged colour repaints nothing, so the labels can be set on every tick.
     for (size_t i = 0; i < knobs.size(); ++i)

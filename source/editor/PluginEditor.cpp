@@ -86,7 +86,8 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     pianoRoll.setVisible (false);
 
     for (auto* button : { &playButton, &syncButton, &stepRecButton, &pLockButton, &clearLockButton,
-                          &clearSequenceButton, &clearNotesButton, &loadSampleButton, &viewButton })
+                          &clearSequenceButton, &clearNotesButton, &loadSampleButton, &viewButton,
+                          &undoButton, &redoButton })
     {
         const auto toggles = button == &playButton || button == &syncButton || button == &stepRecButton || button == &pLockButton;
         button->setClickingTogglesState (toggles);
@@ -111,6 +112,8 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     clearNotesButton.setTooltip (tooltipText ("Radera alla noter från det valda sequencersteget."));
     loadSampleButton.setTooltip (tooltipText ("Ladda WAV, AIFF eller FLAC som loopande oscillatorvågform."));
     viewButton.setTooltip (tooltipText ("Växla hela panelen mellan synthkontroller och piano roll."));
+    undoButton.setTooltip (tooltipText ("Ångra senaste ändringen i mönstret"));
+    redoButton.setTooltip (tooltipText ("Gör om"));
 
     stepInfoLabel.setColour (juce::Label::textColourId, palette::accentTeal);
     stepInfoLabel.setFont (juce::Font (10.0f, juce::Font::bold).withExtraKerningFactor (0.06f));
@@ -133,7 +136,9 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     pLockButton.onClick = [this] { setPLockMode (pLockButton.getToggleState()); };
     clearLockButton.onClick = [this]
     {
+        const auto edit = beginEdit();
         audioProcessor.clearStepLocks (selectedStep);
+        commitEdit (edit, selectedStep);
 
         if (pLockMode)
             showLocksOnKnobs();
@@ -142,16 +147,22 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     };
     clearSequenceButton.onClick = [this]
     {
+        const auto edit = beginEdit();
         audioProcessor.clearSequence();
+        commitEdit (edit, 0);
         selectStep (0);
         refreshControls();
     };
     clearNotesButton.onClick = [this]
     {
+        const auto edit = beginEdit();
         audioProcessor.clearStepNotes (selectedStep);
         audioProcessor.setStepActive (selectedStep, false);
+        commitEdit (edit, selectedStep);
         refreshControls();
     };
+    undoButton.onClick = [this] { undo(); };
+    redoButton.onClick = [this] { redo(); };
     loadSampleButton.onClick = [this] { chooseSample(); };
     viewButton.onClick = [this] { setPianoRollVisible (! showPianoRoll); };
 
@@ -172,6 +183,8 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     noteBox.textFromValueFunction = formatNoteBoxValue;
     noteBox.updateText();
     noteBox.onValueChange = [this] { noteBoxChanged(); };
+    noteBox.onDragStart = [this] { beginGesture(); };
+    noteBox.onDragEnd = [this] { endGesture(); };
 
     auto& state = audioProcessor.parameters;
     runAttachment  = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, SequencerParameterIds::run, playButton);
@@ -186,7 +199,15 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     gateBox.updateText();
 
     for (int i = 0; i < layout::numKnobs; ++i)
-        knobs[(size_t) i].slider.onValueChange = [this, i] { knobChanged (i); };
+    {
+        auto& slider = knobs[(size_t) i].slider;
+        slider.onValueChange = [this, i] { knobChanged (i); };
+
+        // The slider brackets every change it makes itself (a drag, the wheel, a double
+        // click) with these. Outside P-LOCK mode a knob moves a parameter, which hosts undo.
+        slider.onDragStart = [this] { if (pLockMode) beginGesture(); };
+        slider.onDragEnd = [this] { endGesture(); };
+    }
 
     keyboard.setAvailableRange (24, 72);
     keyboard.setLowestVisibleKey (24);
@@ -203,6 +224,11 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
 
     audioProcessor.keyboardState.addListener (this);
 
+    // Clicks on controls that want no focus of their own (steps, knobs, buttons) pass it up to
+    // the window, so the undo keys reach keyPressed right after such a click; keys a focused
+    // child does not use come up here as well.
+    setWantsKeyboardFocus (true);
+
     setSize (1280, 960);
     setResizable (true, true);
     setResizeLimits (1120, 880, 1800, 1200);
@@ -215,6 +241,7 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
 KorvaneAudioProcessorEditor::~KorvaneAudioProcessorEditor()
 {
     stopTimer();
+    endGesture();    // a drag cut short by the window closing still counts
 
     // Goes through the keyboard state's lock, so once this returns no note-on from the
     // audio thread can reach this editor any more.
@@ -238,6 +265,8 @@ juce::TextButton& KorvaneAudioProcessorEditor::getButton (ButtonId id)
         case ButtonId::clearSequence:   return clearSequenceButton;
         case ButtonId::clearNotes:      return clearNotesButton;
         case ButtonId::loadSample:      return loadSampleButton;
+        case ButtonId::undo:            return undoButton;
+        case ButtonId::redo:            return redoButton;
         case ButtonId::view:            break;
     }
 
@@ -350,39 +379,50 @@ void KorvaneAudioProcessorEditor::stepClicked (int step)
     selectStep (step);
 
     if (! juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown())
+    {
+        const auto edit = beginEdit();
         audioProcessor.setStepActive (step, ! audioProcessor.isStepActive (step));
+        commitEdit (edit, step);
+    }
 
     refreshControls();
 }
 
 void KorvaneAudioProcessorEditor::lengthSelected (int length)
 {
+    const auto edit = beginEdit();
     audioProcessor.setPatternLength (length);
 
     if (selectedStep >= length)
         selectStep (length - 1);
 
+    commitEdit (edit, selectedStep);
     refreshControls();
 }
 
 void KorvaneAudioProcessorEditor::pianoRollCellClicked (int step, int note)
 {
     selectStep (step);
+    const auto edit = beginEdit();
 
     if (! audioProcessor.setStepNote (step, note, ! audioProcessor.isStepNoteOn (step, note)))
         return;    // a ninth note: the chord stays as it was
 
     audioProcessor.setStepActive (step, audioProcessor.getStepNoteCount (step) > 0);
+    commitEdit (edit, step);
     selectStep (step);    // the root may have changed
     refreshControls();
 }
 
 void KorvaneAudioProcessorEditor::keyboardKeyClicked (int note)
 {
+    const auto edit = beginEdit();
+
     if (! audioProcessor.setStepNote (selectedStep, note, ! audioProcessor.isStepNoteOn (selectedStep, note)))
         return;
 
     audioProcessor.setStepActive (selectedStep, audioProcessor.getStepNoteCount (selectedStep) > 0);
+    commitEdit (edit, selectedStep);
 
     {
         const juce::ScopedValueSetter<bool> guard (updatingControls, true);
@@ -396,7 +436,11 @@ void KorvaneAudioProcessorEditor::keyboardKeyClicked (int note)
 void KorvaneAudioProcessorEditor::noteBoxChanged()
 {
     if (! updatingControls)
+    {
+        const auto edit = beginEdit();
         audioProcessor.setStepRootNote (selectedStep, juce::roundToInt (noteBox.getValue()));
+        commitEdit (edit, selectedStep);
+    }
 
     refreshControls();
 }
@@ -407,8 +451,98 @@ void KorvaneAudioProcessorEditor::knobChanged (int lockSlot)
     if (! pLockMode || updatingControls)
         return;
 
+    const auto edit = beginEdit();
     audioProcessor.setStepLock (selectedStep, lockSlot, (float) knobs[(size_t) lockSlot].slider.getValue());
+    commitEdit (edit, selectedStep);
     refreshControls();
+}
+
+//==============================================================================
+KorvaneAudioProcessorEditor::PendingEdit KorvaneAudioProcessorEditor::beginEdit() const
+{
+    return { audioProcessor.capturePattern(), audioProcessor.patternHistory.getGeneration() };
+}
+
+// Inside a gesture the edits pile up until the gesture ends, which records them as one.
+void KorvaneAudioProcessorEditor::commitEdit (const PendingEdit& edit, int step)
+{
+    if (gesture.has_value())
+        return;
+
+    audioProcessor.patternHistory.add ({ edit.before, audioProcessor.capturePattern(), step }, edit.generation);
+}
+
+void KorvaneAudioProcessorEditor::beginGesture()
+{
+    endGesture();
+    gesture = beginEdit();
+}
+
+void KorvaneAudioProcessorEditor::endGesture()
+{
+    if (! gesture.has_value())
+        return;
+
+    const auto edit = std::move (*gesture);
+    gesture.reset();
+    commitEdit (edit, selectedStep);
+    refreshControls();
+}
+
+void KorvaneAudioProcessorEditor::undo()
+{
+    endGesture();
+
+    if (const auto action = audioProcessor.patternHistory.takeUndo())
+        showHistoryAction (*action, true);
+}
+
+void KorvaneAudioProcessorEditor::redo()
+{
+    endGesture();
+
+    if (const auto action = audioProcessor.patternHistory.takeRedo())
+        showHistoryAction (*action, false);
+}
+
+void KorvaneAudioProcessorEditor::showHistoryAction (const PatternAction& action, bool undoing)
+{
+    if (undoing)
+        audioProcessor.applyPatternChange (action.after, action.before);
+    else
+        audioProcessor.applyPatternChange (action.before, action.after);
+
+    selectStep (action.step);    // also puts an undone lock back on its knob in P-LOCK mode
+    refreshControls();
+}
+
+bool KorvaneAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+
+    // Ctrl on Linux and Windows, Cmd on the Mac.
+    if (! mods.isCommandDown() || mods.isAltDown())
+        return false;
+
+    const auto letter = juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) key.getKeyCode());
+
+    if (letter == 'z')
+    {
+        if (mods.isShiftDown())
+            redo();
+        else
+            undo();
+
+        return true;
+    }
+
+    if (letter == 'y' && ! mods.isShiftDown())
+    {
+        redo();
+        return true;
+    }
+
+    return false;
 }
 
 void KorvaneAudioProcessorEditor::chooseSample()
@@ -439,6 +573,10 @@ void KorvaneAudioProcessorEditor::chooseSample()
 //==============================================================================
 void KorvaneAudioProcessorEditor::resized()
 {
+    const auto header = layout::layOutHeaderButtons (getWidth());
+    undoButton.setBounds (header.undo);
+    redoButton.setBounds (header.redo);
+
     if (showPianoRoll)
     {
         const auto view = layout::layOutPianoRollView (getWidth(), getHeight());

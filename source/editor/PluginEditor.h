@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 // The plug-in window. It owns every control, binds the knobs and the transport to
 // parameters, turns clicks into pattern edits, and keeps itself in step with the processor
@@ -39,6 +40,12 @@ public:
     void setPianoRollVisible (bool shouldShow);
     void refreshControls();
 
+    // Pattern edits made in the window, taken back and made again; the selection moves to
+    // the step the edit touched. Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y reach them through keyPressed.
+    void undo();
+    void redo();
+    bool keyPressed (const juce::KeyPress&) override;
+
     int getSelectedStep() const noexcept            { return selectedStep; }
     bool isPLockModeOn() const noexcept             { return pLockMode; }
     bool isStepRecordEnabled() const noexcept       { return stepRecordEnabled; }
@@ -54,7 +61,7 @@ public:
     juce::Label& getStepInfoLabel() noexcept                { return stepInfoLabel; }
     juce::Label& getSampleLabel() noexcept                  { return sampleLabel; }
 
-    enum class ButtonId { play, sync, stepRec, pLock, clearLock, clearSequence, clearNotes, loadSample, view };
+    enum class ButtonId { play, sync, stepRec, pLock, clearLock, clearSequence, clearNotes, loadSample, view, undo, redo };
     juce::TextButton& getButton (ButtonId);
 
     // The timer's tick, run at once.
@@ -76,6 +83,20 @@ private:
     void knobChanged (int lockSlot);
     void chooseSample();
 
+    // An edit is recorded as the pattern before and after it. A gesture (a knob or the NOTE
+    // box dragged, from mouse down to mouse up) is one edit however many values it passes.
+    struct PendingEdit
+    {
+        tarnwick::PatternSnapshot before;
+        std::uint64_t generation = 0;
+    };
+
+    PendingEdit beginEdit() const;
+    void commitEdit (const PendingEdit&, int step);
+    void beginGesture();
+    void endGesture();
+    void showHistoryAction (const tarnwick::PatternAction&, bool undoing);
+
     KorvaneAudioProcessor& audioProcessor;
     SynthLookAndFeel lookAndFeel;
     std::array<ParameterKnob, tarnwick::layout::numKnobs> knobs;
@@ -85,7 +106,8 @@ private:
     std::array<std::unique_ptr<SequencerStepButton>, tarnwick::numSteps> stepButtons;
     juce::TextButton playButton { "PLAY" }, syncButton { "INT" }, stepRecButton { "STEP REC" }, pLockButton { "P-LOCK" },
                      clearLockButton { "CLR LOCK" }, clearSequenceButton { "CLEAR SEQ" }, clearNotesButton { "CLEAR NOTES" },
-                     loadSampleButton { "LOAD SAMPLE" }, viewButton { "PIANO ROLL" };
+                     loadSampleButton { "LOAD SAMPLE" }, viewButton { "PIANO ROLL" },
+                     undoButton { "UNDO" }, redoButton { "REDO" };
     juce::Label stepInfoLabel, sampleLabel;
     juce::Slider noteBox, bpmBox, gateBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> runAttachment, syncAttachment;
@@ -98,6 +120,7 @@ private:
     bool pLockMode = false;
     bool updatingControls = false;
     bool showPianoRoll = false;
+    std::optional<PendingEdit> gesture;
     std::array<juce::Rectangle<int>, tarnwick::layout::numPanels> panelBounds {};
 
     // Plug-in hosts show no tooltips of their own, so the window brings one. Declared last,

@@ -2,6 +2,7 @@
 
 #include "engine/ParameterLayout.h"
 #include "engine/Voice.h"
+#include "sequencer/PatternHistory.h"
 #include "sequencer/SequencerStep.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -75,6 +76,12 @@ public:
     float getStepLock (int step, int index) const noexcept;
     int getPlayingStep() const noexcept                         { return playingStep.load(); }
 
+    // The whole pattern at once, and back: only the fields that differ between `from` and
+    // `to` are written, so undoing one edit leaves what changed after it in other ways
+    // (automation of the length, another step's edit) alone.
+    tarnwick::PatternSnapshot capturePattern() const noexcept;
+    void applyPatternChange (const tarnwick::PatternSnapshot& from, const tarnwick::PatternSnapshot& to);
+
     //==============================================================================
     // Parameter locks.
     void applyStepLocks (int step) noexcept;
@@ -116,6 +123,7 @@ public:
     juce::AudioBuffer<float> reverbSendBuffer, delaySendBuffer, chorusSendBuffer;
     std::array<tarnwick::Voice, numVoices> voices;
     std::array<tarnwick::SequencerStep, tarnwick::numSteps> sequencerSteps;
+    tarnwick::PatternHistory patternHistory;    // the window's edits; message and host threads only
     std::array<float, tarnwick::numLockSlots> activeLocks {};
     std::array<std::atomic<std::uint64_t>, 2> heldNotes {};
     std::atomic<int> playingStep { -1 };

@@ -238,3 +238,49 @@ float KorvaneAudioProcessor::getStepLock (int step, int index) const noexcept
 
     return sequencerSteps[(size_t) step].locks[(size_t) index].load (relaxed);
 }
+
+PatternSnapshot KorvaneAudioProcessor::capturePattern() const noexcept
+{
+    PatternSnapshot snapshot;
+
+    for (size_t i = 0; i < snapshot.steps.size(); ++i)
+    {
+        const auto& step = sequencerSteps[i];
+        auto& copy = snapshot.steps[i];
+        copy.active = step.active.load (relaxed);
+        copy.notes = { step.notes[0].load(), step.notes[1].load() };
+
+        for (size_t slot = 0; slot < copy.locks.size(); ++slot)
+            copy.locks[slot] = step.locks[slot].load (relaxed);
+    }
+
+    snapshot.length = getPatternLength();
+    return snapshot;
+}
+
+void KorvaneAudioProcessor::applyPatternChange (const PatternSnapshot& from, const PatternSnapshot& to)
+{
+    for (size_t i = 0; i < to.steps.size(); ++i)
+    {
+        const auto& was = from.steps[i];
+        const auto& target = to.steps[i];
+        auto& step = sequencerSteps[i];
+
+        // The chord goes in before the flag, so a step switched on never plays an old chord.
+        if (was.notes != target.notes)
+        {
+            step.notes[0].store (target.notes[0]);
+            step.notes[1].store (target.notes[1]);
+        }
+
+        for (size_t slot = 0; slot < target.locks.size(); ++slot)
+            if (! isSameLock (was.locks[slot], target.locks[slot]))
+                step.locks[slot].store (target.locks[slot], relaxed);
+
+        if (was.active != target.active)
+            step.active.store (target.active, relaxed);
+    }
+
+    if (from.length != to.length)
+        setPatternLength (to.length);
+}

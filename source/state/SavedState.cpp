@@ -193,6 +193,10 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     parameters.replaceState (tree);
 
+    // After the pattern is in place: an edit begun in the window before this point belongs
+    // to the old pattern and is dropped when it ends (see PatternHistory::getGeneration).
+    patternHistory.clear();
+
     publishSample ({});
 
     {

@@ -1,0 +1,93 @@
+#include "sequencer/PatternHistory.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarnwick
+{
+    bool operator== (const PatternSnapshot::Step& a, const PatternSnapshot::Step& b) noexcept
+    {
+        return a.active == b.active && a.notes == b.notes
+            && std::equal (a.locks.begin(), a.locks.end(), b.locks.begin(), isSameLock);
+    }
+
+    bool operator== (const PatternSnapshot& a, const PatternSnapshot& b) noexcept
+    {
+        return a.length == b.length && a.steps == b.steps;
+    }
+
+    std::uint64_t PatternHistory::getGeneration() const
+    {
+        const std::scoped_lock sl (lock);
+        return generation;
+    }
+
+    bool PatternHistory::add (const PatternAction& action, std::uint64_t generationAtStart)
+    {
+        if (action.before == action.after)
+            return false;
+
+        const std::scoped_lock sl (lock);
+
+        if (generationAtStart != generation)
+            return false;
+
+        redoable.clear();
+        undoable.push_back (action);
+
+        while (undoable.size() > (size_t) maxActions)
+            undoable.pop_front();
+
+        return true;
+    }
+
+    std::optional<PatternAction> PatternHistory::takeUndo()
+    {
+        const std::scoped_lock sl (lock);
+
+        if (undoable.empty())
+            return std::nullopt;
+
+        redoable.push_back (std::move (undoable.back()));
+        undoable.pop_back();
+        return redoable.back();
+    }
+
+    std::optional<PatternAction> PatternHistory::takeRedo()
+    {
+        const std::scoped_lock sl (lock);
+
+        if (redoable.empty())
+            return std::nullopt;
+
+        undoable.push_back (std::move (redoable.back()));
+        redoable.pop_back();
+        return undoable.back();
+    }
+
+    bool PatternHistory::canUndo() const
+    {
+        const std::scoped_lock sl (lock);
+        return ! undoable.empty();
+    }
+
+    bool PatternHistory::canRedo() const
+    {
+        const std::scoped_lock sl (lock);
+        return ! redoable.empty();
+    }
+
+    int PatternHistory::getNumUndoable() const
+    {
+        const std::scoped_lock sl (lock);
+        return (int) undoable.size();
+    }
+
+    void PatternHistory::clear()
+    {
+        const std::scoped_lock sl (lock);
+        undoable.clear();
+        redoable.clear();
+        ++generation;
+    }
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "sequencer/SequencerStep.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace tarnwick
+{
+    // Everything of the pattern an edit in the window can change, copied out of the atomics.
+    // A non-finite lock means "no lock", as in the step itself.
+    struct PatternSnapshot
+    {
+        struct Step
+        {
+            bool active = false;
+            std::array<std::uint64_t, 2> notes {};
+            std::array<float, numLockSlots> locks {};
+        };
+
+        std::array<Step, numSteps> steps {};
+        int length = numSteps;
+    };
+
+    // Every "no lock" is the same, whatever NaN or infinity stands for it.
+    inline bool isSameLock (float a, float b) noexcept
+    {
+        return std::isfinite (a) ? a == b : ! std::isfinite (b);
+    }
+
+    bool operator== (const PatternSnapshot::Step&, const PatternSnapshot::Step&) noexcept;
+    bool operator== (const PatternSnapshot&, const PatternSnapshot&) noexcept;
+
+    // One edit: the pattern before and after it, and the step to show when it is undone or redone.
+    struct PatternAction
+    {
+        PatternSnapshot before, after;
+        int step = 0;
+    };
+
+    // The window's pattern edits, newest last, for undo and redo. The processor owns it so the
+    // history outlives the window. The window uses it on the message thread, but a host may
+    // restore a state, which clears it, from a thread of its own; the lock is only ever taken
+    // by those two, never by the audio thread, which does not know the history exists.
+    class PatternHistory
+    {
+    public:
+        static constexpr int maxActions = 256;
+
+        // Changes with every clear(), so an edit begun before a restored state cannot be
+        // recorded on top of it.
+        std::uint64_t getGeneration() const;
+
+        // Records an edit unless it changed nothing or the history was cleared since it began;
+        // a new edit ends what could be redone. Returns whether it was recorded.
+        bool add (const PatternAction& action, std::uint64_t generationAtStart);
+
+        // The action to undo (or redo), moved to the other side of the history.
+        std::optional<PatternAction> takeUndo();
+        std::optional<PatternAction> takeRedo();
+
+        bool canUndo() const;
+        bool canRedo() const;
+        int getNumUndoable() const;
+
+        void clear();
+
+    private:
+        mutable std::mutex lock;
+        std::deque<PatternAction> undoable, redoable;
+        std::uint64_t generation = 0;
+    };
+}
