@@ -5,6 +5,8 @@
 #include "components/SequencerStepButton.h"
 #include "components/SynthLookAndFeel.h"
 
+#include "RepaintCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -54,26 +56,8 @@ namespace
         return image.getPixelAt ((int) std::floor (at.x), (int) std::floor (at.y));
     }
 
-    // Counts repaint requests: the framework hands every repaint of a component with a
-    // cached image to that image first, so no window is needed to observe them.
-    struct RepaintCounter : public juce::CachedComponentImage
-    {
-        void paint (juce::Graphics&) override    {}
-        bool invalidateAll() override            { ++count; return true; }
-        bool invalidate (const juce::Rectangle<int>&) override    { ++count; return true; }
-        void releaseResources() override         {}
-
-        int count = 0;
-    };
-
-    RepaintCounter& countRepaints (juce::Component& component)
-    {
-        component.setVisible (true);
-        auto* counter = new RepaintCounter();
-        component.setCachedComponentImage (counter);    // the component owns it, and repaints on receiving it
-        counter->count = 0;
-        return *counter;
-    }
+    using test::RepaintCounter;
+    using test::countRepaints;
 
     juce::MouseEvent mouseEventAt (juce::Component& component, juce::Point<float> position, bool wasDragged = false)
     {

@@ -4,6 +4,8 @@
 #include "components/Palette.h"
 #include "RenderHelpers.h"
 
+#include "RepaintCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -59,16 +61,6 @@ namespace
         test::render (processor, numSamples, 512, events);
     }
 
-    // Counts repaint requests reaching the editor from itself or any child.
-    struct RepaintCounter : public juce::CachedComponentImage
-    {
-        void paint (juce::Graphics&) override    {}
-        bool invalidateAll() override            { ++count; return true; }
-        bool invalidate (const juce::Rectangle<int>&) override    { ++count; return true; }
-        void releaseResources() override         {}
-
-        int count = 0;
-    };
 
     struct EditorTest : public ::testing::Test
     {
@@ -486,9 +478,7 @@ TEST_F (EditorTest, TransportButtonsFollowTheirParametersWithinOneTick)
 
 TEST_F (EditorTest, AnUnchangedTickRepaintsNothing)
 {
-    editor->setVisible (true);
-    auto* counter = new RepaintCounter();
-    editor->setCachedComponentImage (counter);    // the editor owns it
+    auto* counter = &tarnwick::test::countRepaints (*editor);
 
     editor->runRefreshTick();
     counter->count = 0;
