@@ -61,7 +61,6 @@ namespace
         test::render (processor, numSamples, 512, events);
     }
 
-
     struct EditorTest : public ::testing::Test
     {
         std::unique_ptr<KorvaneAudioProcessor> processor = test::makeProcessor();
