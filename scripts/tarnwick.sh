@@ -18,6 +18,7 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
+    libhwy-dev
     lv2-dev
 )
 

@@ -92,8 +92,8 @@ TEST (ProcessorFrame, TwoEventsAtOnePositionAreHandledTogether)
     processor->processBlock (audio, midi);
 
     EXPECT_EQ (firstNonSilentSample (audio), 101);
-    EXPECT_EQ (processor->voices[0].note, 60);
-    EXPECT_EQ (processor->voices[1].note, 64);
+    EXPECT_EQ (processor->voiceBank.getVoices()[0].note, 60);
+    EXPECT_EQ (processor->voiceBank.getVoices()[1].note, 64);
     EXPECT_EQ (processor->heldNotes[0].load(), noteBit (60));
     EXPECT_EQ (processor->heldNotes[1].load(), noteBit (64));
 }
@@ -107,8 +107,8 @@ TEST (ProcessorFrame, AnEventBeyondTheBlockIsHandledAfterTheWholeBlock)
     processor->processBlock (audio, midi);
 
     EXPECT_EQ (firstNonSilentSample (audio), -1);
-    EXPECT_TRUE (processor->voices[0].active);
-    EXPECT_EQ (processor->voices[0].note, 60);
+    EXPECT_TRUE (processor->voiceBank.getVoices()[0].active);
+    EXPECT_EQ (processor->voiceBank.getVoices()[0].note, 60);
 
     midi.clear();
     processor->processBlock (audio, midi);
@@ -132,7 +132,7 @@ TEST (ProcessorFrame, PrepareResetsClockAndLocksButKeepsThePattern)
     EXPECT_TRUE (processor->isStepActive (0));
     EXPECT_FLOAT_EQ (processor->getStepLock (0, Slot::cutoff), 300.0f);
 
-    for (const auto& voice : processor->voices)
+    for (const auto& voice : processor->voiceBank.getVoices())
     {
         EXPECT_FALSE (voice.active);
         EXPECT_NEAR (voice.frequency.getCurrentValue(), 65.406, 1e-3);

@@ -91,7 +91,7 @@ namespace
 
     std::vector<float> sampleFrames (const KorvaneAudioProcessor& processor)
     {
-        const auto sample = processor.sampleData.load();
+        const auto sample = processor.getLoadedSample();
 
         if (sample == nullptr)
             return {};
@@ -326,7 +326,7 @@ TEST (SampleImport, LoadsMixesAndLimits)
         for (size_t i = 0; i < frames.size(); ++i)
             EXPECT_NEAR (frames[i], c.expected[i], 1e-6f) << c.name << " frame " << i;
 
-        EXPECT_DOUBLE_EQ (processor.sampleData.load()->sampleRate, 22050.0);
+        EXPECT_DOUBLE_EQ (processor.getLoadedSample()->sampleRate, 22050.0);
     }
 }
 
@@ -336,7 +336,7 @@ TEST (SampleImport, RefusalsKeepThePreviousSample)
     KorvaneAudioProcessor processor;
     const auto good = writeWav (temp / "good.wav", { { 0.1f, 0.2f } }, 44100.0);
     ASSERT_TRUE (processor.loadSample (good));
-    const auto kept = processor.sampleData.load();
+    const auto kept = processor.getLoadedSample();
 
     const auto text = temp / "notes.wav";
     text.replaceWithText ("this is not audio");
@@ -371,7 +371,7 @@ TEST (SampleImport, RefusalsKeepThePreviousSample)
     for (const auto& file : { text, oneFrame, bogus, zeroBits, temp / "missing.wav", temp.folder, juce::File() })
     {
         EXPECT_FALSE (processor.loadSample (file)) << file.getFullPathName();
-        EXPECT_EQ (processor.sampleData.load(), kept);
+        EXPECT_EQ (processor.getLoadedSample(), kept);
         EXPECT_EQ (processor.getSampleDisplayName(), "GOOD");
     }
 }
@@ -437,7 +437,7 @@ TEST (SampleImport, DisplayNames)
     (temp / "a.b.wav").deleteFile();
     processor.setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_EQ (processor.getSampleDisplayName(), "NO SAMPLE");
-    EXPECT_EQ (processor.sampleData.load(), nullptr);
+    EXPECT_EQ (processor.getLoadedSample(), nullptr);
 }
 
 namespace

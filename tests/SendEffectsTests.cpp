@@ -179,7 +179,7 @@ TEST (SendEffects, EveryReturnIsHeardAfterANote)
                                                                    { 2400, juce::MidiMessage::noteOff (1, 48) } });
         bool anyVoice = false;
 
-        for (const auto& voice : processor->voices)
+        for (const auto& voice : processor->voiceBank.getVoices())
             anyVoice = anyVoice || voice.active;
 
         EXPECT_FALSE (anyVoice);

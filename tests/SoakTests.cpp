@@ -74,6 +74,6 @@ TEST (Soak, RandomParametersAndLocksNeverBreakTheOutput)
         processor->processBlock (audio, midi);
     }
 
-    for (const auto& voice : processor->voices)
+    for (const auto& voice : processor->voiceBank.getVoices())
         EXPECT_FALSE (voice.active);
 }

@@ -20,7 +20,7 @@ namespace
     int voiceWithNote (const KorvaneAudioProcessor& processor, int note)
     {
         for (int i = 0; i < KorvaneAudioProcessor::numVoices; ++i)
-            if (processor.voices[(size_t) i].active && processor.voices[(size_t) i].note == note)
+            if (processor.voiceBank.getVoices()[(size_t) i].active && processor.voiceBank.getVoices()[(size_t) i].note == note)
                 return i;
 
         return -1;
@@ -58,19 +58,19 @@ TEST (Voices, AReleasingVoiceIsBusyWhileAFreeOneExists)
     auto processor = test::makeProcessor();
     send (*processor, on (60));
     send (*processor, off (60));
-    ASSERT_TRUE (processor->voices[0].active);
-    ASSERT_FALSE (processor->voices[0].gate);
+    ASSERT_TRUE (processor->voiceBank.getVoices()[0].active);
+    ASSERT_FALSE (processor->voiceBank.getVoices()[0].gate);
 
     send (*processor, on (62));
     EXPECT_EQ (voiceWithNote (*processor, 62), 1);
-    EXPECT_EQ (processor->voices[0].note, 60);
+    EXPECT_EQ (processor->voiceBank.getVoices()[0].note, 60);
 }
 
 TEST (Voices, RestruckHeldNoteReusesItsVoiceAndRestartsTheEnvelopes)
 {
     auto processor = test::makeProcessor();
     send (*processor, on (60), 4800);
-    auto probe = processor->voices[0].ampEnvelope;  // a copy: the voice keeps its state
+    auto probe = processor->voiceBank.getVoices()[0].ampEnvelope;  // a copy: the voice keeps its state
     const auto levelBefore = probe.getNextSample();
     ASSERT_GT (levelBefore, 0.3f);
 
@@ -80,12 +80,12 @@ TEST (Voices, RestruckHeldNoteReusesItsVoiceAndRestartsTheEnvelopes)
     processor->processBlock (audio, midi);
 
     EXPECT_EQ (voiceWithNote (*processor, 60), 0);
-    EXPECT_FALSE (processor->voices[1].active);
+    EXPECT_FALSE (processor->voiceBank.getVoices()[1].active);
     // One sample of attack from zero: far below where the envelope was.
-    probe = processor->voices[0].ampEnvelope;
+    probe = processor->voiceBank.getVoices()[0].ampEnvelope;
     EXPECT_LT (probe.getNextSample(), 0.01f);
     // The pitch had arrived, so there is nothing to glide.
-    EXPECT_FALSE (processor->voices[0].frequency.isSmoothing());
+    EXPECT_FALSE (processor->voiceBank.getVoices()[0].frequency.isSmoothing());
 }
 
 TEST (Voices, ChannelsAreNotDistinguished)
@@ -106,8 +106,8 @@ TEST (Voices, AllNotesOffRingsOutAndAllSoundOffSilencesAtOnce)
     send (*processor, on (64));
     send (*processor, juce::MidiMessage::controllerEvent (3, 123, 0));
     EXPECT_EQ (processor->heldNotes[0].load() | processor->heldNotes[1].load(), 0u);
-    EXPECT_TRUE (processor->voices[0].active);
-    EXPECT_FALSE (processor->voices[0].gate);
+    EXPECT_TRUE (processor->voiceBank.getVoices()[0].active);
+    EXPECT_FALSE (processor->voiceBank.getVoices()[0].gate);
 
     auto other = test::makeProcessor();
     setMeasuringPatch (*other);
@@ -120,7 +120,7 @@ TEST (Voices, AllNotesOffRingsOutAndAllSoundOffSilencesAtOnce)
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 120, 0), 100);
     other->processBlock (audio, midi);
 
-    for (const auto& voice : other->voices)
+    for (const auto& voice : other->voiceBank.getVoices())
         EXPECT_FALSE (voice.active);
 
     EXPECT_GT (test::rms (audio, 0, 0, 100), 1e-3);
@@ -135,11 +135,11 @@ TEST (Voices, OtherMessagesAndUnknownNoteOffsChangeNothing)
     send (*processor, juce::MidiMessage::controllerEvent (1, 64, 127));
     send (*processor, juce::MidiMessage::pitchWheel (1, 0));
     send (*processor, juce::MidiMessage::programChange (1, 5));
-    EXPECT_TRUE (processor->voices[0].gate);
+    EXPECT_TRUE (processor->voiceBank.getVoices()[0].gate);
     EXPECT_EQ (processor->heldNotes[0].load(), noteBit (60));
 
     send (*processor, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 0));  // velocity 0 is a note-off
-    EXPECT_FALSE (processor->voices[0].gate);
+    EXPECT_FALSE (processor->voiceBank.getVoices()[0].gate);
     EXPECT_EQ (processor->heldNotes[0].load(), 0u);
 }
 
@@ -159,7 +159,7 @@ TEST (Glide, AStolenVoiceSlidesOverExactlyTheGlideTime)
         midi.addEvent (on (72), 0);
         processor->processBlock (audio, midi);
 
-        auto& frequency = processor->voices[0].frequency;
+        auto frequency = processor->voiceBank.getVoices()[0].frequency;  // a copy: the voice keeps its own
         const auto rampLength = (int) std::floor (0.045 * rate);
         const auto target = 440.0 * std::pow (2.0, 3.0 / 12.0);
 
@@ -184,8 +184,8 @@ TEST (Glide, AStolenVoiceSlidesOverExactlyTheGlideTime)
         send (*processor, on (60 + n));
 
     processor->startVoice (72, 1.0f);
-    EXPECT_NEAR (processor->voices[0].frequency.getCurrentValue(), 261.6256, 1e-3);
-    EXPECT_TRUE (processor->voices[0].frequency.isSmoothing());
+    EXPECT_NEAR (processor->voiceBank.getVoices()[0].frequency.getCurrentValue(), 261.6256, 1e-3);
+    EXPECT_TRUE (processor->voiceBank.getVoices()[0].frequency.isSmoothing());
 }
 
 TEST (Glide, AFreeVoiceStartsAtItsPitch)
@@ -193,8 +193,8 @@ TEST (Glide, AFreeVoiceStartsAtItsPitch)
     auto processor = test::makeProcessor();
     send (*processor, on (60));
     send (*processor, on (72));
-    EXPECT_FALSE (processor->voices[1].frequency.isSmoothing());
-    EXPECT_DOUBLE_EQ (processor->voices[1].frequency.getCurrentValue(), 523.2511306011972);
+    EXPECT_FALSE (processor->voiceBank.getVoices()[1].frequency.isSmoothing());
+    EXPECT_DOUBLE_EQ (processor->voiceBank.getVoices()[1].frequency.getCurrentValue(), 523.2511306011972);
 }
 
 TEST (Glide, ChangingTheGlideTimeEndsARunningGlide)
@@ -205,26 +205,26 @@ TEST (Glide, ChangingTheGlideTimeEndsARunningGlide)
         send (*processor, on (60 + n));
 
     processor->startVoice (48, 1.0f);
-    ASSERT_TRUE (processor->voices[0].frequency.isSmoothing());
+    ASSERT_TRUE (processor->voiceBank.getVoices()[0].frequency.isSmoothing());
 
     // A lock can hold what the parameter's 0.1 ms grid cannot: 5 µs off is below the
     // 10 µs that counts as a change, 20 µs off is above it.
     processor->activeLocks[Slot::glide] = 45.005f;
     processor->updateVoiceParameters();
-    EXPECT_TRUE (processor->voices[0].frequency.isSmoothing());
+    EXPECT_TRUE (processor->voiceBank.getVoices()[0].frequency.isSmoothing());
 
     processor->activeLocks[Slot::glide] = 45.02f;
     processor->updateVoiceParameters();
-    EXPECT_FALSE (processor->voices[0].frequency.isSmoothing());
+    EXPECT_FALSE (processor->voiceBank.getVoices()[0].frequency.isSmoothing());
 
     processor->clearActiveLocks();
     processor->startVoice (50, 1.0f);
-    ASSERT_TRUE (processor->voices[1].frequency.isSmoothing());
+    ASSERT_TRUE (processor->voiceBank.getVoices()[1].frequency.isSmoothing());
 
     test::setParameter (*processor, "glide", 100.0f);
     processor->updateVoiceParameters();
-    EXPECT_FALSE (processor->voices[1].frequency.isSmoothing());
-    EXPECT_NEAR (processor->voices[1].frequency.getCurrentValue(), 146.8324, 1e-3);
+    EXPECT_FALSE (processor->voiceBank.getVoices()[1].frequency.isSmoothing());
+    EXPECT_NEAR (processor->voiceBank.getVoices()[1].frequency.getCurrentValue(), 146.8324, 1e-3);
 }
 
 TEST (Oscillators, WaveFormulasInSinglePrecision)
@@ -288,8 +288,8 @@ TEST (Oscillators, WaveFormulasInSinglePrecision)
 
 TEST (Oscillators, SampleOscillatorLoopsAndFollowsPitch)
 {
-    KorvaneAudioProcessor processor;
-    processor.currentSampleRate = 48000.0;
+    tarnwick::VoiceBank processor;
+    processor.prepare (48000.0, 64);
 
     double position = 5.0;
     EXPECT_EQ (processor.renderSampleOscillator (position, nullptr, 261.63), 0.0f);
@@ -476,7 +476,7 @@ TEST (Envelopes, AReleaseFadesFromItsLevelToSilenceInTheReleaseTime)
             test::setParameter (*processor, "release", 2000.0f);
         }
 
-        auto& voice = processor->voices[0];
+        auto& voice = processor->voiceBank.getVoices()[0];
         auto& envelope = c.filterEnvelope ? voice.filterEnvelope : voice.ampEnvelope;
         auto levelNow = [&] { auto probe = envelope; return probe.getNextSample(); };  // a copy: the voice keeps its own
 
@@ -507,17 +507,17 @@ TEST (Envelopes, AReleaseTimeChangedDuringTheReleaseAppliesFromTheLevelReached)
     test::render (*processor, 4800, 240, { { 0, on (60) } });
     test::render (*processor, 4800, 240, { { 0, off (60) } });  // half of the release
 
-    auto probe = processor->voices[0].ampEnvelope;
+    auto probe = processor->voiceBank.getVoices()[0].ampEnvelope;
     const auto halfway = probe.getNextSample();
     EXPECT_NEAR (halfway, 0.25f, 0.01f);
 
     test::setParameter (*processor, "release", 50.0f);  // the remaining quarter now fades in 50 ms
     test::render (*processor, 1200, 240);
-    probe = processor->voices[0].ampEnvelope;
+    probe = processor->voiceBank.getVoices()[0].ampEnvelope;
     EXPECT_NEAR (probe.getNextSample(), 0.5f * halfway, 0.01f);
 
     test::render (*processor, 1440, 240);
-    EXPECT_FALSE (processor->voices[0].active);
+    EXPECT_FALSE (processor->voiceBank.getVoices()[0].active);
 }
 
 TEST (Envelopes, RaisedSustainCatchesAVoiceInItsDecay)
@@ -527,7 +527,7 @@ TEST (Envelopes, RaisedSustainCatchesAVoiceInItsDecay)
     test::setParameter (*processor, "decay", 2000.0f);
     test::render (*processor, 2048, 256, { { 0, on (60) } });
 
-    auto& envelope = processor->voices[0].ampEnvelope;
+    auto& envelope = processor->voiceBank.getVoices()[0].ampEnvelope;
     auto probe = envelope;  // copies: the processor's own envelope keeps its state
     const auto levelInDecay = probe.getNextSample();
     ASSERT_GT (levelInDecay, 0.9f);
@@ -563,20 +563,20 @@ TEST (MidiInput, NoteBytesAbove127NoLongerWriteOutsideTheNoteTables)
         test::setParameter (*processor, "osc1Wave", 4.0f);
         test::render (*processor, 512, 512, { { 0, juce::MidiMessage::noteOn (1, 0x30, 1.0f) } });
 
-        const auto* sample = processor->sampleData.load().get();
+        const auto* sample = processor->getLoadedSample().get();
         const auto held = std::pair { processor->heldNotes[0].load(), processor->heldNotes[1].load() };
-        const auto voicesBefore = std::count_if (processor->voices.begin(), processor->voices.end(), [] (auto& v) { return v.gate; });
+        const auto voicesBefore = std::count_if (processor->voiceBank.getVoices().begin(), processor->voiceBank.getVoices().end(), [] (auto& v) { return v.gate; });
 
         juce::AudioBuffer<float> audio (2, 512);
         juce::MidiBuffer midi;
         midi.addEvent (c.bytes.data(), 3, 0);
         processor->processBlock (audio, midi);
 
-        EXPECT_EQ (processor->sampleData.load().get(), sample) << c.name;
+        EXPECT_EQ (processor->getLoadedSample().get(), sample) << c.name;
         EXPECT_EQ (processor->getPlayingStep(), -1) << c.name;
         EXPECT_EQ (processor->heldNotes[0].load(), held.first) << c.name;
         EXPECT_EQ (processor->heldNotes[1].load(), held.second) << c.name;
-        EXPECT_EQ (std::count_if (processor->voices.begin(), processor->voices.end(), [] (auto& v) { return v.gate; }), voicesBefore) << c.name;
+        EXPECT_EQ (std::count_if (processor->voiceBank.getVoices().begin(), processor->voiceBank.getVoices().end(), [] (auto& v) { return v.gate; }), voicesBefore) << c.name;
     }
 
     // The same bytes within range still play.

@@ -106,6 +106,38 @@ namespace tarnwick
             return level;
         }
 
+        // Writes the next numSamples values to out[0], out[stride], ... exactly as as many
+        // calls of getNextSample would. Returns the index of the sample at which the envelope
+        // came to its end (its value there is 0), or -1 when it is still running.
+        int render (float* out, size_t stride, int numSamples) noexcept
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                if (state == State::sustain || state == State::idle)
+                {
+                    // Both hold their level; there is nothing to step.
+                    level = state == State::sustain ? parameters.sustain : 0.0f;
+
+                    for (; i < numSamples; ++i)
+                        out[(size_t) i * stride] = level;
+
+                    return -1;
+                }
+
+                out[(size_t) i * stride] = getNextSample();
+
+                if (state == State::idle)
+                {
+                    for (int j = i + 1; j < numSamples; ++j)
+                        out[(size_t) j * stride] = 0.0f;
+
+                    return i;
+                }
+            }
+
+            return -1;
+        }
+
     private:
         enum class State { idle, attack, decay, sustain, release };
 

@@ -3,11 +3,6 @@
 
 using namespace tarnwick;
 
-namespace
-{
-    constexpr double pitchOfNote36 = 65.40639132514966;  // 440 × 2^-2.75 Hz
-}
-
 KorvaneAudioProcessor::KorvaneAudioProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "PARAMETERS", createParameterLayout())
@@ -52,43 +47,16 @@ juce::AudioProcessorEditor* KorvaneAudioProcessor::createEditor()
 }
 
 //==============================================================================
-void KorvaneAudioProcessor::resetVoice (Voice& voice, int maximumBlockSize)
-{
-    voice.active = false;
-    voice.gate = false;
-    voice.glideSeconds = -1.0f;
-    voice.note = -1;
-    voice.startOrder = 0;
-    voice.osc1Phase = voice.osc2Phase = voice.subPhase = 0.0;
-    voice.osc1SamplePosition = voice.osc2SamplePosition = 0.0;
-
-    for (auto* envelope : { &voice.ampEnvelope, &voice.filterEnvelope })
-    {
-        envelope->setSampleRate (currentSampleRate);
-        envelope->reset();
-    }
-
-    voice.filter.prepare ({ currentSampleRate, (juce::uint32) juce::jmax (1, maximumBlockSize), 1 });
-    voice.filter.setMode (juce::dsp::LadderFilterMode::LPF24);
-    voice.filter.setDrive (1.2f);
-
-    voice.frequency.reset (0);
-    voice.frequency.setCurrentAndTargetValue (pitchOfNote36);
-}
-
 void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     currentSampleRate = sampleRate;
-    voiceStartCounter = 0;
     heldNotes[0].store (0);
     heldNotes[1].store (0);
 
     const auto maximumBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
     preparedBlockSize = maximumBlockSize;
 
-    for (auto& voice : voices)
-        resetVoice (voice, maximumBlockSize);
-
+    voiceBank.prepare (sampleRate, maximumBlockSize);
     updateVoiceParameters();
 
     const auto numChannels = getTotalNumOutputChannels();
@@ -131,6 +99,7 @@ void KorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
     advanceSequencer (midi, numSamples);
     updateVoiceParameters();
+    blockSample = acquireSample();
 
     // Render between events so that every note starts and ends on its own sample.
     int position = 0;
@@ -145,6 +114,9 @@ void KorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     }
 
     renderVoices (buffer, position, numSamples - position);
+
+    blockSample = nullptr;
+    sampleInUse.store (nullptr, std::memory_order_release);
 
     processSendEffects (buffer);
     applyMasterStage (buffer);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/ParameterLayout.h"
-#include "engine/Voice.h"
+#include "engine/VoiceBank.h"
 #include "sequencer/PatternHistory.h"
 #include "sequencer/SequencerStep.h"
 
@@ -19,14 +19,9 @@
 class KorvaneAudioProcessor : public juce::AudioProcessor
 {
 public:
-    static constexpr int numVoices = 8;
+    static constexpr int numVoices = tarnwick::VoiceBank::numVoices;
 
-    // A loaded oscillator sample: one channel at the file's own rate. Immutable once published.
-    struct SampleData
-    {
-        juce::AudioBuffer<float> buffer;
-        double sampleRate = 44100.0;
-    };
+    using SampleData = tarnwick::SampleData;
 
     KorvaneAudioProcessor();
     ~KorvaneAudioProcessor() override;
@@ -92,6 +87,7 @@ public:
     // Sample import (message thread).
     bool loadSample (const juce::File& file);
     juce::String getSampleDisplayName() const;
+    std::shared_ptr<const SampleData> getLoadedSample() const;   // message and host threads
     void readSequencerState (const juce::ValueTree& sequencer);
 
     //==============================================================================
@@ -100,7 +96,7 @@ public:
     void triggerStep (int step, int samplePosition, double stepLengthSamples, juce::MidiBuffer& midi);
     void releaseSequencerNotes (juce::MidiBuffer& midi, int samplePosition);
     void stopSequencer (juce::MidiBuffer& midi);
-    void updateVoiceParameters() noexcept;
+    void updateVoiceParameters() noexcept;          // reads the voice parameters for the block
     void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
     void handleMidiEvent (const juce::MidiMessage& message) noexcept;
     void startVoice (int note, float velocity) noexcept;
@@ -121,18 +117,16 @@ public:
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine { 0 };
     juce::dsp::Chorus<float> chorus;
     juce::AudioBuffer<float> reverbSendBuffer, delaySendBuffer, chorusSendBuffer;
-    std::array<tarnwick::Voice, numVoices> voices;
+    tarnwick::VoiceBank voiceBank;
     std::array<tarnwick::SequencerStep, tarnwick::numSteps> sequencerSteps;
     tarnwick::PatternHistory patternHistory;    // the window's edits; message and host threads only
     std::array<float, tarnwick::numLockSlots> activeLocks {};
     std::array<std::atomic<std::uint64_t>, 2> heldNotes {};
     std::atomic<int> playingStep { -1 };
-    std::atomic<std::shared_ptr<const SampleData>> sampleData;
     juce::CriticalSection sampleLock;
     juce::String sampleFilePath;
     double currentSampleRate = 44100.0;
     double samplesUntilNextStep = 0.0, gateSamplesRemaining = 0.0;
-    std::uint64_t voiceStartCounter = 0;
     int internalStep = -1;
     std::array<int, tarnwick::maxStepNotes> soundingNotes;
     std::int64_t lastHostStepIndex = std::numeric_limits<std::int64_t>::min();
@@ -153,17 +147,9 @@ private:
 
     float plainValue (std::atomic<float>* value) const noexcept { return value->load (std::memory_order_relaxed); }
 
-    void resetVoice (tarnwick::Voice& voice, int maximumBlockSize);
     void publishSample (std::shared_ptr<const SampleData> newSample);
     void processChorus (int numChannels, int numSamples) noexcept;
     void endDecayedReverbTail (bool inputIsSilent, float reverbSeconds, int numSamples) noexcept;
-
-    // The oscillators' per-sample step, split from the increment it advances by, which
-    // depends only on the frequency and so can be kept while the pitch holds.
-    float oscillatorIncrement (double frequency) const noexcept;
-    static float advanceOscillator (double& phase, int wave, float dt) noexcept;
-    double sampleIncrement (const SampleData* sample, double frequency) const noexcept;
-    static float advanceSampleOscillator (double& position, const SampleData* sample, double increment) noexcept;
 
     // Parameter values held once, so the audio thread never looks an ID up by string.
     std::array<std::atomic<float>*, tarnwick::numLockSlots> lockableValues {};
@@ -177,8 +163,16 @@ private:
     int preparedBlockSize = 0;
     std::int64_t reverbSilentSamples = 0;  // samples since the reverb's input was last non-zero
 
-    // Samples replaced on the message thread are kept here until no render pass holds
-    // them any more, so the audio thread never frees one.
+    // The loaded sample reaches the audio thread as a plain pointer. The audio thread
+    // announces the one it renders with in `sampleInUse` and checks that it is still the
+    // published one; a replaced sample is freed only once it is not announced. Every step
+    // is sequentially consistent, so this holds on weakly ordered processors too. The
+    // owners, and the samples replaced but possibly still announced, live on the message
+    // and host threads under `retiredSamplesLock`; the audio thread never takes it.
+    const SampleData* acquireSample() noexcept;
+    std::atomic<const SampleData*> publishedSample { nullptr }, sampleInUse { nullptr };
+    const SampleData* blockSample = nullptr;  // the audio thread's sample for this block
+    std::shared_ptr<const SampleData> loadedSample;
     std::vector<std::shared_ptr<const SampleData>> retiredSamples;
     juce::CriticalSection retiredSamplesLock;
 

@@ -120,10 +120,35 @@ void KorvaneAudioProcessor::publishSample (std::shared_ptr<const SampleData> new
     // A host may restore a state on its own thread while the editor loads a sample on the
     // message thread. The audio thread never takes this lock.
     const juce::ScopedLock lock (retiredSamplesLock);
-    retiredSamples.push_back (sampleData.exchange (std::move (newSample)));
+    publishedSample.store (newSample.get());
+    retiredSamples.push_back (std::exchange (loadedSample, std::move (newSample)));
 
-    // A retired sample that only this list still holds is no longer in any render pass.
-    std::erase_if (retiredSamples, [] (const auto& sample) { return sample.use_count() <= 1; });
+    // The audio thread announces a sample before it checks that it is still published, so
+    // once the new one is published, a replaced sample it does not announce is free.
+    const auto* inUse = sampleInUse.load();
+    std::erase_if (retiredSamples, [inUse] (const auto& sample) { return sample == nullptr || sample.get() != inUse; });
+}
+
+const KorvaneAudioProcessor::SampleData* KorvaneAudioProcessor::acquireSample() noexcept
+{
+    auto* sample = publishedSample.load();
+
+    for (;;)
+    {
+        sampleInUse.store (sample);
+        auto* published = publishedSample.load();
+
+        if (published == sample)
+            return sample;
+
+        sample = published;
+    }
+}
+
+std::shared_ptr<const KorvaneAudioProcessor::SampleData> KorvaneAudioProcessor::getLoadedSample() const
+{
+    const juce::ScopedLock lock (retiredSamplesLock);
+    return loadedSample;
 }
 
 juce::String KorvaneAudioProcessor::getSampleDisplayName() const

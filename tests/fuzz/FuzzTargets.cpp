@@ -114,7 +114,7 @@ std::string runSampleImport (const std::uint8_t* data, std::size_t size, int* lo
             return "cannot write the scratch file " + file.getFullPathName().toStdString();
 
         const auto nameBefore = processor.getSampleDisplayName();
-        const auto* sampleBefore = processor.sampleData.load().get();
+        const auto* sampleBefore = processor.getLoadedSample().get();
 
         if (processor.loadSample (file))
         {
@@ -125,7 +125,7 @@ std::string runSampleImport (const std::uint8_t* data, std::size_t size, int* lo
             if (auto problem = renderAndCheck (processor, 4); ! problem.empty())
                 return std::string ("as ") + extension + ": " + problem;
         }
-        else if (processor.getSampleDisplayName() != nameBefore || processor.sampleData.load().get() != sampleBefore)
+        else if (processor.getSampleDisplayName() != nameBefore || processor.getLoadedSample().get() != sampleBefore)
         {
             return std::string ("as ") + extension + ": a refused file changed the loaded sample";
         }
@@ -275,7 +275,7 @@ std::string runMidiStream (const std::uint8_t* data, std::size_t size)
         if (auto problem = renderBlock (maximumBlock); ! problem.empty())
             return problem;
 
-    if (processor.sampleData.load() != nullptr)
+    if (processor.getLoadedSample() != nullptr)
         return "a sample appeared without being loaded";
 
     return {};

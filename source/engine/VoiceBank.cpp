@@ -1,0 +1,562 @@
+#include "engine/VoiceBank.h"
+#include "engine/FilterSettings.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tarnwick
+{
+    namespace
+    {
+        constexpr int sampleWave = 4;
+        constexpr int squareWave = 1;
+        constexpr double middleC = 261.6255653005986;        // 440 × 2^-0.75 Hz: a sample's own pitch
+        constexpr double pitchOfNote36 = 65.40639132514966;  // 440 × 2^-2.75 Hz
+        constexpr float filterSmoothingSeconds = 0.05f;
+        constexpr float newVoiceFilterDrive = 1.2f;
+        constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+        // The ladder filter's input and feedback gains for a drive setting.
+        void setFilterDrive (VoiceKernelSettings& kernel, float drive) noexcept
+        {
+            kernel.filterDrive = drive;
+            kernel.filterGain = std::pow (drive, -2.642f) * 0.6103f + 0.3903f;
+            kernel.filterDrive2 = drive * 0.04f + 0.96f;
+            kernel.filterGain2 = std::pow (kernel.filterDrive2, -2.642f) * 0.6103f + 0.3903f;
+        }
+
+        float cutoffTransform (float cutoffHz, float scaler) noexcept
+        {
+            return std::exp (cutoffHz * scaler);
+        }
+    }
+
+    VoiceBank::VoiceBank()
+    {
+        prepare (sampleRate, 0);
+    }
+
+    void VoiceBank::prepare (double newSampleRate, int maximumBlockSize)
+    {
+        sampleRate = newSampleRate;
+        capacity = juce::jmax (1, maximumBlockSize);
+
+        for (auto* rows : { &amplitudeRows, &filterEnvelopeRows, &dt1Rows, &dt2Rows, &dtSubRows, &sample1Rows, &sample2Rows })
+            rows->assign ((size_t) capacity * numVoices, 0.0f);
+
+        mixRow.assign ((size_t) capacity, 0.0f);
+
+        kernelSettings.cutoffScaler = (float) (-2.0 * juce::MathConstants<double>::pi) / (float) sampleRate;
+        kernelSettings.smoothingSteps = (float) std::floor ((double) filterSmoothingSeconds * (double) (float) sampleRate);
+        kernelSettings.maximumCutoffHz = (float) (0.45 * sampleRate);
+        setFilterDrive (kernelSettings, newVoiceFilterDrive);
+        voiceStartCounter = 0;
+
+        for (int v = 0; v < numVoices; ++v)
+        {
+            lanes.cutoffTarget[(size_t) v] = cutoffTransform (200.0f, kernelSettings.cutoffScaler);
+            lanes.resonanceTarget[(size_t) v] = 0.1f;
+        }
+
+        reset();
+        setParameters (settings);
+    }
+
+    void VoiceBank::reset() noexcept
+    {
+        for (int v = 0; v < numVoices; ++v)
+        {
+            auto& voice = voices[(size_t) v];
+            voice.active = false;
+            voice.gate = false;
+            voice.glideSeconds = -1.0f;
+            voice.note = -1;
+            voice.startOrder = 0;
+            voice.osc1SamplePosition = voice.osc2SamplePosition = 0.0;
+
+            for (auto* envelope : { &voice.ampEnvelope, &voice.filterEnvelope })
+            {
+                envelope->setSampleRate (sampleRate);
+                envelope->reset();
+            }
+
+            voice.frequency.reset (0);
+            voice.frequency.setCurrentAndTargetValue (pitchOfNote36);
+            resetVoice (v);
+        }
+    }
+
+    bool VoiceBank::isSilent() const noexcept
+    {
+        for (const auto& voice : voices)
+            if (voice.active)
+                return false;
+
+        return true;
+    }
+
+    //==============================================================================
+    void VoiceBank::setCutoffTarget (int lane, float target) noexcept
+    {
+        // As the framework's linear smoothed value takes a new target.
+        const auto l = (size_t) lane;
+
+        if (target == lanes.cutoffTarget[l])
+            return;
+
+        lanes.cutoffTarget[l] = target;
+        lanes.cutoffCountdown[l] = kernelSettings.smoothingSteps;
+        lanes.cutoffStep[l] = (target - lanes.cutoff[l]) / kernelSettings.smoothingSteps;
+    }
+
+    void VoiceBank::setResonanceTarget (int lane, float target) noexcept
+    {
+        const auto l = (size_t) lane;
+
+        if (target == lanes.resonanceTarget[l])
+            return;
+
+        lanes.resonanceTarget[l] = target;
+        lanes.resonanceCountdown[l] = kernelSettings.smoothingSteps;
+        lanes.resonanceStep[l] = (target - lanes.resonance[l]) / kernelSettings.smoothingSteps;
+    }
+
+    void VoiceBank::setParameters (const VoiceSettings& newSettings) noexcept
+    {
+        settings = newSettings;
+        const auto sr = sampleRate;
+
+        const Envelope::Parameters ampParameters { settings.attackMs * 0.001f, settings.decayMs * 0.001f,
+                                                   settings.sustain, settings.releaseMs * 0.001f };
+        const Envelope::Parameters filterParameters { settings.filterAttackMs * 0.001f, settings.filterDecayMs * 0.001f,
+                                                      settings.filterSustain, settings.filterReleaseMs * 0.001f };
+
+        const auto baseCutoff = clampCutoff ((double) settings.cutoffHz, sr);
+        baseCutoffTarget = cutoffTransform (baseCutoff, kernelSettings.cutoffScaler);
+        const auto resonance = 0.1f + filterResonance (settings.resonance) * (1.0f - 0.1f);
+        const auto glide = settings.glideMs * 0.001f;
+
+        setFilterDrive (kernelSettings, voiceFilterDrive (settings.driveDecibels));
+
+        for (int v = 0; v < numVoices; ++v)
+        {
+            auto& voice = voices[(size_t) v];
+            voice.ampEnvelope.setParameters (ampParameters);
+            voice.filterEnvelope.setParameters (filterParameters);
+
+            setCutoffTarget (v, baseCutoffTarget);
+            setResonanceTarget (v, resonance);
+
+            if (std::abs (voice.glideSeconds - glide) > 0.00001f)
+            {
+                voice.glideSeconds = glide;
+                voice.frequency.reset (sr, (double) glide);
+            }
+        }
+
+        // The lanes' per-block constants.
+        const auto driveGain = juce::Decibels::decibelsToGain (settings.driveDecibels);
+        kernelSettings.wave1 = juce::roundToInt (settings.osc1Wave);
+        kernelSettings.wave2 = juce::roundToInt (settings.osc2Wave);
+        kernelSettings.subLevel = settings.sub * 0.5f;
+        kernelSettings.oscLevel = 1.0f - 0.25f * settings.sub;
+        kernelSettings.mix = settings.oscMix;
+        kernelSettings.driveGain = driveGain;
+        kernelSettings.inverseDriveSaturation = std::tanh (driveGain);
+        kernelSettings.cutoffHz = settings.cutoffHz;
+        kernelSettings.envelopeSemitones = settings.filterEnvAmount;
+        tuneRatio1 = std::pow (2.0, (double) settings.osc1Tune / 12.0);
+        tuneRatio2 = std::pow (2.0, (double) settings.osc2Fine / 1200.0 + (double) settings.osc2Tune / 12.0);
+        outputGain = juce::Decibels::decibelsToGain (settings.outputDecibels);
+    }
+
+    //==============================================================================
+    void VoiceBank::resetVoice (int index) noexcept
+    {
+        // The lane as a freshly reset filter and oscillators leave it: smoothers on their
+        // targets, states and phases at zero.
+        const auto l = (size_t) index;
+        lanes.osc1Phase[l] = lanes.osc2Phase[l] = lanes.subPhase[l] = 0.0;
+
+        for (auto& state : lanes.filter)
+            state[l] = 0.0f;
+
+        lanes.cutoff[l] = lanes.cutoffTarget[l];
+        lanes.cutoffCountdown[l] = 0.0f;
+        lanes.cutoffStep[l] = 0.0f;
+        lanes.resonance[l] = lanes.resonanceTarget[l];
+        lanes.resonanceCountdown[l] = 0.0f;
+        lanes.resonanceStep[l] = 0.0f;
+        lanes.lastFilterEnvelope[l] = nan;
+    }
+
+    void VoiceBank::deactivate (int index) noexcept
+    {
+        auto& voice = voices[(size_t) index];
+        voice.filterEnvelope.reset();
+        voice.active = false;
+        voice.gate = false;
+        voice.note = -1;
+    }
+
+    void VoiceBank::startVoice (int note, float velocity) noexcept
+    {
+        auto chooseVoice = [this, note]() -> int
+        {
+            for (int v = 0; v < numVoices; ++v)
+                if (voices[(size_t) v].active && voices[(size_t) v].gate && voices[(size_t) v].note == note)
+                    return v;
+
+            for (int v = 0; v < numVoices; ++v)
+                if (! voices[(size_t) v].active || ! voices[(size_t) v].ampEnvelope.isActive())
+                    return v;
+
+            int oldest = 0;
+
+            for (int v = 0; v < numVoices; ++v)
+                if (voices[(size_t) v].startOrder < voices[(size_t) oldest].startOrder)
+                    oldest = v;
+
+            return oldest;
+        };
+
+        const auto index = chooseVoice();
+        auto& voice = voices[(size_t) index];
+        const auto wasSounding = voice.active && voice.ampEnvelope.isActive();
+        const auto startPitch = voice.frequency.getCurrentValue();
+        const auto targetPitch = 440.0 * std::pow (2.0, (note - 69) / 12.0);
+
+        voice.velocity = velocity;
+        voice.active = true;
+        voice.gate = true;
+        voice.note = note;
+        voice.startOrder = ++voiceStartCounter;
+        voice.osc1SamplePosition = voice.osc2SamplePosition = 0.0;
+        lanes.velocity[(size_t) index] = velocity;
+        resetVoice (index);
+        voice.ampEnvelope.reset();
+        voice.filterEnvelope.reset();
+
+        const auto glide = (double) voice.glideSeconds;
+        voice.frequency.reset ((int) std::floor (juce::jmax (glide, 0.0) * sampleRate));
+
+        if (wasSounding && glide > 0.0)
+        {
+            voice.frequency.setCurrentAndTargetValue (startPitch);
+            voice.frequency.setTargetValue (targetPitch);
+        }
+        else
+        {
+            voice.frequency.setCurrentAndTargetValue (targetPitch);
+        }
+
+        voice.ampEnvelope.noteOn();
+        voice.filterEnvelope.noteOn();
+    }
+
+    void VoiceBank::releaseNote (int note) noexcept
+    {
+        for (auto& voice : voices)
+        {
+            if (voice.active && voice.gate && voice.note == note)
+            {
+                voice.gate = false;
+                voice.ampEnvelope.noteOff();
+                voice.filterEnvelope.noteOff();
+            }
+        }
+    }
+
+    void VoiceBank::allNotesOff (bool immediate) noexcept
+    {
+        for (int v = 0; v < numVoices; ++v)
+        {
+            auto& voice = voices[(size_t) v];
+            voice.gate = false;
+
+            if (immediate)
+            {
+                voice.ampEnvelope.reset();
+                voice.filterEnvelope.reset();
+                resetVoice (v);
+                voice.active = false;
+                voice.note = -1;
+            }
+            else if (voice.active)
+            {
+                voice.ampEnvelope.noteOff();
+                voice.filterEnvelope.noteOff();
+            }
+        }
+    }
+
+    //==============================================================================
+    float VoiceBank::polyBlep (float t, float dt) noexcept
+    {
+        if (t < dt)
+        {
+            const auto u = t / dt;
+            return 2.0f * u - u * u - 1.0f;
+        }
+
+        if (t > 1.0f - dt)
+        {
+            const auto u = (t - 1.0f) / dt;
+            return u * u + 2.0f * u + 1.0f;
+        }
+
+        return 0.0f;
+    }
+
+    float VoiceBank::oscillatorIncrement (double frequency) const noexcept
+    {
+        const auto dt = frequency / sampleRate;
+        return (float) (dt < 0.0 ? 0.0 : juce::jmin (dt, 0.49));
+    }
+
+    float VoiceBank::renderOscillator (double& phase, int wave, double frequency) const noexcept
+    {
+        // The phase stays in [0, 1) and dt is at most 0.49, so one subtraction wraps it.
+        const auto dt = oscillatorIncrement (frequency);
+        phase += (double) dt;
+
+        if (phase >= 1.0)
+            phase -= 1.0;
+
+        const auto t = (float) phase;
+
+        switch (wave)
+        {
+            case squareWave:
+            {
+                auto t2 = t + 0.5f;
+
+                if (t2 >= 1.0f)
+                    t2 -= 1.0f;
+
+                return (t < 0.5f ? 1.0f : -1.0f) + polyBlep (t, dt) - polyBlep (t2, dt);
+            }
+            case 2:
+                return 1.0f - 4.0f * std::abs (t - 0.5f);
+            default:
+                break;
+        }
+
+        if (wave >= 3)
+            return std::sin (juce::MathConstants<float>::twoPi * t);
+
+        return 2.0f * t - 1.0f - polyBlep (t, dt);
+    }
+
+    double VoiceBank::sampleIncrement (const SampleData* sample, double frequency) const noexcept
+    {
+        if (sample == nullptr)
+            return 0.0;
+
+        const auto ratio = juce::jlimit (0.01, 64.0, frequency / middleC);
+        return (sample->sampleRate / sampleRate) * ratio;
+    }
+
+    float VoiceBank::advanceSampleOscillator (double& position, const SampleData* sample, double increment) noexcept
+    {
+        if (sample == nullptr)
+            return 0.0f;
+
+        const auto length = sample->buffer.getNumSamples();
+
+        if (length < 2 || sample->sampleRate <= 0.0 || sample->buffer.getNumChannels() < 1)
+            return 0.0f;
+
+        const auto len = (double) length;
+
+        if (position >= len || position < 0.0)
+        {
+            position = std::fmod (position, len);
+
+            if (position < 0.0)
+                position += len;
+
+            if (position >= len)  // fmod of a value just below zero can round up to len
+                position = 0.0;
+        }
+
+        const auto* frames = sample->buffer.getReadPointer (0);
+        const auto index = juce::jlimit (0, length - 1, (int) position);
+        const auto a = frames[index];
+        const auto b = frames[(index + 1) % length];
+        const auto frac = (float) (position - std::floor (position));
+        const auto output = a + frac * (b - a);
+
+        position += increment;
+        return output;
+    }
+
+    float VoiceBank::renderSampleOscillator (double& position, const SampleData* sample, double frequency) const noexcept
+    {
+        return advanceSampleOscillator (position, sample, sampleIncrement (sample, frequency));
+    }
+
+    //==============================================================================
+    void VoiceBank::process (float* const* channels, int numChannels, int startSample, int numSamples,
+                             const SampleData* sample) noexcept
+    {
+        if (numSamples < 1)
+            return;
+
+        int activeCount = 0;
+
+        for (const auto& voice : voices)
+            if (voice.active)
+                ++activeCount;
+
+        if (activeCount == 0)
+            return;
+
+        // The level of each voice is scaled by the number sounding when the run starts.
+        const auto gain = 1.0f / std::sqrt ((float) activeCount) * outputGain;
+
+        // A voice whose envelope has ended is let go before its next sample.
+        for (int v = 0; v < numVoices; ++v)
+            if (voices[(size_t) v].active && ! voices[(size_t) v].ampEnvelope.isActive())
+                deactivate (v);
+
+        for (int done = 0; done < numSamples;)
+        {
+            const auto length = juce::jmin (capacity, numSamples - done);
+            renderPiece (length, sample, numSamples - done);
+
+            for (int channel = 0; channel < numChannels; ++channel)
+            {
+                auto* out = channels[channel] + startSample + done;
+
+                for (int i = 0; i < length; ++i)
+                    out[i] += mixRow[(size_t) i] * gain;
+            }
+
+            done += length;
+        }
+    }
+
+    void VoiceBank::renderPiece (int numSamples, const SampleData* sample, int samplesLeftInRun) noexcept
+    {
+        const auto wave1 = kernelSettings.wave1;
+        const auto wave2 = kernelSettings.wave2;
+        bool anyGlide = false;
+
+        for (const auto& voice : voices)
+            anyGlide = anyGlide || (voice.active && voice.frequency.isSmoothing());
+
+        VoiceKernelRows rows;
+        rows.amplitude = amplitudeRows.data();
+        rows.filterEnvelope = filterEnvelopeRows.data();
+        rows.sample1 = sample1Rows.data();
+        rows.sample2 = sample2Rows.data();
+
+        if (anyGlide)
+        {
+            rows.dt1 = dt1Rows.data();
+            rows.dt2 = dt2Rows.data();
+            rows.dtSub = dtSubRows.data();
+        }
+
+        const auto needsPitchRows = anyGlide || wave1 == sampleWave || wave2 == sampleWave;
+        std::array<bool, numVoices> rendered {};
+
+        for (int v = 0; v < numVoices; ++v)
+        {
+            const auto l = (size_t) v;
+            auto& voice = voices[l];
+            auto* amplitude = amplitudeRows.data() + l;
+            auto* filterEnvelope = filterEnvelopeRows.data() + l;
+
+            if (! voice.active)
+            {
+                // Silent lanes hold their cutoff: the envelope they see never moves.
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    amplitude[(size_t) i * numVoices] = 0.0f;
+                    filterEnvelope[(size_t) i * numVoices] = 0.0f;
+                }
+
+                lanes.lastFilterEnvelope[l] = 0.0f;
+                continue;
+            }
+
+            lanes.lastFilterEnvelope[l] = nan;
+            rendered[l] = true;
+
+            // The envelopes step only while the voice sounds; after its last sample the
+            // filter envelope holds, as a released voice's filter no longer moves.
+            const auto end = voice.ampEnvelope.render (amplitude, numVoices, numSamples);
+            const auto steps = end >= 0 ? end + 1 : numSamples;
+            voice.filterEnvelope.render (filterEnvelope, numVoices, steps);
+
+            for (int i = steps; i < numSamples; ++i)
+                filterEnvelope[(size_t) i * numVoices] = filterEnvelope[(size_t) (steps - 1) * numVoices];
+
+            if (! needsPitchRows)
+            {
+                const auto pitch = voice.frequency.getNextValue();
+                lanes.dt1[l] = oscillatorIncrement (pitch * tuneRatio1);
+                lanes.dt2[l] = oscillatorIncrement (pitch * tuneRatio2);
+                lanes.dtSub[l] = oscillatorIncrement (pitch * 0.5);
+            }
+            else
+            {
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    const auto row = (size_t) i * numVoices + l;
+
+                    if (i >= steps)
+                    {
+                        dt1Rows[row] = dt2Rows[row] = dtSubRows[row] = 0.0f;
+                        sample1Rows[row] = sample2Rows[row] = 0.0f;
+                        continue;
+                    }
+
+                    const auto pitch = voice.frequency.getNextValue();
+                    const auto f1 = pitch * tuneRatio1;
+                    const auto f2 = pitch * tuneRatio2;
+
+                    dt1Rows[row] = oscillatorIncrement (f1);
+                    dt2Rows[row] = oscillatorIncrement (f2);
+                    dtSubRows[row] = oscillatorIncrement (pitch * 0.5);
+
+                    if (wave1 == sampleWave)
+                        sample1Rows[row] = advanceSampleOscillator (voice.osc1SamplePosition, sample, sampleIncrement (sample, f1));
+
+                    if (wave2 == sampleWave)
+                        sample2Rows[row] = advanceSampleOscillator (voice.osc2SamplePosition, sample, sampleIncrement (sample, f2));
+                }
+
+                lanes.dt1[l] = dt1Rows[(size_t) (numSamples - 1) * numVoices + l];
+                lanes.dt2[l] = dt2Rows[(size_t) (numSamples - 1) * numVoices + l];
+                lanes.dtSub[l] = dtSubRows[(size_t) (numSamples - 1) * numVoices + l];
+            }
+
+            // Let go at once when the next sample is still in this run; otherwise the next
+            // run lets it go before its first sample.
+            if (end >= 0 && end + 1 < samplesLeftInRun)
+                deactivate (v);
+        }
+
+        // Lanes without a sounding voice still need rows when the others have them.
+        if (needsPitchRows)
+        {
+            for (int v = 0; v < numVoices; ++v)
+            {
+                if (rendered[(size_t) v])
+                    continue;
+
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    const auto row = (size_t) i * numVoices + (size_t) v;
+                    dt1Rows[row] = dt2Rows[row] = dtSubRows[row] = 0.0f;
+                    sample1Rows[row] = sample2Rows[row] = 0.0f;
+                }
+            }
+        }
+
+        renderVoiceLanes (lanes, kernelSettings, rows, mixRow.data(), numSamples);
+    }
+}

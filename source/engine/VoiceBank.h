@@ -1,0 +1,106 @@
+#pragma once
+
+#include "engine/Envelope.h"
+#include "engine/SampleData.h"
+#include "engine/VoiceKernel.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace tarnwick
+{
+    // What a voice is doing: its note, its envelopes and its pitch. The voice's sound-making
+    // state (oscillator phases, filter) lives in its lane of the bank's lane state.
+    struct Voice
+    {
+        Envelope ampEnvelope;
+        Envelope filterEnvelope;
+        juce::SmoothedValue<double, juce::ValueSmoothingTypes::Multiplicative> frequency;  // base pitch in Hz; its ramp is the glide
+        double osc1SamplePosition = 0.0, osc2SamplePosition = 0.0;                         // frames of the loaded sample
+        std::uint64_t startOrder = 0;                                                      // larger is younger
+        float velocity = 1.0f;
+        float glideSeconds = -1.0f;                                                        // -1: never applied
+        int note = -1;
+        bool active = false;
+        bool gate = false;
+    };
+
+    // The voice parameters of one block, read once.
+    struct VoiceSettings
+    {
+        float attackMs = 5.0f, decayMs = 250.0f, sustain = 0.7f, releaseMs = 350.0f;
+        float filterAttackMs = 5.0f, filterDecayMs = 300.0f, filterSustain = 0.3f, filterReleaseMs = 350.0f;
+        float cutoffHz = 650.0f, resonance = 0.0f, driveDecibels = 0.0f, filterEnvAmount = 0.0f, glideMs = 0.0f;
+        float sub = 0.0f, oscMix = 0.5f, osc1Tune = 0.0f, osc2Tune = 0.0f, osc2Fine = 0.0f, outputDecibels = 0.0f;
+        float osc1Wave = 0.0f, osc2Wave = 0.0f;
+    };
+
+    // The eight voices: note handling, voice allocation and rendering, on plain buffers.
+    // Everything but prepare runs on the audio thread and neither locks nor allocates.
+    class VoiceBank
+    {
+    public:
+        static constexpr int numVoices = numVoiceLanes;
+
+        VoiceBank();
+
+        // Sizes the scratch rows for blocks of up to maximumBlockSize (larger ones are
+        // rendered in pieces) and resets every voice.
+        void prepare (double sampleRate, int maximumBlockSize);
+
+        // Every voice silent and as new; the settings are kept.
+        void reset() noexcept;
+
+        // Envelopes, filters and glide of all voices for the coming block.
+        void setParameters (const VoiceSettings& settings) noexcept;
+
+        void startVoice (int note, float velocity) noexcept;
+        void releaseNote (int note) noexcept;
+        void allNotesOff (bool immediate) noexcept;
+
+        // Adds the voices' sum over numSamples samples from startSample to every channel.
+        // `sample` is the loaded oscillator sample, or null.
+        void process (float* const* channels, int numChannels, int startSample, int numSamples,
+                      const SampleData* sample) noexcept;
+
+        // True when no voice is sounding: process would add nothing.
+        bool isSilent() const noexcept;
+
+        const std::array<Voice, numVoices>& getVoices() const noexcept     { return voices; }
+        const VoiceLaneState& getLanes() const noexcept                    { return lanes; }
+
+        // One oscillator step, as each lane takes it: the phase advances by frequency /
+        // sample rate (limited to 0.49) and the wave is read at the new phase.
+        float renderOscillator (double& phase, int wave, double frequency) const noexcept;
+        float renderSampleOscillator (double& position, const SampleData* sample, double frequency) const noexcept;
+        static float polyBlep (float t, float dt) noexcept;
+
+    private:
+        float oscillatorIncrement (double frequency) const noexcept;
+        double sampleIncrement (const SampleData* sample, double frequency) const noexcept;
+        static float advanceSampleOscillator (double& position, const SampleData* sample, double increment) noexcept;
+
+        void resetVoice (int index) noexcept;
+        void deactivate (int index) noexcept;
+        void setCutoffTarget (int lane, float target) noexcept;
+        void setResonanceTarget (int lane, float target) noexcept;
+        void renderPiece (int numSamples, const SampleData* sample, int samplesLeftInRun) noexcept;
+
+        std::array<Voice, numVoices> voices;
+        VoiceLaneState lanes;
+        VoiceKernelSettings kernelSettings;
+        VoiceSettings settings;
+        double sampleRate = 44100.0;
+        double tuneRatio1 = 1.0, tuneRatio2 = 1.0;
+        float outputGain = 1.0f;
+        float baseCutoffTarget = 1.0f;
+        std::uint64_t voiceStartCounter = 0;
+
+        // Per-sample rows for the lanes, maximumBlockSize × numVoices each, and the mix.
+        int capacity = 0;
+        std::vector<float> amplitudeRows, filterEnvelopeRows, dt1Rows, dt2Rows, dtSubRows, sample1Rows, sample2Rows, mixRow;
+    };
+}

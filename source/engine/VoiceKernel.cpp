@@ -1,0 +1,336 @@
+// The voice lanes' sample loop, compiled once per instruction set and chosen at run time:
+// the binaries run on any x86-64 (or ARM64) and use AVX2 or better where the machine has it.
+#include <juce_core/juce_core.h>
+
+// Two builds of the loop on x86-64: AVX2 (with FMA) and the baseline every x86-64 has. Elsewhere
+// only the baseline (NEON on ARM64). The choice is made here rather than by the vector
+// library's own run-time dispatch, whose shared library times the processor when it loads.
+#ifndef HWY_DISABLED_TARGETS
+ #define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SSE4 | HWY_AVX3 | HWY_AVX3_DL | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
+#endif
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/VoiceKernel.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+#include <hwy/contrib/math/math-inl.h>
+
+#include "engine/VoiceKernel.h"
+
+#include <cmath>
+
+#ifndef TARNWICK_SATURATION_TABLE
+#define TARNWICK_SATURATION_TABLE
+namespace tarnwick
+{
+    namespace
+    {
+        // The ladder filter's tanh table, built as the framework's lookup table builds its
+        // points, so that the lanes saturate exactly as its ladder filter does.
+        const std::array<float, 129> saturationTable = []
+        {
+            std::array<float, 129> points {};
+            constexpr float minimum = -5.0f, maximum = 5.0f;
+            constexpr size_t numPoints = 128;
+
+            for (size_t i = 0; i < numPoints; ++i)
+                points[i] = std::tanh (juce::jlimit (minimum, maximum, juce::jmap ((float) i, 0.0f, (float) (numPoints - 1), minimum, maximum)));
+
+            points[numPoints] = points[numPoints - 1];
+            return points;
+        }();
+    }
+}
+#endif
+
+HWY_BEFORE_NAMESPACE();
+
+namespace tarnwick::HWY_NAMESPACE
+{
+    namespace hn = hwy::HWY_NAMESPACE;
+
+    // At most eight lanes: wider machines run the eight voices in one 256-bit vector.
+    using D = hn::CappedTag<float, numVoiceLanes>;
+    using V = hn::Vec<D>;
+#if HWY_TARGET == HWY_SCALAR
+    using DW = hn::Rebind<double, D>;   // one lane: the phase needs no halves
+#else
+    using DW = hn::Repartition<double, D>;
+#endif
+    using VW = hn::Vec<DW>;
+
+    HWY_INLINE V polyBlep (D d, V t, V dt)
+    {
+        const auto one = hn::Set (d, 1.0f);
+        const auto two = hn::Set (d, 2.0f);
+        const auto u1 = hn::Div (t, dt);
+        const auto early = hn::Sub (hn::Sub (hn::Mul (two, u1), hn::Mul (u1, u1)), one);
+        const auto u2 = hn::Div (hn::Sub (t, one), dt);
+        const auto late = hn::Add (hn::Add (hn::Mul (u2, u2), hn::Mul (two, u2)), one);
+        return hn::IfThenElse (hn::Lt (t, dt), early, hn::IfThenElseZero (hn::Gt (t, hn::Sub (one, dt)), late));
+    }
+
+    // Advances a phase held in double precision (as a long note's phase must be, or it
+    // drifts) and returns it in single precision.
+    HWY_INLINE V advancePhase (D d, VW& low, [[maybe_unused]] VW& high, V dt)
+    {
+        const DW dw;
+        const auto one = hn::Set (dw, 1.0);
+
+#if HWY_TARGET == HWY_SCALAR
+        low = hn::Add (low, hn::PromoteTo (dw, dt));
+        low = hn::IfThenElse (hn::Ge (low, one), hn::Sub (low, one), low);
+        return hn::DemoteTo (d, low);
+#else
+        const hn::Half<D> dh;
+
+        low = hn::Add (low, hn::PromoteTo (dw, hn::LowerHalf (dh, dt)));
+        high = hn::Add (high, hn::PromoteTo (dw, hn::UpperHalf (dh, dt)));
+        low = hn::IfThenElse (hn::Ge (low, one), hn::Sub (low, one), low);
+        high = hn::IfThenElse (hn::Ge (high, one), hn::Sub (high, one), high);
+
+        return hn::Combine (d, hn::DemoteTo (dh, high), hn::DemoteTo (dh, low));
+#endif
+    }
+
+    HWY_INLINE V oscillator (D d, int wave, V t, V dt)
+    {
+        const auto one = hn::Set (d, 1.0f);
+        const auto half = hn::Set (d, 0.5f);
+
+        switch (wave)
+        {
+            case 1:
+            {
+                auto t2 = hn::Add (t, half);
+                t2 = hn::IfThenElse (hn::Ge (t2, one), hn::Sub (t2, one), t2);
+                const auto level = hn::IfThenElse (hn::Lt (t, half), one, hn::Neg (one));
+                return hn::Sub (hn::Add (level, polyBlep (d, t, dt)), polyBlep (d, t2, dt));
+            }
+            case 2:
+                return hn::Sub (one, hn::Mul (hn::Set (d, 4.0f), hn::Abs (hn::Sub (t, half))));
+            case 3:
+                return hn::Sin (d, hn::Mul (hn::Set (d, 6.283185307179586f), t));
+            default:
+                return hn::Sub (hn::Sub (hn::Mul (hn::Set (d, 2.0f), t), one), polyBlep (d, t, dt));
+        }
+    }
+
+    // The ladder filter's tanh: a 128-point table over -5..5, linearly interpolated.
+    HWY_INLINE V saturate (D d, const float* table, V x)
+    {
+        const hn::RebindToSigned<D> di;
+        const auto clamped = hn::Min (hn::Max (x, hn::Set (d, -5.0f)), hn::Set (d, 5.0f));
+        const auto index = hn::Add (hn::Mul (hn::Set (d, 12.7f), clamped), hn::Set (d, 63.5f));
+        const auto whole = hn::ConvertTo (di, index);
+        const auto fraction = hn::Sub (index, hn::ConvertTo (d, whole));
+        const auto x0 = hn::GatherIndex (d, table, whole);
+        const auto x1 = hn::GatherIndex (d, table + 1, whole);
+        return hn::Add (x0, hn::Mul (fraction, hn::Sub (x1, x0)));
+    }
+
+    void RenderVoiceLanes (VoiceLaneState& state, const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
+                           float* mix, int numSamples)
+    {
+        const D d;
+        const DW dw;
+        const auto lanes = hn::Lanes (d);
+#if HWY_TARGET == HWY_SCALAR
+        const size_t halfLanes = 0;  // the high half is unused: both halves name the one lane
+#else
+        const auto halfLanes = hn::Lanes (dw);
+#endif
+        const auto* table = saturationTable.data();
+
+        const auto one = hn::Set (d, 1.0f);
+        const auto subLevel = hn::Set (d, settings.subLevel);
+        const auto oscLevel = hn::Set (d, settings.oscLevel);
+        const auto mix1 = hn::Set (d, 1.0f - settings.mix);
+        const auto mix2 = hn::Set (d, settings.mix);
+        const auto driveGain = hn::Set (d, settings.driveGain);
+        const auto driveSaturation = hn::Set (d, settings.inverseDriveSaturation);
+        const auto cutoffHz = hn::Set (d, settings.cutoffHz);
+        const auto envelopeAmount = hn::Set (d, settings.envelopeSemitones);
+        const auto twelve = hn::Set (d, 12.0f);
+        const auto ln2 = hn::Set (d, 0.693147180559945309f);
+        const auto minimumCutoff = hn::Set (d, 20.0f);
+        const auto maximumCutoff = hn::Set (d, settings.maximumCutoffHz);
+        const auto cutoffScaler = hn::Set (d, settings.cutoffScaler);
+        const auto smoothingSteps = hn::Set (d, settings.smoothingSteps);
+        const auto filterDrive = hn::Set (d, settings.filterDrive);
+        const auto filterDrive2 = hn::Set (d, settings.filterDrive2);
+        const auto filterGain = hn::Set (d, settings.filterGain);
+        const auto filterGain2 = hn::Set (d, settings.filterGain2);
+        const auto comp = hn::Set (d, 0.5f);
+        const auto minusFour = hn::Set (d, -4.0f);
+        const auto outputGain = hn::Set (d, 1.2f);
+
+        for (size_t base = 0; base < (size_t) numVoiceLanes; base += lanes)
+        {
+            const auto first = base == 0;
+
+            VW phase1Low = hn::LoadU (dw, state.osc1Phase.data() + base), phase1High = hn::LoadU (dw, state.osc1Phase.data() + base + halfLanes);
+            VW phase2Low = hn::LoadU (dw, state.osc2Phase.data() + base), phase2High = hn::LoadU (dw, state.osc2Phase.data() + base + halfLanes);
+            VW subLow = hn::LoadU (dw, state.subPhase.data() + base), subHigh = hn::LoadU (dw, state.subPhase.data() + base + halfLanes);
+
+            auto s0 = hn::LoadU (d, state.filter[0].data() + base);
+            auto s1 = hn::LoadU (d, state.filter[1].data() + base);
+            auto s2 = hn::LoadU (d, state.filter[2].data() + base);
+            auto s3 = hn::LoadU (d, state.filter[3].data() + base);
+            auto s4 = hn::LoadU (d, state.filter[4].data() + base);
+
+            auto cutoff = hn::LoadU (d, state.cutoff.data() + base);
+            auto cutoffTarget = hn::LoadU (d, state.cutoffTarget.data() + base);
+            auto cutoffStep = hn::LoadU (d, state.cutoffStep.data() + base);
+            auto cutoffCountdown = hn::LoadU (d, state.cutoffCountdown.data() + base);
+            auto resonance = hn::LoadU (d, state.resonance.data() + base);
+            const auto resonanceTarget = hn::LoadU (d, state.resonanceTarget.data() + base);
+            const auto resonanceStep = hn::LoadU (d, state.resonanceStep.data() + base);
+            auto resonanceCountdown = hn::LoadU (d, state.resonanceCountdown.data() + base);
+            auto lastFilterEnvelope = hn::LoadU (d, state.lastFilterEnvelope.data() + base);
+
+            const auto heldDt1 = hn::LoadU (d, state.dt1.data() + base);
+            const auto heldDt2 = hn::LoadU (d, state.dt2.data() + base);
+            const auto heldDtSub = hn::LoadU (d, state.dtSub.data() + base);
+            const auto velocity = hn::LoadU (d, state.velocity.data() + base);
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto row = (size_t) i * numVoiceLanes + base;
+
+                const auto dt1 = rows.dt1 != nullptr ? hn::LoadU (d, rows.dt1 + row) : heldDt1;
+                const auto dt2 = rows.dt2 != nullptr ? hn::LoadU (d, rows.dt2 + row) : heldDt2;
+                const auto dtSub = rows.dtSub != nullptr ? hn::LoadU (d, rows.dtSub + row) : heldDtSub;
+
+                const auto o1 = settings.wave1 == 4 ? hn::LoadU (d, rows.sample1 + row)
+                                                    : oscillator (d, settings.wave1, advancePhase (d, phase1Low, phase1High, dt1), dt1);
+                const auto o2 = settings.wave2 == 4 ? hn::LoadU (d, rows.sample2 + row)
+                                                    : oscillator (d, settings.wave2, advancePhase (d, phase2Low, phase2High, dt2), dt2);
+                const auto s = oscillator (d, 1, advancePhase (d, subLow, subHigh, dtSub), dtSub);
+
+                const auto x = hn::Add (hn::Mul (s, subLevel), hn::Mul (hn::Add (hn::Mul (mix1, o1), hn::Mul (mix2, o2)), oscLevel));
+                const auto driven = hn::Div (hn::Tanh (d, hn::Mul (x, driveGain)), driveSaturation);
+
+                // A filter envelope that moved sets a new cutoff target, smoothed from where
+                // the cutoff is.
+                const auto filterEnvelope = hn::LoadU (d, rows.filterEnvelope + row);
+
+                if (! hn::AllTrue (d, hn::Eq (filterEnvelope, lastFilterEnvelope)))
+                {
+                    const auto octaves = hn::Div (hn::Mul (filterEnvelope, envelopeAmount), twelve);
+                    auto hz = hn::Mul (cutoffHz, hn::Exp (d, hn::Mul (octaves, ln2)));
+                    hz = hn::IfThenElse (hn::Lt (hz, minimumCutoff), minimumCutoff, hn::Min (hz, maximumCutoff));
+                    const auto target = hn::Exp (d, hn::Mul (hz, cutoffScaler));
+                    const auto moved = hn::Ne (target, cutoffTarget);
+
+                    cutoffTarget = hn::IfThenElse (moved, target, cutoffTarget);
+                    cutoffCountdown = hn::IfThenElse (moved, smoothingSteps, cutoffCountdown);
+                    cutoffStep = hn::IfThenElse (moved, hn::Div (hn::Sub (target, cutoff), smoothingSteps), cutoffStep);
+                    lastFilterEnvelope = filterEnvelope;
+                }
+
+                cutoffCountdown = hn::Sub (cutoffCountdown, hn::IfThenElseZero (hn::Gt (cutoffCountdown, hn::Zero (d)), one));
+                cutoff = hn::IfThenElse (hn::Gt (cutoffCountdown, hn::Zero (d)), hn::Add (cutoff, cutoffStep), cutoffTarget);
+                resonanceCountdown = hn::Sub (resonanceCountdown, hn::IfThenElseZero (hn::Gt (resonanceCountdown, hn::Zero (d)), one));
+                resonance = hn::IfThenElse (hn::Gt (resonanceCountdown, hn::Zero (d)), hn::Add (resonance, resonanceStep), resonanceTarget);
+
+                // The 24 dB ladder.
+                const auto a1 = cutoff;
+                const auto g = hn::Sub (one, a1);
+                const auto b0 = hn::Mul (g, hn::Set (d, 0.76923076923f));
+                const auto b1 = hn::Mul (g, hn::Set (d, 0.23076923076f));
+                const auto dx = hn::Mul (filterGain, saturate (d, table, hn::Mul (filterDrive, driven)));
+                const auto feedback = hn::Sub (hn::Mul (filterGain2, saturate (d, table, hn::Mul (filterDrive2, s4))), hn::Mul (dx, comp));
+                const auto a = hn::Add (dx, hn::Mul (hn::Mul (resonance, minusFour), feedback));
+                const auto b = hn::Add (hn::Add (hn::Mul (b1, s0), hn::Mul (a1, s1)), hn::Mul (b0, a));
+                const auto c = hn::Add (hn::Add (hn::Mul (b1, s1), hn::Mul (a1, s2)), hn::Mul (b0, b));
+                const auto e3 = hn::Add (hn::Add (hn::Mul (b1, s2), hn::Mul (a1, s3)), hn::Mul (b0, c));
+                const auto e4 = hn::Add (hn::Add (hn::Mul (b1, s3), hn::Mul (a1, s4)), hn::Mul (b0, e3));
+                s0 = a;
+                s1 = b;
+                s2 = c;
+                s3 = e3;
+                s4 = e4;
+
+                const auto amplitude = hn::LoadU (d, rows.amplitude + row);
+                const auto voiceOut = hn::Mul (hn::Mul (amplitude, hn::Mul (e4, outputGain)), velocity);
+                const auto sum = hn::GetLane (hn::SumOfLanes (d, voiceOut));
+
+                mix[i] = first ? sum : mix[i] + sum;
+            }
+
+            // High halves first: with one lane both name the same place, and the low one counts.
+            hn::StoreU (phase1High, dw, state.osc1Phase.data() + base + halfLanes);
+            hn::StoreU (phase1Low, dw, state.osc1Phase.data() + base);
+            hn::StoreU (phase2High, dw, state.osc2Phase.data() + base + halfLanes);
+            hn::StoreU (phase2Low, dw, state.osc2Phase.data() + base);
+            hn::StoreU (subHigh, dw, state.subPhase.data() + base + halfLanes);
+            hn::StoreU (subLow, dw, state.subPhase.data() + base);
+
+            hn::StoreU (s0, d, state.filter[0].data() + base);
+            hn::StoreU (s1, d, state.filter[1].data() + base);
+            hn::StoreU (s2, d, state.filter[2].data() + base);
+            hn::StoreU (s3, d, state.filter[3].data() + base);
+            hn::StoreU (s4, d, state.filter[4].data() + base);
+
+            hn::StoreU (cutoff, d, state.cutoff.data() + base);
+            hn::StoreU (cutoffTarget, d, state.cutoffTarget.data() + base);
+            hn::StoreU (cutoffStep, d, state.cutoffStep.data() + base);
+            hn::StoreU (cutoffCountdown, d, state.cutoffCountdown.data() + base);
+            hn::StoreU (resonance, d, state.resonance.data() + base);
+            hn::StoreU (resonanceCountdown, d, state.resonanceCountdown.data() + base);
+            hn::StoreU (lastFilterEnvelope, d, state.lastFilterEnvelope.data() + base);
+        }
+    }
+
+}
+
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace tarnwick
+{
+    namespace
+    {
+        using Kernel = void (*) (VoiceLaneState&, const VoiceKernelSettings&, const VoiceKernelRows&, float*, int);
+
+        struct ChosenKernel
+        {
+            Kernel render;
+            const char* name;
+        };
+
+        ChosenKernel chooseKernel() noexcept
+        {
+           #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && HWY_STATIC_TARGET != HWY_AVX2
+            // Everything the AVX2 build is compiled for.
+            if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") && __builtin_cpu_supports ("bmi")
+                && __builtin_cpu_supports ("bmi2") && __builtin_cpu_supports ("f16c") && __builtin_cpu_supports ("avx")
+                && __builtin_cpu_supports ("sse4.2") && __builtin_cpu_supports ("pclmul") && __builtin_cpu_supports ("aes"))
+                return { &N_AVX2::RenderVoiceLanes, hwy::TargetName (HWY_AVX2) };
+           #endif
+
+            return { &HWY_STATIC_DISPATCH (RenderVoiceLanes), hwy::TargetName (HWY_STATIC_TARGET) };
+        }
+
+        // Chosen before main runs, so the audio thread never waits for it.
+        const ChosenKernel chosenKernel = chooseKernel();
+    }
+
+    const std::array<float, 129>& ladderSaturationTable() noexcept
+    {
+        return saturationTable;
+    }
+
+    void renderVoiceLanes (VoiceLaneState& state, const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
+                           float* mix, int numSamples) noexcept
+    {
+        chosenKernel.render (state, settings, rows, mix, numSamples);
+    }
+
+    const char* voiceKernelTarget() noexcept
+    {
+        return chosenKernel.name;
+    }
+}
+#endif

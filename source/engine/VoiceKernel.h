@@ -1,0 +1,64 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+namespace tarnwick
+{
+    // The eight voices' sample-rate work, one voice per lane: oscillators, drive, the ladder
+    // filter with its smoothed cutoff and resonance, and the amplitude. What steps once per
+    // note or per block (envelopes, glide, the sample oscillator) is worked out beforehand by
+    // the voice bank and handed in as per-sample lane rows.
+    constexpr int numVoiceLanes = 8;
+
+    using LaneFloats = std::array<float, numVoiceLanes>;
+    using LaneDoubles = std::array<double, numVoiceLanes>;
+
+    // What a lane keeps between samples. The cutoff and resonance smoothers step as the
+    // framework's linear smoothed values do: `countdown` samples left, each adding `step`,
+    // the last landing on `target`.
+    struct alignas (64) VoiceLaneState
+    {
+        LaneDoubles osc1Phase {}, osc2Phase {}, subPhase {};   // cycles, [0, 1)
+        std::array<LaneFloats, 5> filter {};                    // the ladder's five states
+        LaneFloats cutoff {}, cutoffTarget {}, cutoffStep {}, cutoffCountdown {};
+        LaneFloats resonance {}, resonanceTarget {}, resonanceStep {}, resonanceCountdown {};
+        LaneFloats lastFilterEnvelope {};                       // NaN: work the cutoff out afresh
+        LaneFloats dt1 {}, dt2 {}, dtSub {};                    // increments while the pitch holds
+        LaneFloats velocity {};
+    };
+
+    // The same for every lane for the whole block.
+    struct VoiceKernelSettings
+    {
+        int wave1 = 0, wave2 = 0;               // 0 saw, 1 square, 2 triangle, 3 sine, 4 sample
+        float subLevel = 0.0f, oscLevel = 1.0f, mix = 0.0f;
+        float driveGain = 1.0f, inverseDriveSaturation = 1.0f;
+        float cutoffHz = 1000.0f, envelopeSemitones = 0.0f;   // filter envelope amount / 12
+        float maximumCutoffHz = 20000.0f, cutoffScaler = 0.0f; // cutoff transform: exp (cutoff × scaler)
+        float smoothingSteps = 0.0f;
+        float filterDrive = 1.0f, filterDrive2 = 1.0f, filterGain = 1.0f, filterGain2 = 1.0f;
+    };
+
+    // Per-sample rows, each numSamples × numVoiceLanes, sample-major.
+    struct VoiceKernelRows
+    {
+        const float* amplitude = nullptr;       // envelope × 0 for lanes that are silent
+        const float* filterEnvelope = nullptr;
+        const float* dt1 = nullptr;             // null: the increments in the state hold
+        const float* dt2 = nullptr;
+        const float* dtSub = nullptr;
+        const float* sample1 = nullptr;         // the sample oscillators' outputs, when wave 4
+        const float* sample2 = nullptr;
+    };
+
+    // The 128-point saturation table of the ladder filter, with its guard point.
+    const std::array<float, 129>& ladderSaturationTable() noexcept;
+
+    // Writes the sum of the eight lanes' outputs for each of numSamples samples to `mix`.
+    void renderVoiceLanes (VoiceLaneState& state, const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
+                           float* mix, int numSamples) noexcept;
+
+    // The name of the instruction set the kernel runs with on this machine.
+    const char* voiceKernelTarget() noexcept;
+}
