@@ -7,6 +7,7 @@ add_executable(TarnwickTests
     tests/ProcessorFrameTests.cpp
     tests/PatternTests.cpp
     tests/VoiceEngineTests.cpp
+    tests/VoiceBankTests.cpp
     tests/SequencerTests.cpp
     tests/SendEffectsTests.cpp
     tests/SavedStateTests.cpp

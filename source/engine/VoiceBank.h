@@ -28,14 +28,14 @@ namespace tarnwick
         bool gate = false;
     };
 
-    // The voice parameters of one block, read once.
+    // The voice parameters of one block, read once. The defaults are the default patch's.
     struct VoiceSettings
     {
-        float attackMs = 5.0f, decayMs = 250.0f, sustain = 0.7f, releaseMs = 350.0f;
-        float filterAttackMs = 5.0f, filterDecayMs = 300.0f, filterSustain = 0.3f, filterReleaseMs = 350.0f;
-        float cutoffHz = 650.0f, resonance = 0.0f, driveDecibels = 0.0f, filterEnvAmount = 0.0f, glideMs = 0.0f;
-        float sub = 0.0f, oscMix = 0.5f, osc1Tune = 0.0f, osc2Tune = 0.0f, osc2Fine = 0.0f, outputDecibels = 0.0f;
-        float osc1Wave = 0.0f, osc2Wave = 0.0f;
+        float attackMs = 5.0f, decayMs = 180.0f, sustain = 0.35f, releaseMs = 120.0f;
+        float filterAttackMs = 5.0f, filterDecayMs = 320.0f, filterSustain = 0.18f, filterReleaseMs = 260.0f;
+        float cutoffHz = 650.0f, resonance = 0.28f, driveDecibels = 7.0f, filterEnvAmount = 24.0f, glideMs = 45.0f;
+        float sub = 0.3f, oscMix = 0.35f, osc1Tune = 0.0f, osc2Tune = -12.0f, osc2Fine = 4.0f, outputDecibels = -6.0f;
+        float osc1Wave = 0.0f, osc2Wave = 1.0f;
     };
 
     // The eight voices: note handling, voice allocation and rendering, on plain buffers.

@@ -328,6 +328,12 @@ namespace tarnwick
         chosenKernel.render (state, settings, rows, mix, numSamples);
     }
 
+    void renderVoiceLanesPortably (VoiceLaneState& state, const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
+                                   float* mix, int numSamples) noexcept
+    {
+        HWY_STATIC_DISPATCH (RenderVoiceLanes) (state, settings, rows, mix, numSamples);
+    }
+
     const char* voiceKernelTarget() noexcept
     {
         return chosenKernel.name;

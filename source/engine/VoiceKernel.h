@@ -59,6 +59,11 @@ namespace tarnwick
     void renderVoiceLanes (VoiceLaneState& state, const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
                            float* mix, int numSamples) noexcept;
 
+    // The same with the build every processor of this architecture can run, whatever this
+    // one chose; the two must agree.
+    void renderVoiceLanesPortably (VoiceLaneState& state, const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
+                                   float* mix, int numSamples) noexcept;
+
     // The name of the instruction set the kernel runs with on this machine.
     const char* voiceKernelTarget() noexcept;
 }

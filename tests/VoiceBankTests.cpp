@@ -1,0 +1,189 @@
+// The voice bank driven alone, on plain buffers: no processor, no parameters.
+#include "engine/VoiceBank.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+using tarnwick::VoiceBank;
+using tarnwick::VoiceSettings;
+
+namespace
+{
+    struct Output
+    {
+        std::vector<float> left, right;
+    };
+
+    // Renders numSamples in pieces of pieceSize into two channels that start at `start`.
+    Output render (VoiceBank& bank, int numSamples, int pieceSize, float start = 0.0f)
+    {
+        Output out { std::vector<float> ((size_t) numSamples, start), std::vector<float> ((size_t) numSamples, start) };
+        float* channels[] { out.left.data(), out.right.data() };
+
+        for (int done = 0; done < numSamples; done += pieceSize)
+            bank.process (channels, 2, done, std::min (pieceSize, numSamples - done), nullptr);
+
+        return out;
+    }
+
+    int zeroCrossingsUp (const std::vector<float>& x, size_t from)
+    {
+        int count = 0;
+
+        for (size_t i = from + 1; i < x.size(); ++i)
+            if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+                ++count;
+
+        return count;
+    }
+
+    // A plain sine through an open filter: the voice's pitch can be counted.
+    VoiceSettings sineSettings()
+    {
+        VoiceSettings s;
+        s.osc1Wave = s.osc2Wave = 3.0f;
+        s.sub = 0.0f;
+        s.cutoffHz = 12000.0f;
+        s.resonance = 0.0f;
+        s.filterEnvAmount = 0.0f;
+        s.driveDecibels = 0.0f;
+        s.osc2Tune = s.osc2Fine = 0.0f;
+        s.sustain = 1.0f;
+        s.releaseMs = 50.0f;
+        s.outputDecibels = 0.0f;
+        return s;
+    }
+}
+
+TEST (VoiceBank, ANotePlaysAtItsPitchAddsToTheBufferAndEndsWithItsRelease)
+{
+    constexpr double rate = 48000.0;
+    VoiceBank bank;
+    bank.prepare (rate, 256);
+    bank.setParameters (sineSettings());
+    EXPECT_TRUE (bank.isSilent());
+
+    // Silent: nothing is added, whatever the buffer holds.
+    const auto before = render (bank, 512, 256, 0.25f);
+    EXPECT_EQ (before.left, std::vector<float> (512, 0.25f));
+
+    bank.startVoice (69, 1.0f);
+    EXPECT_FALSE (bank.isSilent());
+    const auto held = render (bank, 48000, 256, 0.0f);
+
+    EXPECT_EQ (held.left, held.right);
+    EXPECT_NEAR (zeroCrossingsUp (held.left, 4800), 396, 2);  // 440 Hz over 0.9 s
+
+    float peak = 0.0f;
+
+    for (size_t i = 4800; i < held.left.size(); ++i)
+        peak = std::max (peak, std::abs (held.left[i]));
+
+    EXPECT_GT (peak, 0.5f);
+    EXPECT_LT (peak, 1.5f);
+
+    bank.releaseNote (69);
+    const auto tail = render (bank, 4800, 256);  // 100 ms: twice the release
+
+    EXPECT_TRUE (bank.isSilent());
+    EXPECT_EQ (tail.left.back(), 0.0f);
+    EXPECT_GT (std::abs (tail.left[100]), 0.0f);
+}
+
+TEST (VoiceBank, RunsLongerThanPreparedAreRenderedInPiecesThatAgree)
+{
+    // The same notes rendered in one run of 3000 samples (with room for 64 at a time) and
+    // in runs of the prepared size: the lanes see the same samples either way.
+    auto play = [] (int prepared, int piece)
+    {
+        VoiceBank bank;
+        bank.prepare (44100.0, prepared);
+        bank.setParameters ({});
+
+        for (int n = 0; n < 8; ++n)
+            bank.startVoice (40 + 5 * n, 0.5f + 0.05f * (float) n);
+
+        return render (bank, 3000, piece);
+    };
+
+    const auto whole = play (64, 3000);
+    const auto pieces = play (3000, 3000);
+
+    ASSERT_EQ (whole.left.size(), pieces.left.size());
+
+    for (size_t i = 0; i < whole.left.size(); ++i)
+        ASSERT_EQ (whole.left[i], pieces.left[i]) << i;
+}
+
+TEST (VoiceBank, ThePortableBuildSoundsLikeTheOneThisMachineRuns)
+{
+    // Every wave, a glide and a moving filter envelope in all eight lanes, through the
+    // build chosen for this processor and through the baseline build.
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+
+    for (int wave = 0; wave < 4; ++wave)
+    {
+        tarnwick::VoiceLaneState lanes;
+        tarnwick::VoiceKernelSettings settings;
+        settings.wave1 = wave;
+        settings.wave2 = (wave + 1) % 4;
+        settings.subLevel = 0.2f;
+        settings.oscLevel = 0.9f;
+        settings.mix = 0.4f;
+        settings.driveGain = 2.0f;
+        settings.inverseDriveSaturation = std::tanh (2.0f);
+        settings.cutoffHz = 800.0f;
+        settings.envelopeSemitones = 30.0f;
+        settings.maximumCutoffHz = 21600.0f;
+        settings.cutoffScaler = (float) (-2.0 * juce::MathConstants<double>::pi) / 48000.0f;
+        settings.smoothingSteps = 2400.0f;
+        settings.filterDrive = 1.5f;
+        settings.filterDrive2 = 1.02f;
+        settings.filterGain = 0.6f;
+        settings.filterGain2 = 0.95f;
+
+        for (size_t l = 0; l < 8; ++l)
+        {
+            lanes.osc1Phase[l] = unit (random);
+            lanes.cutoff[l] = lanes.cutoffTarget[l] = 0.9f;
+            lanes.resonance[l] = lanes.resonanceTarget[l] = 0.1f + 0.1f * (float) l;
+            lanes.lastFilterEnvelope[l] = std::numeric_limits<float>::quiet_NaN();
+            lanes.velocity[l] = 1.0f;
+        }
+
+        constexpr int n = 2000;
+        std::vector<float> amplitude (n * 8), envelope (n * 8), dt (n * 8);
+
+        for (size_t i = 0; i < amplitude.size(); ++i)
+        {
+            amplitude[i] = 0.5f;
+            envelope[i] = std::exp (-(float) (i / 8) / 500.0f) * (float) (i % 8) / 8.0f;
+            dt[i] = 0.002f + 0.0004f * (float) (i % 8) + 1.0e-6f * (float) (i / 8);
+        }
+
+        tarnwick::VoiceKernelRows rows;
+        rows.amplitude = amplitude.data();
+        rows.filterEnvelope = envelope.data();
+        rows.dt1 = rows.dt2 = rows.dtSub = dt.data();
+
+        auto portableLanes = lanes;
+        std::vector<float> chosen (n), portable (n);
+        tarnwick::renderVoiceLanes (lanes, settings, rows, chosen.data(), n);
+        tarnwick::renderVoiceLanesPortably (portableLanes, settings, rows, portable.data(), n);
+
+        float worst = 0.0f, peak = 0.0f;
+
+        for (int i = 0; i < n; ++i)
+        {
+            worst = std::max (worst, std::abs (chosen[(size_t) i] - portable[(size_t) i]));
+            peak = std::max (peak, std::abs (chosen[(size_t) i]));
+        }
+
+        EXPECT_GT (peak, 0.1f) << wave;
+        EXPECT_LT (worst, 1.0e-4f) << "wave " << wave << " on " << tarnwick::voiceKernelTarget();
+    }
+}
