@@ -121,6 +121,7 @@ public:
     std::array<tarnwick::SequencerStep, tarnwick::numSteps> sequencerSteps;
     tarnwick::PatternHistory patternHistory;    // the window's edits; message and host threads only
     std::array<float, tarnwick::numLockSlots> activeLocks {};
+    std::array<float, tarnwick::numLockSlots> blockValues {};   // effective values, read once a block
     std::array<std::atomic<std::uint64_t>, 2> heldNotes {};
     std::atomic<int> playingStep { -1 };
     juce::CriticalSection sampleLock;

@@ -64,6 +64,8 @@ namespace tarnwick
 
     void VoiceBank::reset() noexcept
     {
+        settingsApplied = false;  // the voices' glide must be set again
+
         for (int v = 0; v < numVoices; ++v)
         {
             auto& voice = voices[(size_t) v];
@@ -123,6 +125,11 @@ namespace tarnwick
 
     void VoiceBank::setParameters (const VoiceSettings& newSettings) noexcept
     {
+        // Setting the same values again changes nothing, so a quiet block skips it.
+        if (settingsApplied && newSettings == settings)
+            return;
+
+        settingsApplied = true;
         settings = newSettings;
         const auto sr = sampleRate;
 

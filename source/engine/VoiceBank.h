@@ -36,6 +36,8 @@ namespace tarnwick
         float cutoffHz = 650.0f, resonance = 0.28f, driveDecibels = 7.0f, filterEnvAmount = 24.0f, glideMs = 45.0f;
         float sub = 0.3f, oscMix = 0.35f, osc1Tune = 0.0f, osc2Tune = -12.0f, osc2Fine = 4.0f, outputDecibels = -6.0f;
         float osc1Wave = 0.0f, osc2Wave = 1.0f;
+
+        bool operator== (const VoiceSettings&) const = default;
     };
 
     // The eight voices: note handling, voice allocation and rendering, on plain buffers.
@@ -93,6 +95,7 @@ namespace tarnwick
         VoiceLaneState lanes;
         VoiceKernelSettings kernelSettings;
         VoiceSettings settings;
+        bool settingsApplied = false;   // false until set after prepare
         double sampleRate = 44100.0;
         double tuneRatio1 = 1.0, tuneRatio2 = 1.0;
         float outputGain = 1.0f;

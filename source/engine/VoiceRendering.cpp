@@ -4,28 +4,35 @@ using namespace tarnwick;
 
 void KorvaneAudioProcessor::updateVoiceParameters() noexcept
 {
+    // Every lockable value once for the block: the voices, the sends and the master stage
+    // read this copy.
+    for (int slot = 0; slot < numLockSlots; ++slot)
+        blockValues[(size_t) slot] = effective (slot);
+
+    const auto value = [this] (int slot) { return blockValues[(size_t) slot]; };
+
     VoiceSettings settings;
-    settings.attackMs = effective (Slot::attack);
-    settings.decayMs = effective (Slot::decay);
-    settings.sustain = effective (Slot::sustain);
-    settings.releaseMs = effective (Slot::release);
-    settings.filterAttackMs = effective (Slot::filterAttack);
-    settings.filterDecayMs = effective (Slot::filterDecay);
-    settings.filterSustain = effective (Slot::filterSustain);
-    settings.filterReleaseMs = effective (Slot::filterRelease);
-    settings.cutoffHz = effective (Slot::cutoff);
-    settings.resonance = effective (Slot::resonance);
-    settings.driveDecibels = effective (Slot::drive);
-    settings.filterEnvAmount = effective (Slot::filterEnvAmount);
-    settings.glideMs = effective (Slot::glide);
-    settings.sub = effective (Slot::sub);
-    settings.oscMix = effective (Slot::oscMix);
-    settings.osc1Tune = effective (Slot::osc1Tune);
-    settings.osc2Tune = effective (Slot::osc2Tune);
-    settings.osc2Fine = effective (Slot::osc2Fine);
-    settings.outputDecibels = effective (Slot::output);
-    settings.osc1Wave = effective (Slot::osc1Wave);
-    settings.osc2Wave = effective (Slot::osc2Wave);
+    settings.attackMs = value (Slot::attack);
+    settings.decayMs = value (Slot::decay);
+    settings.sustain = value (Slot::sustain);
+    settings.releaseMs = value (Slot::release);
+    settings.filterAttackMs = value (Slot::filterAttack);
+    settings.filterDecayMs = value (Slot::filterDecay);
+    settings.filterSustain = value (Slot::filterSustain);
+    settings.filterReleaseMs = value (Slot::filterRelease);
+    settings.cutoffHz = value (Slot::cutoff);
+    settings.resonance = value (Slot::resonance);
+    settings.driveDecibels = value (Slot::drive);
+    settings.filterEnvAmount = value (Slot::filterEnvAmount);
+    settings.glideMs = value (Slot::glide);
+    settings.sub = value (Slot::sub);
+    settings.oscMix = value (Slot::oscMix);
+    settings.osc1Tune = value (Slot::osc1Tune);
+    settings.osc2Tune = value (Slot::osc2Tune);
+    settings.osc2Fine = value (Slot::osc2Fine);
+    settings.outputDecibels = value (Slot::output);
+    settings.osc1Wave = value (Slot::osc1Wave);
+    settings.osc2Wave = value (Slot::osc2Wave);
     voiceBank.setParameters (settings);
 }
 
