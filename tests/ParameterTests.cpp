@@ -147,12 +147,12 @@ TEST (ParameterSet, EffectiveValueUsesOnlyFiniteLocks)
 
     for (const auto& c : cases)
     {
-        processor.activeLocks[Slot::cutoff] = c.lock;
+        processor.setActiveLock (Slot::cutoff, c.lock);
         EXPECT_FLOAT_EQ (processor.getEffectiveParameterValue (Slot::cutoff, "cutoff"), c.expected) << c.lock;
     }
 
     // A wave lock is a choice index, rounded where it is used: 3.6 plays the sample wave.
-    processor.activeLocks[Slot::osc1Wave] = 3.6f;
+    processor.setActiveLock (Slot::osc1Wave, 3.6f);
     EXPECT_EQ (juce::roundToInt (processor.getEffectiveParameterValue (Slot::osc1Wave, "osc1Wave")), 4);
 
     // Sequencer parameters are always read plainly.

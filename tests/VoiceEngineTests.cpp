@@ -209,11 +209,11 @@ TEST (Glide, ChangingTheGlideTimeEndsARunningGlide)
 
     // A lock can hold what the parameter's 0.1 ms grid cannot: 5 µs off is below the
     // 10 µs that counts as a change, 20 µs off is above it.
-    processor->activeLocks[Slot::glide] = 45.005f;
+    processor->setActiveLock (Slot::glide, 45.005f);
     processor->updateVoiceParameters();
     EXPECT_TRUE (processor->voiceBank.getVoices()[0].frequency.isSmoothing());
 
-    processor->activeLocks[Slot::glide] = 45.02f;
+    processor->setActiveLock (Slot::glide, 45.02f);
     processor->updateVoiceParameters();
     EXPECT_FALSE (processor->voiceBank.getVoices()[0].frequency.isSmoothing());
 

@@ -22,6 +22,7 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     lengthValue = parameters.getRawParameterValue (SequencerParameterIds::length);
 
     soundingNotes.fill (-1);
+    keyboardState.addListener (&keyboardActivity);
 
     clearSequence();
     activeLocks.fill (std::numeric_limits<float>::quiet_NaN());
@@ -33,7 +34,10 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     }
 }
 
-KorvaneAudioProcessor::~KorvaneAudioProcessor() = default;
+KorvaneAudioProcessor::~KorvaneAudioProcessor()
+{
+    keyboardState.removeListener (&keyboardActivity);
+}
 
 bool KorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -96,7 +100,8 @@ void KorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const auto numSamples = buffer.getNumSamples();
     buffer.clear();
 
-    keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
+    if (! midi.isEmpty() || keyboardActivity.pending.exchange (false))
+        keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
     advanceSequencer (midi, numSamples);
     updateVoiceParameters();
     blockSample = acquireSample();

@@ -81,6 +81,7 @@ public:
     // Parameter locks.
     void applyStepLocks (int step) noexcept;
     void clearActiveLocks() noexcept;
+    void setActiveLock (int slot, float value) noexcept;   // one live lock, as a step's would be
     float getEffectiveParameterValue (int lockIndex, const juce::String& parameterId) const;
 
     //==============================================================================
@@ -112,6 +113,15 @@ public:
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
+
+    // Set whenever a key of the keyboard state moves; while it is clear and the block
+    // brings no MIDI, the keyboard state has nothing to merge and is not asked.
+    struct KeyboardActivity : juce::MidiKeyboardState::Listener
+    {
+        void handleNoteOn (juce::MidiKeyboardState*, int, int, float) override   { pending.store (true); }
+        void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override  { pending.store (true); }
+        std::atomic<bool> pending { true };
+    } keyboardActivity;
     juce::dsp::Reverb reverb;
     juce::dsp::LadderFilter<float> masterFilter;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine { 0 };
@@ -122,6 +132,7 @@ public:
     tarnwick::PatternHistory patternHistory;    // the window's edits; message and host threads only
     std::array<float, tarnwick::numLockSlots> activeLocks {};
     std::array<float, tarnwick::numLockSlots> blockValues {};   // effective values, read once a block
+    bool anyActiveLock = false;                                  // a finite value in activeLocks
     std::array<std::atomic<std::uint64_t>, 2> heldNotes {};
     std::atomic<int> playingStep { -1 };
     juce::CriticalSection sampleLock;

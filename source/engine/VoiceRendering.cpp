@@ -6,8 +6,16 @@ void KorvaneAudioProcessor::updateVoiceParameters() noexcept
 {
     // Every lockable value once for the block: the voices, the sends and the master stage
     // read this copy.
-    for (int slot = 0; slot < numLockSlots; ++slot)
-        blockValues[(size_t) slot] = effective (slot);
+    if (anyActiveLock)
+    {
+        for (int slot = 0; slot < numLockSlots; ++slot)
+            blockValues[(size_t) slot] = effective (slot);
+    }
+    else
+    {
+        for (size_t slot = 0; slot < blockValues.size(); ++slot)
+            blockValues[slot] = lockableValues[slot]->load (std::memory_order_relaxed);
+    }
 
     const auto value = [this] (int slot) { return blockValues[(size_t) slot]; };
 
