@@ -18,11 +18,13 @@ add_executable(TarnwickTests
     tests/ComponentTests.cpp
     tests/EditorTests.cpp
     tests/RendererTests.cpp
+    tests/EngineDifferenceTests.cpp
     tests/fuzz/FuzzTargets.cpp)
 
 target_link_libraries(TarnwickTests PRIVATE Tarnwick GTest::gtest juce::juce_recommended_warning_flags)
 target_include_directories(TarnwickTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
 target_compile_definitions(TarnwickTests PRIVATE TARNWICK_FUZZ_CORPUS="${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/corpus")
+target_compile_definitions(TarnwickTests PRIVATE TARNWICK_REFERENCE_RENDERS="${CMAKE_CURRENT_SOURCE_DIR}/tests/reference")
 target_compile_definitions(TarnwickTests PRIVATE TARNWICK_RENDER_BINARY="$<TARGET_FILE:tarnwick-render>")
 add_dependencies(TarnwickTests tarnwick-render)
 gtest_discover_tests(TarnwickTests DISCOVERY_TIMEOUT 60)
