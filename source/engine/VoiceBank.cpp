@@ -65,6 +65,7 @@ namespace tarnwick
     void VoiceBank::reset() noexcept
     {
         settingsApplied = false;  // the voices' glide must be set again
+        lanesOnBaseTargets = false;
 
         for (int v = 0; v < numVoices; ++v)
         {
@@ -125,8 +126,10 @@ namespace tarnwick
 
     void VoiceBank::setParameters (const VoiceSettings& newSettings) noexcept
     {
-        // Setting the same values again changes nothing, so a quiet block skips it.
-        if (settingsApplied && newSettings == settings)
+        // Each block points every lane's cutoff and resonance smoothing at the base values
+        // again, which restarts a sounding voice's ramp. Only when no voice sounds, the lanes
+        // are already there and nothing changed is the whole setting a no-op, and skipped.
+        if (settingsApplied && lanesOnBaseTargets && newSettings == settings)
             return;
 
         settingsApplied = true;
@@ -160,6 +163,8 @@ namespace tarnwick
                 voice.frequency.reset (sr, (double) glide);
             }
         }
+
+        lanesOnBaseTargets = isSilent();
 
         // The lanes' per-block constants.
         const auto driveGain = juce::Decibels::decibelsToGain (settings.driveDecibels);
@@ -418,6 +423,8 @@ namespace tarnwick
 
         if (activeCount == 0)
             return;
+
+        lanesOnBaseTargets = false;
 
         // The level of each voice is scaled by the number sounding when the run starts.
         const auto gain = 1.0f / std::sqrt ((float) activeCount) * outputGain;

@@ -95,7 +95,8 @@ namespace tarnwick
         VoiceLaneState lanes;
         VoiceKernelSettings kernelSettings;
         VoiceSettings settings;
-        bool settingsApplied = false;   // false until set after prepare
+        bool settingsApplied = false;     // false until set after prepare
+        bool lanesOnBaseTargets = false;  // every lane's smoothing aims at the base values
         double sampleRate = 44100.0;
         double tuneRatio1 = 1.0, tuneRatio2 = 1.0;
         float outputGain = 1.0f;
