@@ -9,6 +9,7 @@ add_executable(TarnwickTests
     tests/VoiceEngineTests.cpp
     tests/SequencerTests.cpp
     tests/SendEffectsTests.cpp
+    tests/EffectRoomTests.cpp
     tests/SavedStateTests.cpp
     tests/StateTextTests.cpp
     tests/SoakTests.cpp

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "engine/MasterStage.h"
 #include "engine/ParameterLayout.h"
+#include "engine/SendEffects.h"
 #include "engine/Voice.h"
 #include "sequencer/PatternHistory.h"
 #include "sequencer/SequencerStep.h"
@@ -116,11 +118,8 @@ public:
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
-    juce::dsp::Reverb reverb;
-    juce::dsp::LadderFilter<float> masterFilter;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine { 0 };
-    juce::dsp::Chorus<float> chorus;
-    juce::AudioBuffer<float> reverbSendBuffer, delaySendBuffer, chorusSendBuffer;
+    tarnwick::SendEffects sendEffects;
+    tarnwick::MasterStage masterStage;
     std::array<tarnwick::Voice, numVoices> voices;
     std::array<tarnwick::SequencerStep, tarnwick::numSteps> sequencerSteps;
     tarnwick::PatternHistory patternHistory;    // the window's edits; message and host threads only
@@ -155,8 +154,6 @@ private:
 
     void resetVoice (tarnwick::Voice& voice, int maximumBlockSize);
     void publishSample (std::shared_ptr<const SampleData> newSample);
-    void processChorus (int numChannels, int numSamples) noexcept;
-    void endDecayedReverbTail (bool inputIsSilent, float reverbSeconds, int numSamples) noexcept;
 
     // The oscillators' per-sample step, split from the increment it advances by, which
     // depends only on the frequency and so can be kept while the pitch holds.
@@ -175,7 +172,6 @@ private:
     std::atomic<float>* lengthValue = nullptr;
 
     int preparedBlockSize = 0;
-    std::int64_t reverbSilentSamples = 0;  // samples since the reverb's input was last non-zero
 
     // Samples replaced on the message thread are kept here until no render pass holds
     // them any more, so the audio thread never frees one.
