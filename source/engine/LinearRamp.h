@@ -72,6 +72,9 @@ namespace tarnwick
         // Same as calling next() n times.
         void skip (int n) noexcept
         {
+            if (countdown <= 0)
+                return;  // the value is the target already
+
             if (n >= countdown)
             {
                 setCurrentAndTarget (target);

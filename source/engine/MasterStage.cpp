@@ -34,7 +34,7 @@ MasterStage::MasterStage()
     // Drive 1: the framework's gain curve at that drive, and its second drive stage.
     constexpr float drive = 1.0f;
     gain = std::pow (drive, -2.642f) * 0.6103f + 0.3903f;
-    drive2 = drive * 0.04f + 0.96f;
+    const auto drive2 = drive * 0.04f + 0.96f;  // exactly 1
     gain2 = std::pow (drive2, -2.642f) * 0.6103f + 0.3903f;
 
     scaledResonance.setCurrentAndTarget (0.1f);  // resonance 0
@@ -66,16 +66,19 @@ void MasterStage::reset() noexcept
 
 float MasterStage::saturate (float x) const noexcept
 {
-    const auto index = scaler * std::clamp (x, -5.0f, 5.0f) + offset;
-    const auto i = (unsigned int) index;
+    const auto index = scaler * std::min (std::max (x, -5.0f), 5.0f) + offset;
+    const auto i = (int) index;
     const auto f = index - (float) i;
-    const auto x0 = table[i];
-    const auto x1 = table[i + 1];
+    const auto x0 = table[(size_t) i];
+    const auto x1 = table[(size_t) i + 1];
     return x0 + f * (x1 - x0);
 }
 
 void MasterStage::updateSettings (const MasterSettings& settings) noexcept
 {
+    if (settings.cutoffHz == lastCutoffSetting && settings.resonance == lastResonanceSetting)
+        return;
+
     if (settings.cutoffHz != lastCutoffSetting)
     {
         lastCutoffSetting = settings.cutoffHz;
@@ -93,11 +96,27 @@ void MasterStage::updateSettings (const MasterSettings& settings) noexcept
 template <bool ramping>
 void MasterStage::filter (State& state, float* samples, int n) noexcept
 {
+    // Members as locals, so that the loops below keep them in registers.
+    const auto* __restrict lookup = table.data();
+    const auto tableScaler = scaler, tableOffset = offset;
+    const auto inputGain = gain, feedbackGain = gain2;
+
+    auto saturation = [lookup, tableScaler, tableOffset] (float x) noexcept
+    {
+        const auto index = tableScaler * std::min (std::max (x, -5.0f), 5.0f) + tableOffset;
+        const auto i = (int) index;
+        const auto f = index - (float) i;
+        const auto x0 = lookup[i];
+        const auto x1 = lookup[i + 1];
+        return x0 + f * (x1 - x0);
+    };
+
     // The input's saturation does not depend on the state, so it is done first.
-    auto* dx = drivenInput.data();
+    auto* __restrict dx = drivenInput.data();
+    auto* __restrict x = samples;
 
     for (int i = 0; i < n; ++i)
-        dx[i] = gain * saturate (samples[i]);
+        dx[i] = inputGain * saturation (x[i]);
 
     auto s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3], s4 = state[4];
     auto a1 = cutoffTransform.target;
@@ -105,19 +124,22 @@ void MasterStage::filter (State& state, float* samples, int n) noexcept
     auto g = a1 * -1.0f + 1.0f;
     auto b0 = g * 0.76923076923f;
     auto b1 = g * 0.23076923076f;
+    const auto* __restrict transforms = transformValues.data();
+    const auto* __restrict resonances = resonanceValues.data();
 
     for (int i = 0; i < n; ++i)
     {
         if constexpr (ramping)
         {
-            a1 = transformValues[(size_t) i];
-            r = resonanceValues[(size_t) i] * -4.0f;
+            a1 = transforms[i];
+            r = resonances[i] * -4.0f;
             g = a1 * -1.0f + 1.0f;
             b0 = g * 0.76923076923f;
             b1 = g * 0.23076923076f;
         }
 
-        const auto a = dx[i] + r * (gain2 * saturate (drive2 * s4) - dx[i] * compensation);
+        // The second drive stage multiplies s4 by drive2, which is exactly 1 at drive 1.
+        const auto a = dx[i] + r * (feedbackGain * saturation (s4) - dx[i] * compensation);
         const auto b = b1 * s0 + a1 * s1 + b0 * a;
         const auto c = b1 * s1 + a1 * s2 + b0 * b;
         const auto d = b1 * s2 + a1 * s3 + b0 * c;
@@ -128,8 +150,9 @@ void MasterStage::filter (State& state, float* samples, int n) noexcept
         s3 = d;
         s4 = e;
 
-        // The other taps are weighted 0 in this mode.
-        samples[i] = e * outputGain;
+        // The other taps are weighted 0 in this mode; the output gain is applied with the
+        // soft clip.
+        x[i] = e;
     }
 
     state = { s0, s1, s2, s3, s4 };
@@ -187,7 +210,13 @@ bool MasterStage::process (float* const* channels, int numChannels, int numSampl
     }
 
     for (int c = 0; c < numChannels; ++c)
-        fastmath::tanhInPlace (channels[c], numSamples);
+    {
+        auto* x = channels[c];
+        const auto scale = c < filtered ? outputGain : 1.0f;
+
+        for (int i = 0; i < numSamples; ++i)
+            x[i] = fastmath::tanh (x[i] * scale);
+    }
 
     // Once a silent input has let the filter decay below the resting level, it rests.
     if (inputIsSilent && stateHasDecayed())

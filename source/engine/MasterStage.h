@@ -12,6 +12,8 @@ namespace tarnwick
     {
         float cutoffHz = 16000.0f;
         float resonance = 0.05f;
+
+        bool operator== (const MasterSettings&) const = default;
     };
 
     // The master stage: a 24 dB/octave ladder low-pass, then a tanh soft clip. The
@@ -53,7 +55,7 @@ namespace tarnwick
 
         std::array<float, 129> table {};
         float scaler = 0.0f, offset = 0.0f;
-        float gain = 1.0f, gain2 = 1.0f, drive2 = 1.0f;
+        float gain = 1.0f, gain2 = 1.0f;
 
         std::vector<State> states;
         LinearRamp cutoffTransform, scaledResonance;

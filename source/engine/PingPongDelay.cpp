@@ -11,6 +11,17 @@ namespace
     constexpr float monoReturn = 0.72f;
     constexpr float stereoReturn = 0.68f;
 
+    // Writes send + fed-back echo into the line, and replaces the send by its own echo.
+    void writeEchoes (float* __restrict line, float* __restrict io, const float* __restrict fedBack,
+                      const float* __restrict echo, float feedback, float returnLevel, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            line[i] = io[i] + fedBack[i] * feedback;
+            io[i] = echo[i] * returnLevel;
+        }
+    }
+
     int countLoud (const float* written, int n) noexcept
     {
         int loud = 0;
@@ -195,13 +206,8 @@ void PingPongDelay::processPair (float* x0, float* x1, int numSamples, Tap left,
         const auto* __restrict a = echoA.data();
         const auto* __restrict b = echoB.data();
 
-        for (int i = 0; i < n; ++i)
-        {
-            target0[i] = io0[i] + b[i] * feedback;
-            target1[i] = io1[i] + a[i] * feedback;
-            io0[i] = a[i] * stereoReturn;
-            io1[i] = b[i] * stereoReturn;
-        }
+        writeEchoes (target0, io0, b, a, feedback, stereoReturn, n);
+        writeEchoes (target1, io1, a, b, feedback, stereoReturn, n);
 
         loud |= countLoud (target0, n) | countLoud (target1, n);
         advance (line0, n);

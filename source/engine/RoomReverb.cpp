@@ -95,8 +95,10 @@ void RoomReverb::setParameters (float roomSize, float newDamping) noexcept
 
 void RoomReverb::skip (int numSamples) noexcept
 {
-    for (auto* ramp : { &damping, &feedback, &dryGain, &wetGain })
-        ramp->skip (numSamples);
+    damping.skip (numSamples);
+    feedback.skip (numSamples);
+    dryGain.skip (numSamples);
+    wetGain.skip (numSamples);
 }
 
 bool RoomReverb::fillRamps (int numSamples) noexcept

@@ -3,7 +3,9 @@
 #include "engine/FastMath.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 using namespace tarnwick;
 
@@ -47,7 +49,7 @@ void SendChorus::prepare (double newSampleRate, int numChannels)
         line.write = line.dirty = 0;
     }
 
-    setParameters (rate, depth, centreDelay, feedbackAmount, mix);
+    applyParameters();
     reset();
 }
 
@@ -94,12 +96,21 @@ bool SendChorus::holdsOnlyQuiet() const noexcept
 
 void SendChorus::setParameters (float rateHz, float newDepth, float centreDelayMs, float newFeedback, float newMix) noexcept
 {
+    if (rateHz == rate && newDepth == depth && centreDelayMs == centreDelayTarget && newFeedback == feedbackAmount && newMix == mixTarget)
+        return;
+
+    centreDelayTarget = centreDelayMs;
+    mixTarget = newMix;
     rate = rateHz;
     depth = newDepth;
     feedbackAmount = newFeedback;
     mix = std::clamp (newMix, 0.0f, 1.0f);
     centreDelay = std::clamp (centreDelayMs, 1.0f, 100.0f);
+    applyParameters();
+}
 
+void SendChorus::applyParameters() noexcept
+{
     frequency.setTarget (rate);
     oscillatorVolume.setTarget (depth * oscillatorVolumeMultiplier);
     dryVolume.setTarget (1.0f - mix);
@@ -109,7 +120,7 @@ void SendChorus::setParameters (float rateHz, float newDepth, float centreDelayM
         line.feedback.setTarget (feedbackAmount);
 }
 
-float SendChorus::advancePhase (float start, float increment, long long steps) noexcept
+float SendChorus::advancePhase (float start, float increment, long long steps, PhaseRun* lastRun) noexcept
 {
     // Within one binade of the phase, [2^e, 2^(e+1)), every float is a multiple of that
     // binade's ulp u, so each step adds the increment rounded to a multiple of u: the same
@@ -120,22 +131,26 @@ float SendChorus::advancePhase (float start, float increment, long long steps) n
 
     while (steps > 0)
     {
-        if (p >= increment && p >= 1.0e-30f && increment > 0.0f)
+        const auto biasedExponent = (int) ((std::bit_cast<std::uint32_t> (p) >> 23) & 0xffu);
+
+        if (p >= increment && biasedExponent > 24 && biasedExponent < 254 && increment > 0.0f)
         {
-            int exponent = 0;
-            std::frexp (p, &exponent);
-            const auto top = std::ldexp (1.0, exponent);
-            const auto ulp = std::ldexp (1.0, exponent - 24);
-            const auto ratio = (double) increment / ulp;
-            const auto k = std::nearbyint (ratio);
+            const auto ulp = (double) std::bit_cast<float> ((std::uint32_t) (biasedExponent - 23) << 23);
+            const auto top = (double) std::bit_cast<float> ((std::uint32_t) (biasedExponent + 1) << 23);
+            const auto ratio = (double) increment / ulp;  // exact: ulp is a power of 2
+            const auto twice = ratio * 2.0;
 
-            if (k > 0.0 && ratio - std::floor (ratio) != 0.5)
+            if (ratio < 1.0e9 && ! (twice == (double) (long long) twice && ((long long) twice & 1) != 0))
             {
-                const auto stride = k * ulp;
+                const auto stride = (double) (long long) (ratio + 0.5) * ulp;
                 const auto room = std::min (top - (double) increment, (double) twoPi - stride) - (double) p;
-                const auto run = std::min ((long long) std::floor (room / stride) - 1, steps);
+                const auto run = std::min ((long long) (room / stride) - 1, steps);
 
-                if (run > 0)
+                if (lastRun != nullptr)
+                    *lastRun = { increment, (double) std::bit_cast<float> ((std::uint32_t) biasedExponent << 23),
+                                 std::min (top - (double) increment, (double) twoPi - stride), stride };
+
+                if (stride > 0.0 && run > 0)
                 {
                     p = (float) ((double) p + (double) run * stride);
                     steps -= run;
@@ -375,7 +390,16 @@ void SendChorus::skip (int numChannels, int numSamples) noexcept
         --remaining;
     }
 
-    phase = advancePhase (phase, baseIncrement * frequency.target, remaining);
+    // Most skips stay inside the run worked out for the previous one.
+    const auto increment = baseIncrement * frequency.target;
+    const auto run = skipRun.stride > 0.0 && increment == skipRun.increment && phase >= skipRun.start
+                   ? (long long) ((skipRun.limit - (double) phase) / skipRun.stride) - 1 : 0;
+
+    if (run >= remaining)
+        phase = (float) ((double) phase + (double) remaining * skipRun.stride);
+    else
+        phase = advancePhase (phase, increment, remaining, &skipRun);
+
     oscillatorVolume.skip (numSamples);
     dryVolume.skip (numSamples);
     wetVolume.skip (numSamples);

@@ -46,7 +46,14 @@ namespace tarnwick
         // The LFO phase after `steps` advances by `increment`, wrapped at 2 pi the way
         // the framework does it one step at a time, rounding included, but in a handful
         // of operations.
-        static float advancePhase (float phase, float increment, long long steps) noexcept;
+        struct PhaseRun
+        {
+            // Steps of `increment` from a phase in [start, limit) add exactly `stride`.
+            float increment = 0.0f;
+            double start = 0.0, limit = 0.0, stride = 0.0;
+        };
+
+        static float advancePhase (float phase, float increment, long long steps, PhaseRun* lastRun = nullptr) noexcept;
 
         static constexpr float quiet = 1.0e-6f;
         static constexpr int maxChunk = 256;
@@ -62,6 +69,7 @@ namespace tarnwick
             LinearRamp feedback;
         };
 
+        void applyParameters() noexcept;
         void computeDelays (int numSamples) noexcept;
         void processLine (Line& line, const float* input, float* wet, int numSamples) noexcept;
         void writeSlot (Line& line, float value) noexcept;
@@ -73,7 +81,9 @@ namespace tarnwick
         bool clearState = true;
 
         float rate = 1.0f, depth = 0.25f, feedbackAmount = 0.0f, mix = 0.5f, centreDelay = 7.0f;
+        float centreDelayTarget = 7.0f, mixTarget = 0.5f;  // as last given, before limiting
         float phase = 0.0f;
+        PhaseRun skipRun;
         LinearRamp frequency, oscillatorVolume, dryVolume, wetVolume;
 
         std::array<int, maxChunk> delayWhole {};

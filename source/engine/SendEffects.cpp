@@ -62,6 +62,7 @@ void SendEffects::prepare (double newSampleRate, [[maybe_unused]] int maximumBlo
     pointers.assign ((size_t) preparedChannels, nullptr);
 
     lastReverbSeconds = lastDelayMilliseconds = -1.0f;
+    settingsKnown = false;
     reset();
 }
 
@@ -76,6 +77,12 @@ void SendEffects::reset()
 
 void SendEffects::updateSettings (const SendSettings& settings) noexcept
 {
+    if (settingsKnown && settings == lastSettings)
+        return;
+
+    settingsKnown = true;
+    lastSettings = settings;
+
     // A reverb time in seconds becomes a room size.
     if (settings.reverbSeconds != lastReverbSeconds)
     {

@@ -20,6 +20,8 @@ namespace tarnwick
         float chorusSend = 0.12f;
         float chorusRate = 0.65f;
         float chorusDepth = 0.42f;
+
+        bool operator== (const SendSettings&) const = default;
     };
 
     // The send stage: the dry voice sum feeds a reverb, a ping-pong delay and a chorus at
@@ -84,6 +86,8 @@ namespace tarnwick
         bool tailLoud = false, tailNonZero = false;
 
         Activity lastActivity, running;
+        SendSettings lastSettings;
+        bool settingsKnown = false;
         bool reverbInputNonZero = false;
 
         static constexpr int maxChunk = 256;
