@@ -127,6 +127,7 @@ void MasterStage::filter (State& state, float* samples, int n) noexcept
     const auto* __restrict transforms = transformValues.data();
     const auto* __restrict resonances = resonanceValues.data();
 
+   #pragma GCC unroll 2
     for (int i = 0; i < n; ++i)
     {
         if constexpr (ramping)

@@ -147,6 +147,9 @@ void RoomReverb::runCombs (int channel, const float* inputSamples, float* sum, i
             }
             else
             {
+                // Unrolled: the loop's own bookkeeping would otherwise cost nearly half as
+                // much as the filter.
+               #pragma GCC unroll 4
                 for (int i = 0; i < length; ++i)
                 {
                     last = undenormalise (line[i] * dampComplement + last * damp);

@@ -186,6 +186,7 @@ void SendChorus::computeDelays (int n) noexcept
         const auto increment = baseIncrement * frequency.target;
         auto p = phase;
 
+       #pragma GCC unroll 4
         for (int i = 0; i < n; ++i)
         {
             values[i] = p - pi;
