@@ -176,6 +176,10 @@ bool MasterStage::process (float* const* channels, int numChannels, int numSampl
     if (numChannels <= 0 || numSamples <= 0)
         return inputIsSilent;
 
+    if (inputIsSilent && stateIsZero && settings.cutoffHz == lastCutoffSetting && settings.resonance == lastResonanceSetting
+         && ! (cutoffTransform.isRamping() || scaledResonance.isRamping()))
+        return true;
+
     updateSettings (settings);
 
     // A silent input into a filter with nothing left in it gives silence; the smoothing

@@ -37,6 +37,11 @@ namespace tarnwick
         // Moves the parameter smoothing on as processing numSamples would.
         void skip (int numSamples) noexcept;
 
+        bool isRamping() const noexcept
+        {
+            return damping.isRamping() || feedback.isRamping() || dryGain.isRamping() || wetGain.isRamping();
+        }
+
         // True once clear() has run and nothing has been processed since.
         bool isClear() const noexcept  { return clearState; }
 

@@ -391,15 +391,7 @@ void SendChorus::skip (int numChannels, int numSamples) noexcept
         --remaining;
     }
 
-    // Most skips stay inside the run worked out for the previous one.
-    const auto increment = baseIncrement * frequency.target;
-    const auto run = skipRun.stride > 0.0 && increment == skipRun.increment && phase >= skipRun.start
-                   ? (long long) ((skipRun.limit - (double) phase) / skipRun.stride) - 1 : 0;
-
-    if (run >= remaining)
-        phase = (float) ((double) phase + (double) remaining * skipRun.stride);
-    else
-        phase = advancePhase (phase, increment, remaining, &skipRun);
+    advanceLfo (remaining);
 
     oscillatorVolume.skip (numSamples);
     dryVolume.skip (numSamples);
@@ -409,4 +401,17 @@ void SendChorus::skip (int numChannels, int numSamples) noexcept
 
     for (int channel = 0; channel < numLines; ++channel)
         lines[(size_t) channel].feedback.skip (numSamples);
+}
+
+void SendChorus::advanceLfo (long long steps) noexcept
+{
+    // Most skips stay inside the run worked out for the previous one.
+    const auto increment = (twoPi / oscillatorRate) * frequency.target;
+    const auto run = skipRun.stride > 0.0 && increment == skipRun.increment && phase >= skipRun.start
+                   ? (long long) ((skipRun.limit - (double) phase) / skipRun.stride) - 1 : 0;
+
+    if (run >= steps)
+        phase = (float) ((double) phase + (double) steps * skipRun.stride);
+    else
+        phase = advancePhase (phase, increment, steps, &skipRun);
 }

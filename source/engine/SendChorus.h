@@ -32,6 +32,19 @@ namespace tarnwick
         // mix on exactly as process() would, and touches nothing else.
         void skip (int numChannels, int numSamples) noexcept;
 
+        // The LFO moved on by `steps` samples; for skipping while nothing is ramping.
+        void advanceLfo (long long steps) noexcept;
+
+        bool isRamping() const noexcept
+        {
+            bool ramping = frequency.isRamping() || oscillatorVolume.isRamping() || dryVolume.isRamping() || wetVolume.isRamping();
+
+            for (const auto& line : lines)
+                ramping = ramping || line.feedback.isRamping();
+
+            return ramping;
+        }
+
         // Clears the lines and the feedback; the LFO and smoothing keep their place.
         void clear() noexcept;
 

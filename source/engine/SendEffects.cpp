@@ -73,6 +73,7 @@ void SendEffects::reset()
     chorus.reset();
     reverbSilentSamples = 0;
     lastActivity = {};
+    restingSteadily = false;
 }
 
 void SendEffects::updateSettings (const SendSettings& settings) noexcept
@@ -111,6 +112,16 @@ bool SendEffects::process (float* const* channels, int numChannels, int numSampl
     if (numChannels <= 0 || numSamples <= 0)
         return inputIsSilent;
 
+    // Resting with nothing ramping and nothing changed: only the LFO and the reverb's
+    // silence count move on.
+    if (inputIsSilent && restingSteadily && settings == lastSettings)
+    {
+        chorus.advanceLfo (numSamples);
+        reverbSilentSamples += numSamples;
+        return true;
+    }
+
+    restingSteadily = false;
     updateSettings (settings);
 
     // An effect with silent input whose state is clear would only produce zeros.
@@ -133,6 +144,7 @@ bool SendEffects::process (float* const* channels, int numChannels, int numSampl
     {
         endDecayedReverbTail (true, numSamples, false);
         lastActivity = running;
+        restingSteadily = settingsKnown && ! reverb.isRamping() && ! chorus.isRamping();
         return true;
     }
 

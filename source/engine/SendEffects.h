@@ -87,7 +87,7 @@ namespace tarnwick
 
         Activity lastActivity, running;
         SendSettings lastSettings;
-        bool settingsKnown = false;
+        bool settingsKnown = false, restingSteadily = false;
         bool reverbInputNonZero = false;
 
         static constexpr int maxChunk = 256;
