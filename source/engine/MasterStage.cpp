@@ -60,6 +60,7 @@ void MasterStage::reset() noexcept
         state.fill (0.0f);
 
     stateIsZero = true;
+    restingSteadily = false;
     cutoffTransform.setCurrentAndTarget (cutoffTransform.target);
     scaledResonance.setCurrentAndTarget (scaledResonance.target);
 }
@@ -170,16 +171,13 @@ bool MasterStage::stateHasDecayed() const noexcept
     return largest <= restingLevel;
 }
 
-bool MasterStage::process (float* const* channels, int numChannels, int numSamples,
-                           const MasterSettings& settings, bool inputIsSilent) noexcept
+bool MasterStage::processBlock (float* const* channels, int numChannels, int numSamples,
+                                const MasterSettings& settings, bool inputIsSilent) noexcept
 {
     if (numChannels <= 0 || numSamples <= 0)
         return inputIsSilent;
 
-    if (inputIsSilent && stateIsZero && settings.cutoffHz == lastCutoffSetting && settings.resonance == lastResonanceSetting
-         && ! (cutoffTransform.isRamping() || scaledResonance.isRamping()))
-        return true;
-
+    restingSteadily = false;
     updateSettings (settings);
 
     // A silent input into a filter with nothing left in it gives silence; the smoothing
@@ -188,6 +186,7 @@ bool MasterStage::process (float* const* channels, int numChannels, int numSampl
     {
         cutoffTransform.skip (numSamples);
         scaledResonance.skip (numSamples);
+        restingSteadily = ! (cutoffTransform.isRamping() || scaledResonance.isRamping());
         return true;
     }
 

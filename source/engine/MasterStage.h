@@ -37,7 +37,14 @@ namespace tarnwick
         // inputIsSilent promises an all-zero block. Returns true when the block was left
         // as it was because the input was silent and the filter had nothing left in it.
         bool process (float* const* channels, int numChannels, int numSamples,
-                      const MasterSettings& settings, bool inputIsSilent) noexcept;
+                      const MasterSettings& settings, bool inputIsSilent) noexcept
+        {
+            // Resting with nothing ramping and nothing changed costs nothing.
+            if (inputIsSilent && restingSteadily && settings.cutoffHz == lastCutoffSetting && settings.resonance == lastResonanceSetting)
+                return true;
+
+            return processBlock (channels, numChannels, numSamples, settings, inputIsSilent);
+        }
 
         // The framework's saturation table, for tests.
         float saturate (float x) const noexcept;
@@ -48,6 +55,8 @@ namespace tarnwick
     private:
         using State = std::array<float, 5>;
 
+        bool processBlock (float* const* channels, int numChannels, int numSamples,
+                           const MasterSettings& settings, bool inputIsSilent) noexcept;
         void updateSettings (const MasterSettings& settings) noexcept;
         template <bool ramping>
         void filter (State& state, float* samples, int numSamples) noexcept;
@@ -63,7 +72,7 @@ namespace tarnwick
         float cutoffHz = 200.0f;  // the framework's filter starts there until told otherwise
         double sampleRate = 44100.0;
         float lastCutoffSetting = -1.0f, lastResonanceSetting = -1.0f;
-        bool stateIsZero = true;
+        bool stateIsZero = true, restingSteadily = false;
 
         std::array<float, maxChunk> transformValues {}, resonanceValues {}, drivenInput {};
     };

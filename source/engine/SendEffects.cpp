@@ -106,20 +106,11 @@ void SendEffects::updateSettings (const SendSettings& settings) noexcept
     chorus.setParameters (settings.chorusRate, settings.chorusDepth, settings.chorusDepth * 18.0f + 5.0f, 0.08f, 1.0f);
 }
 
-bool SendEffects::process (float* const* channels, int numChannels, int numSamples,
-                           const SendSettings& settings, bool inputIsSilent) noexcept
+bool SendEffects::processBlock (float* const* channels, int numChannels, int numSamples,
+                                const SendSettings& settings, bool inputIsSilent) noexcept
 {
     if (numChannels <= 0 || numSamples <= 0)
         return inputIsSilent;
-
-    // Resting with nothing ramping and nothing changed: only the LFO and the reverb's
-    // silence count move on.
-    if (inputIsSilent && restingSteadily && settings == lastSettings)
-    {
-        chorus.advanceLfo (numSamples);
-        reverbSilentSamples += numSamples;
-        return true;
-    }
 
     restingSteadily = false;
     updateSettings (settings);

@@ -4,6 +4,7 @@
 #include "engine/RoomReverb.h"
 #include "engine/SendChorus.h"
 
+#include <cstring>
 #include <vector>
 
 namespace tarnwick
@@ -42,7 +43,19 @@ namespace tarnwick
         // (false makes no promise). Returns true when the output is all zeros because
         // nothing had anything to say (the block is then left untouched).
         bool process (float* const* channels, int numChannels, int numSamples,
-                      const SendSettings& settings, bool inputIsSilent) noexcept;
+                      const SendSettings& settings, bool inputIsSilent) noexcept
+        {
+            // Resting with nothing ramping and nothing changed: only the LFO and the
+            // reverb's silence count move on.
+            if (inputIsSilent && restingSteadily && std::memcmp (&settings, &lastSettings, sizeof (SendSettings)) == 0)
+            {
+                chorus.advanceLfo (numSamples);
+                reverbSilentSamples += numSamples;
+                return true;
+            }
+
+            return processBlock (channels, numChannels, numSamples, settings, inputIsSilent);
+        }
 
         // What ran in the last block, for tests and profiling.
         struct Activity
@@ -65,6 +78,8 @@ namespace tarnwick
         static constexpr float chorusReturn = 0.68f;
 
     private:
+        bool processBlock (float* const* channels, int numChannels, int numSamples,
+                           const SendSettings& settings, bool inputIsSilent) noexcept;
         void updateSettings (const SendSettings& settings) noexcept;
         void processChunk (float* const* channels, int numChannels, int start, int numSamples,
                            const SendSettings& settings, bool mayEndTail) noexcept;
