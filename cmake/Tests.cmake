@@ -10,6 +10,7 @@ add_executable(TarnwickTests
     tests/VoiceBankTests.cpp
     tests/SequencerTests.cpp
     tests/SendEffectsTests.cpp
+    tests/EffectRoomTests.cpp
     tests/SavedStateTests.cpp
     tests/StateTextTests.cpp
     tests/SoakTests.cpp

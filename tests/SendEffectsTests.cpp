@@ -148,7 +148,7 @@ TEST (SendEffects, ReverbTimeBecomesRoomSize)
         juce::AudioBuffer<float> buffer (2, 64);
         buffer.clear();
         processor->processSendEffects (buffer);
-        const auto& settings = processor->reverb.getParameters();
+        const auto settings = processor->sendEffects.getReverbParameters();
         EXPECT_NEAR (settings.roomSize, c.roomSize, 1e-3f) << c.seconds;
         EXPECT_FLOAT_EQ (settings.wetLevel, 1.0f);
         EXPECT_FLOAT_EQ (settings.dryLevel, 0.0f);
@@ -161,7 +161,7 @@ TEST (SendEffects, ReverbTimeBecomesRoomSize)
     processor->setStepLock (0, Slot::reverbSize, 20.0f);
     test::setParameter (*processor, "sequencerRun", 1.0f);
     test::render (*processor, 512, 512);
-    EXPECT_NEAR (processor->reverb.getParameters().roomSize, 0.99f, 1e-5f);
+    EXPECT_NEAR (processor->sendEffects.getReverbParameters().roomSize, 0.99f, 1e-5f);
 }
 
 TEST (SendEffects, EveryReturnIsHeardAfterANote)

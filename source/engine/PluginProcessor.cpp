@@ -63,24 +63,9 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     voiceBank.prepare (sampleRate, maximumBlockSize);
     updateVoiceParameters();
 
-    const auto numChannels = getTotalNumOutputChannels();
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) maximumBlockSize, (juce::uint32) juce::jmax (1, numChannels) };
-
-    reverb.prepare (spec);
-    reverb.reset();
-    reverbSilentSamples = 0;
-    delayLine.setMaximumDelayInSamples ((int) std::lround (2.0 * sampleRate));
-    delayLine.prepare (spec);
-    delayLine.reset();
-    chorus.prepare (spec);
-    chorus.reset();
-
-    masterFilter.prepare (spec);
-    masterFilter.setMode (juce::dsp::LadderFilterMode::LPF24);
-    masterFilter.setDrive (1.0f);
-
-    for (auto* sendBuffer : { &reverbSendBuffer, &delaySendBuffer, &chorusSendBuffer })
-        sendBuffer->setSize (numChannels, maximumBlockSize);
+    const auto numChannels = juce::jmax (1, getTotalNumOutputChannels());
+    sendEffects.prepare (sampleRate, maximumBlockSize, numChannels);
+    masterStage.prepare (sampleRate, maximumBlockSize, numChannels);
 
     samplesUntilNextStep = 0.0;
     gateSamplesRemaining = 0.0;
@@ -99,6 +84,7 @@ void KorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     const auto numSamples = buffer.getNumSamples();
     buffer.clear();
+    silenceHint = true;  // until a voice sounds
 
     if (! midi.isEmpty() || keyboardActivity.pending.exchange (false))
         keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);

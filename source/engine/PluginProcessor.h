@@ -1,6 +1,8 @@
 #pragma once
 
+#include "engine/MasterStage.h"
 #include "engine/ParameterLayout.h"
+#include "engine/SendEffects.h"
 #include "engine/VoiceBank.h"
 #include "sequencer/PatternHistory.h"
 #include "sequencer/SequencerStep.h"
@@ -122,17 +124,15 @@ public:
         void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override  { pending.store (true); }
         std::atomic<bool> pending { true };
     } keyboardActivity;
-    juce::dsp::Reverb reverb;
-    juce::dsp::LadderFilter<float> masterFilter;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine { 0 };
-    juce::dsp::Chorus<float> chorus;
-    juce::AudioBuffer<float> reverbSendBuffer, delaySendBuffer, chorusSendBuffer;
+    tarnwick::SendEffects sendEffects;
+    tarnwick::MasterStage masterStage;
     tarnwick::VoiceBank voiceBank;
     std::array<tarnwick::SequencerStep, tarnwick::numSteps> sequencerSteps;
     tarnwick::PatternHistory patternHistory;    // the window's edits; message and host threads only
     std::array<float, tarnwick::numLockSlots> activeLocks {};
     std::array<float, tarnwick::numLockSlots> blockValues {};   // effective values, read once a block
     bool anyActiveLock = false;                                  // a finite value in activeLocks
+    bool silenceHint = false;   // within processBlock: the buffer is known to hold only zeros
     std::array<std::atomic<std::uint64_t>, 2> heldNotes {};
     std::atomic<int> playingStep { -1 };
     juce::CriticalSection sampleLock;
@@ -160,8 +160,6 @@ private:
     float plainValue (std::atomic<float>* value) const noexcept { return value->load (std::memory_order_relaxed); }
 
     void publishSample (std::shared_ptr<const SampleData> newSample);
-    void processChorus (int numChannels, int numSamples) noexcept;
-    void endDecayedReverbTail (bool inputIsSilent, float reverbSeconds, int numSamples) noexcept;
 
     // Parameter values held once, so the audio thread never looks an ID up by string.
     std::array<std::atomic<float>*, tarnwick::numLockSlots> lockableValues {};
@@ -173,7 +171,6 @@ private:
     std::atomic<float>* lengthValue = nullptr;
 
     int preparedBlockSize = 0;
-    std::int64_t reverbSilentSamples = 0;  // samples since the reverb's input was last non-zero
 
     // The loaded sample reaches the audio thread as a plain pointer. The audio thread
     // announces the one it renders with in `sampleInUse` and checks that it is still the

@@ -1,174 +1,285 @@
-#include "engine/PluginProcessor.h"
+#include "engine/SendEffects.h"
+
+#include "engine/FastMath.h"
+
+#include <algorithm>
+#include <cmath>
 
 using namespace tarnwick;
 
 namespace
 {
-    constexpr float reverbReturn = 0.72f;
-    constexpr float monoDelayReturn = 0.72f;
-    constexpr float delayReturn = 0.68f;
-    constexpr float chorusReturn = 0.68f;
-
-    void fillSend (juce::AudioBuffer<float>& send, const juce::AudioBuffer<float>& source, float level)
-    {
-        const auto numChannels = source.getNumChannels();
-        const auto numSamples = source.getNumSamples();
-
-        // Keeps the memory sized in prepareToPlay; only a larger block than prepared allocates.
-        send.setSize (numChannels, numSamples, false, false, true);
-
-        for (int channel = 0; channel < numChannels; ++channel)
-            send.copyFrom (channel, 0, source, channel, 0, numSamples);
-
-        send.applyGain (level);
-    }
-}
-
-void KorvaneAudioProcessor::processChorus (int numChannels, int numSamples) noexcept
-{
-    // The chorus keeps per-block scratch memory of the prepared size, so a larger block
-    // is processed in pieces of that size.
-    const auto chunk = juce::jmax (1, preparedBlockSize);
-    const auto channels = juce::jmin (numChannels, getTotalNumOutputChannels());
-
-    for (int start = 0; start < numSamples; start += chunk)
-    {
-        const auto length = juce::jmin (chunk, numSamples - start);
-        juce::dsp::AudioBlock<float> block (chorusSendBuffer.getArrayOfWritePointers(), (size_t) channels,
-                                            (size_t) start, (size_t) length);
-        chorus.process (juce::dsp::ProcessContextReplacing<float> (block));
-    }
-}
-
-void KorvaneAudioProcessor::endDecayedReverbTail (bool inputIsSilent, float reverbSeconds, int numSamples) noexcept
-{
-    // The framework's reverb never dies away completely: its anti-denormal rounding keeps
-    // a residue circulating near -100 dBFS for ever, and the soft clip and master
-    // filter then work on that instead of on silence. Once the input has been silent for
-    // the whole reverb time and what comes out has fallen below -80 dBFS, the tail is
-    // over, and the reverb is cleared.
+    // The reverb's output is taken as over once it has fallen below -80 dBFS.
     constexpr float endOfTail = 1.0e-4f;
 
-    reverbSilentSamples = inputIsSilent ? reverbSilentSamples + numSamples : 0;
+    inline void scale (const float* __restrict in, float* __restrict out, float gain, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            out[i] = in[i] * gain;
+    }
 
-    if ((double) reverbSilentSamples < reverbSeconds * currentSampleRate)
-        return;
+    inline void scaleInPlace (float* x, float gain, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            x[i] *= gain;
+    }
 
-    const auto peak = reverbSendBuffer.getMagnitude (0, numSamples);
+    inline bool anyNonZero (const float* x, int n) noexcept
+    {
+        int any = 0;
 
-    if (peak > 0.0f && peak < endOfTail)
-        reverb.reset();
+        for (int i = 0; i < n; ++i)
+            any |= x[i] != 0.0f ? 1 : 0;
+
+        return any != 0;
+    }
+
+    inline bool anyAtLeast (const float* x, float level, int n) noexcept
+    {
+        int any = 0;
+
+        for (int i = 0; i < n; ++i)
+            any |= std::abs (x[i]) >= level ? 1 : 0;
+
+        return any != 0;
+    }
 }
 
-void KorvaneAudioProcessor::processSendEffects (juce::AudioBuffer<float>& buffer) noexcept
+void SendEffects::prepare (double newSampleRate, [[maybe_unused]] int maximumBlockSize, int numChannels)
 {
-    const auto numChannels = buffer.getNumChannels();
-    const auto numSamples = buffer.getNumSamples();
+    sampleRate = newSampleRate;
+    preparedChannels = std::max (1, numChannels);
 
-    if (numChannels == 0 || numSamples == 0)
+    reverb.prepare (sampleRate);
+    delay.prepare (sampleRate, preparedChannels);
+    chorus.prepare (sampleRate, preparedChannels);
+
+    reverbReturns.assign ((size_t) (2 * maxChunk), 0.0f);
+    delayReturns.assign ((size_t) (preparedChannels * maxChunk), 0.0f);
+    chorusReturns.assign ((size_t) (preparedChannels * maxChunk), 0.0f);
+    extraReturn.assign ((size_t) (2 * maxChunk), 0.0f);
+    zeros.assign ((size_t) maxChunk, 0.0f);
+    pointers.assign ((size_t) preparedChannels, nullptr);
+
+    lastReverbSeconds = lastDelayMilliseconds = -1.0f;
+    settingsKnown = false;
+    reset();
+}
+
+void SendEffects::reset()
+{
+    reverb.reset();
+    delay.clear();
+    chorus.reset();
+    reverbSilentSamples = 0;
+    lastActivity = {};
+    restingSteadily = false;
+}
+
+void SendEffects::updateSettings (const SendSettings& settings) noexcept
+{
+    if (settingsKnown && settings == lastSettings)
         return;
 
-    fillSend (reverbSendBuffer, buffer, effective (Slot::reverbMix));
-    fillSend (delaySendBuffer, buffer, effective (Slot::delaySend));
-    fillSend (chorusSendBuffer, buffer, effective (Slot::chorusSend));
+    settingsKnown = true;
+    lastSettings = settings;
 
-    // Reverb: a reverb time in seconds becomes a room size.
+    // A reverb time in seconds becomes a room size.
+    if (settings.reverbSeconds != lastReverbSeconds)
     {
-        const auto time = juce::jlimit (0.5f, 20.0f, effective (Slot::reverbSize));
-        juce::Reverb::Parameters settings;
-        settings.roomSize = 0.35f + 0.64f * std::sqrt ((time - 0.5f) / 19.5f);
-        settings.damping = effective (Slot::reverbDamping);
-        settings.wetLevel = 1.0f;
-        settings.dryLevel = 0.0f;
-        settings.width = 1.0f;
-        settings.freezeMode = 0.0f;
-        reverb.setParameters (settings);
+        lastReverbSeconds = settings.reverbSeconds;
+        reverbSeconds = std::clamp (settings.reverbSeconds, 0.5f, 20.0f);
+        roomSize = 0.35f + 0.64f * std::sqrt ((reverbSeconds - 0.5f) / 19.5f);
+    }
 
-        const auto inputIsSilent = reverbSendBuffer.getMagnitude (0, numSamples) == 0.0f;
+    reverbDamping = settings.reverbDamping;
+    reverb.setParameters (roomSize, reverbDamping);
 
-        if (numChannels <= 2)
+    // The right side's echo comes a third later, within the line's two seconds.
+    if (settings.delayMilliseconds != lastDelayMilliseconds)
+    {
+        lastDelayMilliseconds = settings.delayMilliseconds;
+        leftDelay = (float) (sampleRate * 0.001 * settings.delayMilliseconds);
+        rightDelay = (float) std::min ((double) leftDelay * 1.333, sampleRate * 1.95);
+    }
+
+    chorus.setParameters (settings.chorusRate, settings.chorusDepth, settings.chorusDepth * 18.0f + 5.0f, 0.08f, 1.0f);
+}
+
+bool SendEffects::processBlock (float* const* channels, int numChannels, int numSamples,
+                                const SendSettings& settings, bool inputIsSilent) noexcept
+{
+    if (numChannels <= 0 || numSamples <= 0)
+        return inputIsSilent;
+
+    restingSteadily = false;
+    updateSettings (settings);
+
+    // An effect with silent input whose state is clear would only produce zeros.
+    const auto reverbInputSilent = inputIsSilent || settings.reverbSend == 0.0f;
+    const auto delayInputSilent = inputIsSilent || settings.delaySend == 0.0f;
+    const auto chorusInputSilent = inputIsSilent || settings.chorusSend == 0.0f;
+    const auto reverbRuns = numChannels <= 2;  // a reverb return beyond stereo is the dry send
+
+    running.reverb = reverbRuns ? ! (reverbInputSilent && reverb.isClear()) : ! reverbInputSilent;
+    running.delay = ! (delayInputSilent && delay.isClear());
+    running.chorus = ! (chorusInputSilent && chorus.isClear());
+
+    if (reverbRuns && ! running.reverb)
+        reverb.skip (numSamples);
+
+    if (! running.chorus)
+        chorus.skip (numChannels, numSamples);
+
+    if (inputIsSilent && ! (running.reverb || running.delay || running.chorus))
+    {
+        endDecayedReverbTail (true, numSamples, false);
+        lastActivity = running;
+        restingSteadily = settingsKnown && ! reverb.isRamping() && ! chorus.isRamping();
+        return true;
+    }
+
+    // The tail-end rule looks at the whole block's reverb return when it may apply.
+    const auto mayEndTail = (double) (reverbSilentSamples + numSamples) >= (double) reverbSeconds * sampleRate;
+    tailLoud = tailNonZero = false;
+    reverbInputNonZero = false;
+
+    for (int start = 0; start < numSamples; start += maxChunk)
+        processChunk (channels, numChannels, start, std::min (maxChunk, numSamples - start), settings, mayEndTail);
+
+    endDecayedReverbTail (reverbInputSilent || ! reverbInputNonZero, numSamples, reverbRuns && running.reverb);
+
+    // A delay or chorus whose lines hold nothing audible any more is cleared, and then
+    // rests until its input returns.
+    if (running.delay && delayInputSilent && delay.holdsOnlyQuiet())
+        delay.clear();
+
+    if (running.chorus && chorusInputSilent && chorus.holdsOnlyQuiet())
+        chorus.clear();
+
+    lastActivity = running;
+    return false;
+}
+
+void SendEffects::processChunk (float* const* channels, int numChannels, int start, int n,
+                                const SendSettings& settings, bool mayEndTail) noexcept
+{
+    const auto* zero = zeros.data();
+
+    // Reverb.
+    const float* reverbOut[2] = { zero, zero };
+
+    if (running.reverb && numChannels <= 2)
+    {
+        float* sends[2] = { reverbReturns.data(), reverbReturns.data() + maxChunk };
+
+        for (int c = 0; c < numChannels; ++c)
         {
-            juce::dsp::AudioBlock<float> block (reverbSendBuffer);
-            reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
+            scale (channels[c] + start, sends[c], settings.reverbSend, n);
+            reverbInputNonZero = reverbInputNonZero || anyNonZero (sends[c], n);
         }
 
-        reverbSendBuffer.applyGain (reverbReturn);
-        endDecayedReverbTail (inputIsSilent, time, numSamples);
-    }
+        if (numChannels == 1)
+            reverb.processMono (sends[0], n);
+        else
+            reverb.processStereo (sends[0], sends[1], n);
 
-    // Ping-pong delay: in stereo each side's echo feeds the other side's line.
-    {
-        const auto delayTime = effective (Slot::delayTime);
-        const auto feedback = effective (Slot::delayFeedback);
-        const auto left = (float) (currentSampleRate * 0.001 * delayTime);
-        const auto right = (float) juce::jmin ((double) left * 1.333, currentSampleRate * 1.95);
-        const auto lineChannels = juce::jmin (numChannels, getTotalNumOutputChannels());
-
-        if (lineChannels == 1)
+        for (int c = 0; c < numChannels; ++c)
         {
-            auto* x = delaySendBuffer.getWritePointer (0);
+            scaleInPlace (sends[c], reverbReturn, n);
+            reverbOut[c] = sends[c];
 
-            for (int i = 0; i < numSamples; ++i)
+            if (mayEndTail)
             {
-                const auto a = delayLine.popSample (0, left);
-                delayLine.pushSample (0, x[i] + a * feedback);
-                x[i] = a * monoDelayReturn;
+                tailNonZero = tailNonZero || anyNonZero (sends[c], n);
+                tailLoud = tailLoud || anyAtLeast (sends[c], endOfTail, n);
             }
         }
-        else if (lineChannels >= 2)
+    }
+
+    // Delay, on the channels it has lines for.
+    const auto delayChannels = running.delay ? std::min (numChannels, delay.getNumLines()) : 0;
+
+    for (int c = 0; c < delayChannels; ++c)
+    {
+        pointers[(size_t) c] = delayReturns.data() + c * maxChunk;
+        scale (channels[c] + start, pointers[(size_t) c], settings.delaySend, n);
+    }
+
+    if (delayChannels > 0)
+        delay.process (pointers.data(), delayChannels, n, leftDelay, rightDelay, settings.delayFeedback);
+
+    // Chorus, fully wet, on the channels it has lines for.
+    const auto chorusChannels = std::min (numChannels, preparedChannels);
+
+    if (running.chorus)
+    {
+        for (int c = 0; c < chorusChannels; ++c)
         {
-            auto* x0 = delaySendBuffer.getWritePointer (0);
-            auto* x1 = delaySendBuffer.getWritePointer (1);
+            pointers[(size_t) c] = chorusReturns.data() + c * maxChunk;
+            scale (channels[c] + start, pointers[(size_t) c], settings.chorusSend, n);
+        }
 
-            for (int i = 0; i < numSamples; ++i)
+        chorus.process (pointers.data(), chorusChannels, n);
+
+        for (int c = 0; c < chorusChannels; ++c)
+            scaleInPlace (pointers[(size_t) c], chorusReturn, n);
+    }
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto* x = channels[c] + start;
+        const auto* r = c < 2 ? reverbOut[c] : zero;
+        const auto* d = c < delayChannels ? delayReturns.data() + c * maxChunk : zero;
+        const auto* k = zero;
+
+        if (numChannels > 2 && running.reverb)
+        {
+            // Beyond stereo the reverb does not run, and its send comes back as it went.
+            auto* extra = extraReturn.data();
+            scale (x, extra, settings.reverbSend, n);
+            reverbInputNonZero = reverbInputNonZero || anyNonZero (extra, n);
+            scaleInPlace (extra, reverbReturn, n);
+            r = extra;
+
+            if (mayEndTail)
             {
-                const auto a = delayLine.popSample (0, left);
-                const auto b = delayLine.popSample (1, right);
-                delayLine.pushSample (0, x0[i] + b * feedback);
-                delayLine.pushSample (1, x1[i] + a * feedback);
-                x0[i] = a * delayReturn;
-                x1[i] = b * delayReturn;
-            }
-
-            for (int channel = 2; channel < lineChannels; ++channel)
-            {
-                auto* x = delaySendBuffer.getWritePointer (channel);
-
-                for (int i = 0; i < numSamples; ++i)
-                {
-                    const auto y = delayLine.popSample (channel, left);
-                    delayLine.pushSample (channel, x[i] + y * feedback);
-                    x[i] = y * delayReturn;
-                }
+                tailNonZero = tailNonZero || anyNonZero (extra, n);
+                tailLoud = tailLoud || anyAtLeast (extra, endOfTail, n);
             }
         }
 
-        // Channels the line was not prepared for carry no echo.
-        for (int channel = juce::jmax (lineChannels, 0); channel < numChannels; ++channel)
-            delaySendBuffer.clear (channel, 0, numSamples);
+        if (c < chorusChannels)
+        {
+            if (running.chorus)
+                k = chorusReturns.data() + c * maxChunk;
+        }
+        else if (settings.chorusSend != 0.0f)
+        {
+            // A channel the chorus has no line for returns its dry send.
+            auto* extra = extraReturn.data() + maxChunk;
+            scale (x, extra, settings.chorusSend, n);
+            scaleInPlace (extra, chorusReturn, n);
+            k = extra;
+        }
+
+        for (int i = 0; i < n; ++i)
+            x[i] = fastmath::tanh (((x[i] + r[i]) + d[i]) + k[i]);
     }
+}
 
-    // Chorus, fully wet.
-    {
-        const auto depth = effective (Slot::chorusDepth);
-        chorus.setRate (effective (Slot::chorusRate));
-        chorus.setDepth (depth);
-        chorus.setCentreDelay (depth * 18.0f + 5.0f);
-        chorus.setFeedback (0.08f);
-        chorus.setMix (1.0f);
-        processChorus (numChannels, numSamples);
-        chorusSendBuffer.applyGain (chorusReturn);
-    }
+void SendEffects::endDecayedReverbTail (bool inputIsSilent, int numSamples, bool reverbRan) noexcept
+{
+    // The framework-style reverb never dies away completely: its anti-denormal rounding
+    // keeps a residue circulating near -100 dBFS for ever. Once the input has been silent
+    // for the whole reverb time and what comes out has fallen below -80 dBFS, the tail is
+    // over, and the reverb is cleared. (A reverb that ran and returned exact zeros after
+    // that time is clear already; clearing it again changes nothing and lets it rest.)
+    reverbSilentSamples = inputIsSilent ? reverbSilentSamples + numSamples : 0;
 
-    for (int channel = 0; channel < numChannels; ++channel)
-    {
-        buffer.addFrom (channel, 0, reverbSendBuffer, channel, 0, numSamples);
-        buffer.addFrom (channel, 0, delaySendBuffer, channel, 0, numSamples);
-        buffer.addFrom (channel, 0, chorusSendBuffer, channel, 0, numSamples);
+    if ((double) reverbSilentSamples < (double) reverbSeconds * sampleRate || ! running.reverb || tailLoud)
+        return;
 
-        auto* samples = buffer.getWritePointer (channel);
-
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = std::tanh (samples[i]);
-    }
+    if (tailNonZero || reverbRan)
+        reverb.clear();
 }

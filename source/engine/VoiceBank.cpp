@@ -409,11 +409,11 @@ namespace tarnwick
     }
 
     //==============================================================================
-    void VoiceBank::process (float* const* channels, int numChannels, int startSample, int numSamples,
+    bool VoiceBank::process (float* const* channels, int numChannels, int startSample, int numSamples,
                              const SampleData* sample) noexcept
     {
         if (numSamples < 1)
-            return;
+            return false;
 
         int activeCount = 0;
 
@@ -422,7 +422,7 @@ namespace tarnwick
                 ++activeCount;
 
         if (activeCount == 0)
-            return;
+            return false;
 
         lanesOnBaseTargets = false;
 
@@ -449,6 +449,8 @@ namespace tarnwick
 
             done += length;
         }
+
+        return true;
     }
 
     void VoiceBank::renderPiece (int numSamples, const SampleData* sample, int samplesLeftInRun) noexcept

@@ -64,8 +64,9 @@ namespace tarnwick
         void allNotesOff (bool immediate) noexcept;
 
         // Adds the voices' sum over numSamples samples from startSample to every channel.
-        // `sample` is the loaded oscillator sample, or null.
-        void process (float* const* channels, int numChannels, int startSample, int numSamples,
+        // `sample` is the loaded oscillator sample, or null. Returns false when no voice
+        // sounded, and nothing was added.
+        bool process (float* const* channels, int numChannels, int startSample, int numSamples,
                       const SampleData* sample) noexcept;
 
         // True when no voice is sounding: process would add nothing.

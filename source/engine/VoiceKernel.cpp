@@ -63,6 +63,10 @@ namespace tarnwick::HWY_NAMESPACE
     {
         const auto one = hn::Set (d, 1.0f);
         const auto two = hn::Set (d, 2.0f);
+
+        // Most samples of most lanes are far from an edge, where the correction is zero.
+        if (hn::AllFalse (d, hn::Or (hn::Lt (t, dt), hn::Gt (t, hn::Sub (one, dt)))))
+            return hn::Zero (d);
         const auto u1 = hn::Div (t, dt);
         const auto early = hn::Sub (hn::Sub (hn::Mul (two, u1), hn::Mul (u1, u1)), one);
         const auto u2 = hn::Div (hn::Sub (t, one), dt);

@@ -46,7 +46,8 @@ void KorvaneAudioProcessor::updateVoiceParameters() noexcept
 
 void KorvaneAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
 {
-    voiceBank.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), startSample, numSamples, blockSample);
+    if (voiceBank.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), startSample, numSamples, blockSample))
+        silenceHint = false;
 }
 
 float KorvaneAudioProcessor::renderOscillator (double& phase, int wave, double frequency) const noexcept
