@@ -29,6 +29,10 @@ namespace tarnwick
         const Parameters& getParameters() const noexcept    { return parameters; }
         bool isActive() const noexcept                      { return state != State::idle; }
 
+        // True while the level holds (sustain or idle): the next samples all equal it.
+        bool isHolding() const noexcept                     { return state == State::sustain || state == State::idle; }
+        float getHeldLevel() const noexcept                 { return state == State::sustain ? parameters.sustain : 0.0f; }
+
         void reset() noexcept
         {
             level = 0.0f;

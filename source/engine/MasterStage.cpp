@@ -2,6 +2,7 @@
 
 #include "engine/FastMath.h"
 #include "engine/FilterSettings.h"
+#include "engine/VoiceKernel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,70 +95,43 @@ void MasterStage::updateSettings (const MasterSettings& settings) noexcept
     }
 }
 
-template <bool ramping>
-void MasterStage::filter (State& state, float* samples, int n) noexcept
+void MasterStage::filter (int firstChannel, int count, float* const* channels, int start, int n, bool ramping) noexcept
 {
-    // Members as locals, so that the loops below keep them in registers.
-    const auto* __restrict lookup = table.data();
-    const auto tableScaler = scaler, tableOffset = offset;
-    const auto inputGain = gain, feedbackGain = gain2;
+    // The channels run side by side, one per lane.
+    std::array<float, 5 * numLadderLanes> laneStates {};
 
-    auto saturation = [lookup, tableScaler, tableOffset] (float x) noexcept
+    for (int lane = 0; lane < count; ++lane)
     {
-        const auto index = tableScaler * std::min (std::max (x, -5.0f), 5.0f) + tableOffset;
-        const auto i = (int) index;
-        const auto f = index - (float) i;
-        const auto x0 = lookup[i];
-        const auto x1 = lookup[i + 1];
-        return x0 + f * (x1 - x0);
-    };
+        const auto* __restrict x = channels[firstChannel + lane] + start;
 
-    // The input's saturation does not depend on the state, so it is done first.
-    auto* __restrict dx = drivenInput.data();
-    auto* __restrict x = samples;
+        for (int i = 0; i < n; ++i)
+            rows[(size_t) i * numLadderLanes + (size_t) lane] = x[i];
 
-    for (int i = 0; i < n; ++i)
-        dx[i] = inputGain * saturation (x[i]);
-
-    auto s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3], s4 = state[4];
-    auto a1 = cutoffTransform.target;
-    auto r = scaledResonance.target * -4.0f;
-    auto g = a1 * -1.0f + 1.0f;
-    auto b0 = g * 0.76923076923f;
-    auto b1 = g * 0.23076923076f;
-    const auto* __restrict transforms = transformValues.data();
-    const auto* __restrict resonances = resonanceValues.data();
-
-   #pragma GCC unroll 2
-    for (int i = 0; i < n; ++i)
-    {
-        if constexpr (ramping)
-        {
-            a1 = transforms[i];
-            r = resonances[i] * -4.0f;
-            g = a1 * -1.0f + 1.0f;
-            b0 = g * 0.76923076923f;
-            b1 = g * 0.23076923076f;
-        }
-
-        // The second drive stage multiplies s4 by drive2, which is exactly 1 at drive 1.
-        const auto a = dx[i] + r * (feedbackGain * saturation (s4) - dx[i] * compensation);
-        const auto b = b1 * s0 + a1 * s1 + b0 * a;
-        const auto c = b1 * s1 + a1 * s2 + b0 * b;
-        const auto d = b1 * s2 + a1 * s3 + b0 * c;
-        const auto e = b1 * s3 + a1 * s4 + b0 * d;
-        s0 = a;
-        s1 = b;
-        s2 = c;
-        s3 = d;
-        s4 = e;
-
-        // The other taps are weighted 0 in this mode; the output gain is applied with the
-        // soft clip.
-        x[i] = e;
+        for (size_t k = 0; k < 5; ++k)
+            laneStates[k * numLadderLanes + (size_t) lane] = states[(size_t) (firstChannel + lane)][k];
     }
 
-    state = { s0, s1, s2, s3, s4 };
+    LadderLaneSettings settings;
+    settings.transforms = ramping ? transformValues.data() : nullptr;
+    settings.resonances = ramping ? resonanceValues.data() : nullptr;
+    settings.transform = cutoffTransform.target;
+    settings.resonance = scaledResonance.target;
+    settings.inputGain = gain;
+    settings.feedbackGain = gain2;  // the second drive stage is exactly 1 at drive 1
+    settings.compensation = compensation;
+    renderLadderLanes (laneStates.data(), rows.data(), n, settings);
+
+    // The other taps are weighted 0 in this mode; the output gain is applied with the soft clip.
+    for (int lane = 0; lane < count; ++lane)
+    {
+        auto* __restrict x = channels[firstChannel + lane] + start;
+
+        for (int i = 0; i < n; ++i)
+            x[i] = rows[(size_t) i * numLadderLanes + (size_t) lane];
+
+        for (size_t k = 0; k < 5; ++k)
+            states[(size_t) (firstChannel + lane)][k] = laneStates[k * numLadderLanes + (size_t) lane];
+    }
 }
 
 bool MasterStage::stateHasDecayed() const noexcept
@@ -204,13 +178,8 @@ bool MasterStage::processBlock (float* const* channels, int numChannels, int num
             scaledResonance.fill (resonanceValues.data(), n);
         }
 
-        for (int c = 0; c < filtered; ++c)
-        {
-            if (ramping)
-                filter<true> (states[(size_t) c], channels[c] + start, n);
-            else
-                filter<false> (states[(size_t) c], channels[c] + start, n);
-        }
+        for (int c = 0; c < filtered; c += numLadderLanes)
+            filter (c, std::min (numLadderLanes, filtered - c), channels, start, n, ramping);
     }
 
     for (int c = 0; c < numChannels; ++c)

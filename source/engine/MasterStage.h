@@ -58,8 +58,7 @@ namespace tarnwick
         bool processBlock (float* const* channels, int numChannels, int numSamples,
                            const MasterSettings& settings, bool inputIsSilent) noexcept;
         void updateSettings (const MasterSettings& settings) noexcept;
-        template <bool ramping>
-        void filter (State& state, float* samples, int numSamples) noexcept;
+        void filter (int firstChannel, int count, float* const* channels, int start, int numSamples, bool ramping) noexcept;
         bool stateHasDecayed() const noexcept;
 
         std::array<float, 129> table {};
@@ -74,6 +73,7 @@ namespace tarnwick
         float lastCutoffSetting = -1.0f, lastResonanceSetting = -1.0f;
         bool stateIsZero = true, restingSteadily = false;
 
-        std::array<float, maxChunk> transformValues {}, resonanceValues {}, drivenInput {};
+        std::array<float, maxChunk> transformValues {}, resonanceValues {};
+        std::array<float, maxChunk * 4> rows {};  // the channels' samples side by side
     };
 }

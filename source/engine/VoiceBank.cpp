@@ -462,9 +462,16 @@ namespace tarnwick
         for (const auto& voice : voices)
             anyGlide = anyGlide || (voice.active && voice.frequency.isSmoothing());
 
+        // While every envelope holds (a sounding voice in its sustain, a silent one at 0),
+        // the lanes take one value each instead of a row per sample.
+        bool envelopesHold = true;
+
+        for (const auto& voice : voices)
+            envelopesHold = envelopesHold && (! voice.active || (voice.ampEnvelope.isHolding() && voice.filterEnvelope.isHolding()));
+
         VoiceKernelRows rows;
-        rows.amplitude = amplitudeRows.data();
-        rows.filterEnvelope = filterEnvelopeRows.data();
+        rows.amplitude = envelopesHold ? nullptr : amplitudeRows.data();
+        rows.filterEnvelope = envelopesHold ? nullptr : filterEnvelopeRows.data();
         rows.sample1 = sample1Rows.data();
         rows.sample2 = sample2Rows.data();
 
@@ -488,27 +495,44 @@ namespace tarnwick
             if (! voice.active)
             {
                 // Silent lanes hold their cutoff: the envelope they see never moves.
-                for (int i = 0; i < numSamples; ++i)
+                lanes.heldAmplitude[l] = lanes.heldFilterEnvelope[l] = 0.0f;
+                lanes.lastFilterEnvelope[l] = 0.0f;
+
+                if (! envelopesHold)
                 {
-                    amplitude[(size_t) i * numVoices] = 0.0f;
-                    filterEnvelope[(size_t) i * numVoices] = 0.0f;
+                    for (int i = 0; i < numSamples; ++i)
+                    {
+                        amplitude[(size_t) i * numVoices] = 0.0f;
+                        filterEnvelope[(size_t) i * numVoices] = 0.0f;
+                    }
                 }
 
-                lanes.lastFilterEnvelope[l] = 0.0f;
                 continue;
             }
 
             lanes.lastFilterEnvelope[l] = nan;
             rendered[l] = true;
+            int end = -1, steps = numSamples;
 
-            // The envelopes step only while the voice sounds; after its last sample the
-            // filter envelope holds, as a released voice's filter no longer moves.
-            const auto end = voice.ampEnvelope.render (amplitude, numVoices, numSamples);
-            const auto steps = end >= 0 ? end + 1 : numSamples;
-            voice.filterEnvelope.render (filterEnvelope, numVoices, steps);
+            if (envelopesHold)
+            {
+                lanes.heldAmplitude[l] = voice.ampEnvelope.getHeldLevel();
+                lanes.heldFilterEnvelope[l] = voice.filterEnvelope.getHeldLevel();
 
-            for (int i = steps; i < numSamples; ++i)
-                filterEnvelope[(size_t) i * numVoices] = filterEnvelope[(size_t) (steps - 1) * numVoices];
+                // A voice whose envelope has already come to its end is let go before the
+                // run; here the level simply holds.
+            }
+            else
+            {
+                // The envelopes step only while the voice sounds; after its last sample the
+                // filter envelope holds, as a released voice's filter no longer moves.
+                end = voice.ampEnvelope.render (amplitude, numVoices, numSamples);
+                steps = end >= 0 ? end + 1 : numSamples;
+                voice.filterEnvelope.render (filterEnvelope, numVoices, steps);
+
+                for (int i = steps; i < numSamples; ++i)
+                    filterEnvelope[(size_t) i * numVoices] = filterEnvelope[(size_t) (steps - 1) * numVoices];
+            }
 
             if (! needsPitchRows)
             {

@@ -74,6 +74,30 @@ namespace tarnwick::HWY_NAMESPACE
         return hn::IfThenElse (hn::Lt (t, dt), early, hn::IfThenElseZero (hn::Gt (t, hn::Sub (one, dt)), late));
     }
 
+    // tanh as a rational function, clamped where tanh is 1 to float precision; within
+    // 5e-7 of std::tanh everywhere (the same curve the send effects' soft clip uses).
+    HWY_INLINE V fastTanh (D d, V x)
+    {
+        const auto limit = hn::Set (d, 7.90531110763549805f);
+        x = hn::Min (limit, hn::Max (hn::Neg (limit), x));
+        const auto x2 = hn::Mul (x, x);
+
+        auto p = hn::Set (d, -2.76076847742355e-16f);
+        p = hn::MulAdd (p, x2, hn::Set (d, 2.00018790482477e-13f));
+        p = hn::MulAdd (p, x2, hn::Set (d, -8.60467152213735e-11f));
+        p = hn::MulAdd (p, x2, hn::Set (d, 5.12229709037114e-08f));
+        p = hn::MulAdd (p, x2, hn::Set (d, 1.48572235717979e-05f));
+        p = hn::MulAdd (p, x2, hn::Set (d, 6.37261928875436e-04f));
+        p = hn::MulAdd (p, x2, hn::Set (d, 4.89352455891786e-03f));
+
+        auto q = hn::Set (d, 1.19825839466702e-06f);
+        q = hn::MulAdd (q, x2, hn::Set (d, 1.18534705686654e-04f));
+        q = hn::MulAdd (q, x2, hn::Set (d, 2.26843463243900e-03f));
+        q = hn::MulAdd (q, x2, hn::Set (d, 4.89352518554385e-03f));
+
+        return hn::Div (hn::Mul (x, p), q);
+    }
+
     // Advances a phase held in double precision (as a long note's phase must be, or it
     // drifts) and returns it in single precision.
     HWY_INLINE V advancePhase (D d, VW& low, [[maybe_unused]] VW& high, V dt)
@@ -121,9 +145,10 @@ namespace tarnwick::HWY_NAMESPACE
     }
 
     // The ladder filter's tanh: a 128-point table over -5..5, linearly interpolated.
-    HWY_INLINE V saturate (D d, const float* table, V x)
+    template <class Tag, class Vec>
+    HWY_INLINE Vec saturate (Tag d, const float* table, Vec x)
     {
-        const hn::RebindToSigned<D> di;
+        const hn::RebindToSigned<Tag> di;
         const auto clamped = hn::Min (hn::Max (x, hn::Set (d, -5.0f)), hn::Set (d, 5.0f));
         const auto index = hn::Add (hn::Mul (hn::Set (d, 12.7f), clamped), hn::Set (d, 63.5f));
         const auto whole = hn::ConvertTo (di, index);
@@ -192,11 +217,14 @@ namespace tarnwick::HWY_NAMESPACE
             const auto resonanceStep = hn::LoadU (d, state.resonanceStep.data() + base);
             auto resonanceCountdown = hn::LoadU (d, state.resonanceCountdown.data() + base);
             auto lastFilterEnvelope = hn::LoadU (d, state.lastFilterEnvelope.data() + base);
+            const auto resonanceRamps = ! hn::AllFalse (d, hn::Gt (resonanceCountdown, hn::Zero (d)));
 
             const auto heldDt1 = hn::LoadU (d, state.dt1.data() + base);
             const auto heldDt2 = hn::LoadU (d, state.dt2.data() + base);
             const auto heldDtSub = hn::LoadU (d, state.dtSub.data() + base);
             const auto velocity = hn::LoadU (d, state.velocity.data() + base);
+            const auto heldAmplitude = hn::LoadU (d, state.heldAmplitude.data() + base);
+            const auto heldFilterEnvelope = hn::LoadU (d, state.heldFilterEnvelope.data() + base);
 
             for (int i = 0; i < numSamples; ++i)
             {
@@ -213,11 +241,11 @@ namespace tarnwick::HWY_NAMESPACE
                 const auto s = oscillator (d, 1, advancePhase (d, subLow, subHigh, dtSub), dtSub);
 
                 const auto x = hn::Add (hn::Mul (s, subLevel), hn::Mul (hn::Add (hn::Mul (mix1, o1), hn::Mul (mix2, o2)), oscLevel));
-                const auto driven = hn::Div (hn::Tanh (d, hn::Mul (x, driveGain)), driveSaturation);
+                const auto driven = hn::Div (fastTanh (d, hn::Mul (x, driveGain)), driveSaturation);
 
                 // A filter envelope that moved sets a new cutoff target, smoothed from where
                 // the cutoff is.
-                const auto filterEnvelope = hn::LoadU (d, rows.filterEnvelope + row);
+                const auto filterEnvelope = rows.filterEnvelope != nullptr ? hn::LoadU (d, rows.filterEnvelope + row) : heldFilterEnvelope;
 
                 if (! hn::AllTrue (d, hn::Eq (filterEnvelope, lastFilterEnvelope)))
                 {
@@ -235,8 +263,12 @@ namespace tarnwick::HWY_NAMESPACE
 
                 cutoffCountdown = hn::Sub (cutoffCountdown, hn::IfThenElseZero (hn::Gt (cutoffCountdown, hn::Zero (d)), one));
                 cutoff = hn::IfThenElse (hn::Gt (cutoffCountdown, hn::Zero (d)), hn::Add (cutoff, cutoffStep), cutoffTarget);
-                resonanceCountdown = hn::Sub (resonanceCountdown, hn::IfThenElseZero (hn::Gt (resonanceCountdown, hn::Zero (d)), one));
-                resonance = hn::IfThenElse (hn::Gt (resonanceCountdown, hn::Zero (d)), hn::Add (resonance, resonanceStep), resonanceTarget);
+                // The resonance moves only at block starts, so most runs have nothing to ramp.
+                if (resonanceRamps)
+                {
+                    resonanceCountdown = hn::Sub (resonanceCountdown, hn::IfThenElseZero (hn::Gt (resonanceCountdown, hn::Zero (d)), one));
+                    resonance = hn::IfThenElse (hn::Gt (resonanceCountdown, hn::Zero (d)), hn::Add (resonance, resonanceStep), resonanceTarget);
+                }
 
                 // The 24 dB ladder.
                 const auto a1 = cutoff;
@@ -256,7 +288,7 @@ namespace tarnwick::HWY_NAMESPACE
                 s3 = e3;
                 s4 = e4;
 
-                const auto amplitude = hn::LoadU (d, rows.amplitude + row);
+                const auto amplitude = rows.amplitude != nullptr ? hn::LoadU (d, rows.amplitude + row) : heldAmplitude;
                 const auto voiceOut = hn::Mul (hn::Mul (amplitude, hn::Mul (e4, outputGain)), velocity);
                 const auto sum = hn::GetLane (hn::SumOfLanes (d, voiceOut));
 
@@ -287,6 +319,57 @@ namespace tarnwick::HWY_NAMESPACE
         }
     }
 
+    void RenderLadderLanes (float* states, float* rows, int numSamples, const LadderLaneSettings& settings)
+    {
+        const hn::CappedTag<float, numLadderLanes> d;
+        const auto lanes = hn::Lanes (d);
+        const auto* table = saturationTable.data();
+        const auto one = hn::Set (d, 1.0f);
+        const auto minusFour = hn::Set (d, -4.0f);
+        const auto feedbackGain = hn::Set (d, settings.feedbackGain);
+        const auto inputGain = hn::Set (d, settings.inputGain);
+        const auto compensation = hn::Set (d, settings.compensation);
+        const auto heldTransform = hn::Set (d, settings.transform);
+        const auto heldResonance = hn::Set (d, settings.resonance);
+
+        for (size_t base = 0; base < (size_t) numLadderLanes; base += lanes)
+        {
+            auto s0 = hn::LoadU (d, states + 0 * numLadderLanes + base);
+            auto s1 = hn::LoadU (d, states + 1 * numLadderLanes + base);
+            auto s2 = hn::LoadU (d, states + 2 * numLadderLanes + base);
+            auto s3 = hn::LoadU (d, states + 3 * numLadderLanes + base);
+            auto s4 = hn::LoadU (d, states + 4 * numLadderLanes + base);
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto a1 = settings.transforms != nullptr ? hn::Set (d, settings.transforms[i]) : heldTransform;
+                const auto r = hn::Mul (settings.resonances != nullptr ? hn::Set (d, settings.resonances[i]) : heldResonance, minusFour);
+                const auto g = hn::Sub (one, a1);
+                const auto b0 = hn::Mul (g, hn::Set (d, 0.76923076923f));
+                const auto b1 = hn::Mul (g, hn::Set (d, 0.23076923076f));
+
+                auto* row = rows + (size_t) i * numLadderLanes + base;
+                const auto dx = hn::Mul (inputGain, saturate (d, table, hn::LoadU (d, row)));
+                const auto a = hn::Add (dx, hn::Mul (r, hn::Sub (hn::Mul (feedbackGain, saturate (d, table, s4)), hn::Mul (dx, compensation))));
+                const auto b = hn::Add (hn::Add (hn::Mul (b1, s0), hn::Mul (a1, s1)), hn::Mul (b0, a));
+                const auto c = hn::Add (hn::Add (hn::Mul (b1, s1), hn::Mul (a1, s2)), hn::Mul (b0, b));
+                const auto e3 = hn::Add (hn::Add (hn::Mul (b1, s2), hn::Mul (a1, s3)), hn::Mul (b0, c));
+                const auto e4 = hn::Add (hn::Add (hn::Mul (b1, s3), hn::Mul (a1, s4)), hn::Mul (b0, e3));
+                s0 = a;
+                s1 = b;
+                s2 = c;
+                s3 = e3;
+                s4 = e4;
+                hn::StoreU (e4, d, row);
+            }
+
+            hn::StoreU (s0, d, states + 0 * numLadderLanes + base);
+            hn::StoreU (s1, d, states + 1 * numLadderLanes + base);
+            hn::StoreU (s2, d, states + 2 * numLadderLanes + base);
+            hn::StoreU (s3, d, states + 3 * numLadderLanes + base);
+            hn::StoreU (s4, d, states + 4 * numLadderLanes + base);
+        }
+    }
 }
 
 HWY_AFTER_NAMESPACE();
@@ -298,9 +381,12 @@ namespace tarnwick
     {
         using Kernel = void (*) (VoiceLaneState&, const VoiceKernelSettings&, const VoiceKernelRows&, float*, int);
 
+        using LadderKernel = void (*) (float*, float*, int, const LadderLaneSettings&);
+
         struct ChosenKernel
         {
             Kernel render;
+            LadderKernel ladder;
             const char* name;
         };
 
@@ -311,10 +397,11 @@ namespace tarnwick
             if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") && __builtin_cpu_supports ("bmi")
                 && __builtin_cpu_supports ("bmi2") && __builtin_cpu_supports ("f16c") && __builtin_cpu_supports ("avx")
                 && __builtin_cpu_supports ("sse4.2") && __builtin_cpu_supports ("pclmul") && __builtin_cpu_supports ("aes"))
-                return { &N_AVX2::RenderVoiceLanes, hwy::TargetName (HWY_AVX2) };
+                return { &N_AVX2::RenderVoiceLanes, &N_AVX2::RenderLadderLanes, hwy::TargetName (HWY_AVX2) };
            #endif
 
-            return { &HWY_STATIC_DISPATCH (RenderVoiceLanes), hwy::TargetName (HWY_STATIC_TARGET) };
+            return { &HWY_STATIC_DISPATCH (RenderVoiceLanes), &HWY_STATIC_DISPATCH (RenderLadderLanes),
+                     hwy::TargetName (HWY_STATIC_TARGET) };
         }
 
         // Chosen before main runs, so the audio thread never waits for it.
@@ -336,6 +423,11 @@ namespace tarnwick
                                    float* mix, int numSamples) noexcept
     {
         HWY_STATIC_DISPATCH (RenderVoiceLanes) (state, settings, rows, mix, numSamples);
+    }
+
+    void renderLadderLanes (float* states, float* rows, int numSamples, const LadderLaneSettings& settings) noexcept
+    {
+        chosenKernel.ladder (states, rows, numSamples, settings);
     }
 
     const char* voiceKernelTarget() noexcept

@@ -26,6 +26,7 @@ namespace tarnwick
         LaneFloats lastFilterEnvelope {};                       // NaN: work the cutoff out afresh
         LaneFloats dt1 {}, dt2 {}, dtSub {};                    // increments while the pitch holds
         LaneFloats velocity {};
+        LaneFloats heldAmplitude {}, heldFilterEnvelope {};     // when the rows are null
     };
 
     // The same for every lane for the whole block.
@@ -43,8 +44,8 @@ namespace tarnwick
     // Per-sample rows, each numSamples × numVoiceLanes, sample-major.
     struct VoiceKernelRows
     {
-        const float* amplitude = nullptr;       // envelope × 0 for lanes that are silent
-        const float* filterEnvelope = nullptr;
+        const float* amplitude = nullptr;       // envelope, 0 for lanes that are silent; null: held
+        const float* filterEnvelope = nullptr;  // null: held
         const float* dt1 = nullptr;             // null: the increments in the state hold
         const float* dt2 = nullptr;
         const float* dtSub = nullptr;
@@ -63,6 +64,23 @@ namespace tarnwick
     // one chose; the two must agree.
     void renderVoiceLanesPortably (VoiceLaneState& state, const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
                                    float* mix, int numSamples) noexcept;
+
+    // The master filter's ladder on up to four channels at once, one per lane. Each row of
+    // `rows` holds the four lanes' inputs for one sample and is replaced by their
+    // fourth-stage outputs. `states` holds the five states of each lane, state k
+    // of lane l at [k * 4 + l].
+    struct LadderLaneSettings
+    {
+        const float* transforms = nullptr;          // cutoff transform per sample, or null:
+        const float* resonances = nullptr;          // scaled resonance per sample, or null:
+        float transform = 0.0f, resonance = 0.0f;   // ... then these hold
+        float inputGain = 1.0f, feedbackGain = 1.0f;
+        float compensation = 0.5f;
+    };
+
+    constexpr int numLadderLanes = 4;
+
+    void renderLadderLanes (float* states, float* rows, int numSamples, const LadderLaneSettings& settings) noexcept;
 
     // The name of the instruction set the kernel runs with on this machine.
     const char* voiceKernelTarget() noexcept;
