@@ -15,6 +15,9 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
         lockRanges[(size_t) slot] = { range.start, range.end };
     }
 
+    for (const auto* id : lockParameterIds)
+        parameters.addParameterListener (id, &parameterActivity);
+
     runValue    = parameters.getRawParameterValue (SequencerParameterIds::run);
     syncValue   = parameters.getRawParameterValue (SequencerParameterIds::sync);
     bpmValue    = parameters.getRawParameterValue (SequencerParameterIds::bpm);
@@ -36,6 +39,9 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
 
 KorvaneAudioProcessor::~KorvaneAudioProcessor()
 {
+    for (const auto* id : lockParameterIds)
+        parameters.removeParameterListener (id, &parameterActivity);
+
     keyboardState.removeListener (&keyboardActivity);
 }
 
@@ -90,6 +96,7 @@ void KorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
     advanceSequencer (midi, numSamples);
     updateVoiceParameters();
+    blockValuesFresh = true;
     blockSample = acquireSample();
 
     // Render between events so that every note starts and ends on its own sample.
@@ -111,6 +118,7 @@ void KorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     processSendEffects (buffer);
     applyMasterStage (buffer);
+    blockValuesFresh = false;
     midi.clear();
 }
 

@@ -124,6 +124,15 @@ public:
         void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override  { pending.store (true); }
         std::atomic<bool> pending { true };
     } keyboardActivity;
+
+    // Set whenever a lockable parameter moves (the parameter state calls its listeners on
+    // the thread that moved it, after storing the value); while it is clear and no lock is
+    // live, the values read for the last block still hold.
+    struct ParameterActivity : juce::AudioProcessorValueTreeState::Listener
+    {
+        void parameterChanged (const juce::String&, float) override  { moved.store (true); }
+        std::atomic<bool> moved { true };
+    } parameterActivity;
     tarnwick::SendEffects sendEffects;
     tarnwick::MasterStage masterStage;
     tarnwick::VoiceBank voiceBank;
@@ -132,7 +141,9 @@ public:
     std::array<float, tarnwick::numLockSlots> activeLocks {};
     std::array<float, tarnwick::numLockSlots> blockValues {};   // effective values, read once a block
     bool anyActiveLock = false;                                  // a finite value in activeLocks
-    bool silenceHint = false;   // within processBlock: the buffer is known to hold only zeros
+    bool blockValuesHaveLocks = true;                            // blockValues were read with live locks
+    bool silenceHint = false;        // within processBlock: the buffer is known to hold only zeros
+    bool blockValuesFresh = false;   // within processBlock: blockValues holds the block's values
     std::array<std::atomic<std::uint64_t>, 2> heldNotes {};
     std::atomic<int> playingStep { -1 };
     juce::CriticalSection sampleLock;
@@ -158,6 +169,12 @@ private:
     }
 
     float plainValue (std::atomic<float>* value) const noexcept { return value->load (std::memory_order_relaxed); }
+
+    // Within processBlock, the value read for the block; elsewhere, the value now.
+    float blockValue (int slot) const noexcept
+    {
+        return blockValuesFresh ? blockValues[(size_t) slot] : effective (slot);
+    }
 
     void publishSample (std::shared_ptr<const SampleData> newSample);
 

@@ -39,15 +39,15 @@ namespace
 void KorvaneAudioProcessor::processSendEffects (juce::AudioBuffer<float>& buffer) noexcept
 {
     SendSettings settings;
-    settings.reverbSend = effective (Slot::reverbMix);
-    settings.reverbSeconds = effective (Slot::reverbSize);
-    settings.reverbDamping = effective (Slot::reverbDamping);
-    settings.delaySend = effective (Slot::delaySend);
-    settings.delayMilliseconds = effective (Slot::delayTime);
-    settings.delayFeedback = effective (Slot::delayFeedback);
-    settings.chorusSend = effective (Slot::chorusSend);
-    settings.chorusRate = effective (Slot::chorusRate);
-    settings.chorusDepth = effective (Slot::chorusDepth);
+    settings.reverbSend = blockValue (Slot::reverbMix);
+    settings.reverbSeconds = blockValue (Slot::reverbSize);
+    settings.reverbDamping = blockValue (Slot::reverbDamping);
+    settings.delaySend = blockValue (Slot::delaySend);
+    settings.delayMilliseconds = blockValue (Slot::delayTime);
+    settings.delayFeedback = blockValue (Slot::delayFeedback);
+    settings.chorusSend = blockValue (Slot::chorusSend);
+    settings.chorusRate = blockValue (Slot::chorusRate);
+    settings.chorusDepth = blockValue (Slot::chorusDepth);
 
     const auto silent = silenceHint || isSilent (buffer);
     silenceHint = sendEffects.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), settings, silent);
@@ -56,8 +56,8 @@ void KorvaneAudioProcessor::processSendEffects (juce::AudioBuffer<float>& buffer
 void KorvaneAudioProcessor::applyMasterStage (juce::AudioBuffer<float>& buffer) noexcept
 {
     MasterSettings settings;
-    settings.cutoffHz = effective (Slot::masterCutoff);
-    settings.resonance = effective (Slot::masterResonance);
+    settings.cutoffHz = blockValue (Slot::masterCutoff);
+    settings.resonance = blockValue (Slot::masterResonance);
 
     const auto silent = silenceHint || isSilent (buffer);
     silenceHint = false;

@@ -59,6 +59,9 @@ namespace tarnwick
         // Envelopes, filters and glide of all voices for the coming block.
         void setParameters (const VoiceSettings& settings) noexcept;
 
+        // False when setting the settings last set again would change nothing.
+        bool needsParameters() const noexcept   { return ! (settingsApplied && lanesOnBaseTargets); }
+
         void startVoice (int note, float velocity) noexcept;
         void releaseNote (int note) noexcept;
         void allNotesOff (bool immediate) noexcept;

@@ -6,16 +6,20 @@ void KorvaneAudioProcessor::updateVoiceParameters() noexcept
 {
     // Every lockable value once for the block: the voices, the sends and the master stage
     // read this copy.
-    if (anyActiveLock)
+    const auto read = anyActiveLock || blockValuesHaveLocks || parameterActivity.moved.exchange (false);
+
+    if (read)
     {
         for (int slot = 0; slot < numLockSlots; ++slot)
-            blockValues[(size_t) slot] = effective (slot);
+            blockValues[(size_t) slot] = anyActiveLock ? effective (slot)
+                                                       : lockableValues[(size_t) slot]->load (std::memory_order_relaxed);
+
+        blockValuesHaveLocks = anyActiveLock;
     }
-    else
-    {
-        for (size_t slot = 0; slot < blockValues.size(); ++slot)
-            blockValues[slot] = lockableValues[slot]->load (std::memory_order_relaxed);
-    }
+
+    // Nothing moved and the voices have nothing to redo: a quiet block ends here.
+    if (! read && ! voiceBank.needsParameters())
+        return;
 
     const auto value = [this] (int slot) { return blockValues[(size_t) slot]; };
 
