@@ -138,3 +138,47 @@ TEST (ProcessorFrame, PrepareResetsClockAndLocksButKeepsThePattern)
         EXPECT_NEAR (voice.frequency.getCurrentValue(), 65.406, 1e-3);
     }
 }
+
+TEST (ProcessorFrame, OnceEveryTailHasEndedTheOutputIsExactlyZero)
+{
+    // A loud chord on the default patch, all three sends fed, then silence: the tails end
+    // within seconds and every block after that is exact zeros, and stays so.
+    auto processor = test::makeProcessor (48000.0, 512);
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer midi;
+
+    for (int n = 0; n < 8; ++n)
+        midi.addEvent (juce::MidiMessage::noteOn (1, 48 + 3 * n, 1.0f), 0);
+
+    for (int block = 0; block < 47; ++block)  // half a second
+    {
+        processor->processBlock (audio, midi);
+        midi.clear();
+    }
+
+    for (int n = 0; n < 8; ++n)
+        midi.addEvent (juce::MidiMessage::noteOff (1, 48 + 3 * n), 0);
+
+    int blocksUntilZero = -1;
+
+    for (int block = 0; block < 94 * 40 && blocksUntilZero < 0; ++block)
+    {
+        processor->processBlock (audio, midi);
+        midi.clear();
+
+        if (block == 10)
+            ASSERT_GT (audio.getMagnitude (0, 512), 1.0e-3f);  // the tails do sound
+
+        if (audio.getMagnitude (0, 512) == 0.0f)
+            blocksUntilZero = block;
+    }
+
+    ASSERT_GE (blocksUntilZero, 0) << "the tails never ended";
+    EXPECT_LT (blocksUntilZero, 94 * 20);
+
+    for (int block = 0; block < 94 * 4; ++block)
+    {
+        processor->processBlock (audio, midi);
+        ASSERT_EQ (audio.getMagnitude (0, 512), 0.0f) << block;
+    }
+}
