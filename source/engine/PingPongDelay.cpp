@@ -129,46 +129,6 @@ void PingPongDelay::noteWritten (Line& line, bool loud, int numSamples) noexcept
     line.quietSamples = loud ? 0 : line.quietSamples + numSamples;
 }
 
-void PingPongDelay::processMono (float* x, int numSamples, Tap tap, float feedback) noexcept
-{
-    auto& line = lines[0];
-    int loud = 0;
-
-    for (int done = 0; done < numSamples;)
-    {
-        const auto n = runLength (line, tap, std::min (maxChunk, numSamples - done));
-
-        if (n == 0)
-        {
-            const auto a = read (line, tap);
-            const auto written = x[done] + a * feedback;
-            line.samples[(size_t) line.write] = written;
-            loud |= std::abs (written) > quiet ? 1 : 0;
-            x[done] = a * monoReturn;
-            advance (line, 1);
-            ++done;
-            continue;
-        }
-
-        readRun (line, tap, echoA.data(), n);
-        auto* __restrict target = line.samples.data() + line.write;
-        auto* __restrict io = x + done;
-        const auto* __restrict a = echoA.data();
-
-        for (int i = 0; i < n; ++i)
-        {
-            target[i] = io[i] + a[i] * feedback;
-            io[i] = a[i] * monoReturn;
-        }
-
-        loud |= countLoud (target, n);
-        advance (line, n);
-        done += n;
-    }
-
-    noteWritten (line, loud != 0, numSamples);
-}
-
 void PingPongDelay::processPair (float* x0, float* x1, int numSamples, Tap left, Tap right, float feedback) noexcept
 {
     auto& line0 = lines[0];
@@ -219,7 +179,7 @@ void PingPongDelay::processPair (float* x0, float* x1, int numSamples, Tap left,
     noteWritten (line1, loud != 0, numSamples);
 }
 
-void PingPongDelay::processSingle (int channel, float* x, int numSamples, Tap tap, float feedback) noexcept
+void PingPongDelay::processSingle (int channel, float* x, int numSamples, Tap tap, float feedback, float returnLevel) noexcept
 {
     auto& line = lines[(size_t) channel];
     int loud = 0;
@@ -234,7 +194,7 @@ void PingPongDelay::processSingle (int channel, float* x, int numSamples, Tap ta
             const auto written = x[done] + y * feedback;
             line.samples[(size_t) line.write] = written;
             loud |= std::abs (written) > quiet ? 1 : 0;
-            x[done] = y * stereoReturn;
+            x[done] = y * returnLevel;
             advance (line, 1);
             ++done;
             continue;
@@ -248,7 +208,7 @@ void PingPongDelay::processSingle (int channel, float* x, int numSamples, Tap ta
         for (int i = 0; i < n; ++i)
         {
             target[i] = io[i] + y[i] * feedback;
-            io[i] = y[i] * stereoReturn;
+            io[i] = y[i] * returnLevel;
         }
 
         loud |= countLoud (target, n);
@@ -272,12 +232,12 @@ void PingPongDelay::process (float* const* channels, int numChannels, int numSam
 
     if (numLines == 1)
     {
-        processMono (channels[0], numSamples, left, feedback);
+        processSingle (0, channels[0], numSamples, left, feedback, monoReturn);
         return;
     }
 
     processPair (channels[0], channels[1], numSamples, left, tapFor (rightDelay), feedback);
 
     for (int channel = 2; channel < numLines; ++channel)
-        processSingle (channel, channels[channel], numSamples, left, feedback);
+        processSingle (channel, channels[channel], numSamples, left, feedback, stereoReturn);
 }

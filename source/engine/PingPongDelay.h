@@ -56,9 +56,8 @@ namespace tarnwick
         void advance (Line& line, int n) noexcept;
         static void noteWritten (Line& line, bool loud, int numSamples) noexcept;
 
-        void processMono (float* x, int numSamples, Tap tap, float feedback) noexcept;
         void processPair (float* x0, float* x1, int numSamples, Tap left, Tap right, float feedback) noexcept;
-        void processSingle (int channel, float* x, int numSamples, Tap tap, float feedback) noexcept;
+        void processSingle (int channel, float* x, int numSamples, Tap tap, float feedback, float returnLevel) noexcept;
 
         std::vector<Line> lines;
         int size = 4;

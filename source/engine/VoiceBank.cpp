@@ -101,27 +101,26 @@ namespace tarnwick
     //==============================================================================
     void VoiceBank::setCutoffTarget (int lane, float target) noexcept
     {
-        // As the framework's linear smoothed value takes a new target.
-        const auto l = (size_t) lane;
-
-        if (target == lanes.cutoffTarget[l])
-            return;
-
-        lanes.cutoffTarget[l] = target;
-        lanes.cutoffCountdown[l] = kernelSettings.smoothingSteps;
-        lanes.cutoffStep[l] = (target - lanes.cutoff[l]) / kernelSettings.smoothingSteps;
+        aimLane (lane, target, lanes.cutoff, lanes.cutoffTarget, lanes.cutoffStep, lanes.cutoffCountdown);
     }
 
     void VoiceBank::setResonanceTarget (int lane, float target) noexcept
     {
+        aimLane (lane, target, lanes.resonance, lanes.resonanceTarget, lanes.resonanceStep, lanes.resonanceCountdown);
+    }
+
+    void VoiceBank::aimLane (int lane, float target, const LaneFloats& current, LaneFloats& targets,
+                             LaneFloats& steps, LaneFloats& countdowns) const noexcept
+    {
+        // As the framework's linear smoothed value takes a new target.
         const auto l = (size_t) lane;
 
-        if (target == lanes.resonanceTarget[l])
+        if (target == targets[l])
             return;
 
-        lanes.resonanceTarget[l] = target;
-        lanes.resonanceCountdown[l] = kernelSettings.smoothingSteps;
-        lanes.resonanceStep[l] = (target - lanes.resonance[l]) / kernelSettings.smoothingSteps;
+        targets[l] = target;
+        countdowns[l] = kernelSettings.smoothingSteps;
+        steps[l] = (target - current[l]) / kernelSettings.smoothingSteps;
     }
 
     void VoiceBank::setParameters (const VoiceSettings& newSettings) noexcept

@@ -93,6 +93,8 @@ namespace tarnwick
         void deactivate (int index) noexcept;
         void setCutoffTarget (int lane, float target) noexcept;
         void setResonanceTarget (int lane, float target) noexcept;
+        void aimLane (int lane, float target, const LaneFloats& current, LaneFloats& targets,
+                      LaneFloats& steps, LaneFloats& countdowns) const noexcept;
         void renderPiece (int numSamples, const SampleData* sample, int samplesLeftInRun) noexcept;
 
         std::array<Voice, numVoices> voices;
