@@ -1,6 +1,5 @@
 #include "engine/MasterStage.h"
 
-#include "engine/FastMath.h"
 #include "engine/FilterSettings.h"
 #include "engine/VoiceKernel.h"
 
@@ -187,8 +186,7 @@ bool MasterStage::processBlock (float* const* channels, int numChannels, int num
         auto* x = channels[c];
         const auto scale = c < filtered ? outputGain : 1.0f;
 
-        for (int i = 0; i < numSamples; ++i)
-            x[i] = fastmath::tanh (x[i] * scale);
+        softClip (x, numSamples, scale);
     }
 
     // Once a silent input has let the filter decay below the resting level, it rests.

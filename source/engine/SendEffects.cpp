@@ -1,6 +1,6 @@
 #include "engine/SendEffects.h"
+#include "engine/VoiceKernel.h"
 
-#include "engine/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -264,7 +264,9 @@ void SendEffects::processChunk (float* const* channels, int numChannels, int sta
         }
 
         for (int i = 0; i < n; ++i)
-            x[i] = fastmath::tanh (((x[i] + r[i]) + d[i]) + k[i]);
+            x[i] = ((x[i] + r[i]) + d[i]) + k[i];
+
+        softClip (x, n, 1.0f);
     }
 }
 

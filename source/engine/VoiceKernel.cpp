@@ -17,6 +17,7 @@
 
 #include "engine/VoiceKernel.h"
 
+#include <algorithm>
 #include <cmath>
 
 #ifndef TARNWICK_SATURATION_TABLE
@@ -370,6 +371,27 @@ namespace tarnwick::HWY_NAMESPACE
             hn::StoreU (s4, d, states + 4 * numLadderLanes + base);
         }
     }
+
+    void SoftClip (float* samples, int numSamples, float gain)
+    {
+        const D d;
+        const auto lanes = (int) hn::Lanes (d);
+        const auto g = hn::Set (d, gain);
+        int i = 0;
+
+        for (; i + lanes <= numSamples; i += lanes)
+            hn::StoreU (fastTanh (d, hn::Mul (hn::LoadU (d, samples + i), g)), d, samples + i);
+
+        if (i < numSamples)
+        {
+            // The last few samples through a full vector.
+            alignas (64) float rest[numVoiceLanes] {};
+            const auto count = numSamples - i;
+            std::copy (samples + i, samples + numSamples, rest);
+            hn::Store (fastTanh (d, hn::Mul (hn::Load (d, rest), g)), d, rest);
+            std::copy (rest, rest + count, samples + i);
+        }
+    }
 }
 
 HWY_AFTER_NAMESPACE();
@@ -382,11 +404,13 @@ namespace tarnwick
         using Kernel = void (*) (VoiceLaneState&, const VoiceKernelSettings&, const VoiceKernelRows&, float*, int);
 
         using LadderKernel = void (*) (float*, float*, int, const LadderLaneSettings&);
+        using ClipKernel = void (*) (float*, int, float);
 
         struct ChosenKernel
         {
             Kernel render;
             LadderKernel ladder;
+            ClipKernel clip;
             const char* name;
         };
 
@@ -397,11 +421,11 @@ namespace tarnwick
             if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") && __builtin_cpu_supports ("bmi")
                 && __builtin_cpu_supports ("bmi2") && __builtin_cpu_supports ("f16c") && __builtin_cpu_supports ("avx")
                 && __builtin_cpu_supports ("sse4.2") && __builtin_cpu_supports ("pclmul") && __builtin_cpu_supports ("aes"))
-                return { &N_AVX2::RenderVoiceLanes, &N_AVX2::RenderLadderLanes, hwy::TargetName (HWY_AVX2) };
+                return { &N_AVX2::RenderVoiceLanes, &N_AVX2::RenderLadderLanes, &N_AVX2::SoftClip, hwy::TargetName (HWY_AVX2) };
            #endif
 
             return { &HWY_STATIC_DISPATCH (RenderVoiceLanes), &HWY_STATIC_DISPATCH (RenderLadderLanes),
-                     hwy::TargetName (HWY_STATIC_TARGET) };
+                     &HWY_STATIC_DISPATCH (SoftClip), hwy::TargetName (HWY_STATIC_TARGET) };
         }
 
         // Chosen before main runs, so the audio thread never waits for it.
@@ -428,6 +452,11 @@ namespace tarnwick
     void renderLadderLanes (float* states, float* rows, int numSamples, const LadderLaneSettings& settings) noexcept
     {
         chosenKernel.ladder (states, rows, numSamples, settings);
+    }
+
+    void softClip (float* samples, int numSamples, float gain) noexcept
+    {
+        chosenKernel.clip (samples, numSamples, gain);
     }
 
     const char* voiceKernelTarget() noexcept

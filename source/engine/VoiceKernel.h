@@ -82,6 +82,9 @@ namespace tarnwick
 
     void renderLadderLanes (float* states, float* rows, int numSamples, const LadderLaneSettings& settings) noexcept;
 
+    // samples[i] = tanh (samples[i] × gain), with the rational tanh (within 5e-7 of std::tanh).
+    void softClip (float* samples, int numSamples, float gain) noexcept;
+
     // The name of the instruction set the kernel runs with on this machine.
     const char* voiceKernelTarget() noexcept;
 }
