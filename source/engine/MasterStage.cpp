@@ -17,20 +17,6 @@ namespace
 
 MasterStage::MasterStage()
 {
-    // tanh from -5 to 5 in 128 points, plus a guard point, as the framework's table.
-    constexpr int numPoints = 128;
-    constexpr float minimum = -5.0f, maximum = 5.0f;
-
-    for (int i = 0; i < numPoints; ++i)
-    {
-        const auto x = minimum + ((maximum - minimum) * ((float) i - 0.0f)) / ((float) (numPoints - 1) - 0.0f);
-        table[(size_t) i] = std::tanh (std::clamp (x, minimum, maximum));
-    }
-
-    table[numPoints] = table[numPoints - 1];
-    scaler = (float) (numPoints - 1) / (maximum - minimum);
-    offset = -minimum * scaler;
-
     // Drive 1: the framework's gain curve at that drive, and its second drive stage.
     constexpr float drive = 1.0f;
     gain = std::pow (drive, -2.642f) * 0.6103f + 0.3903f;
@@ -67,7 +53,9 @@ void MasterStage::reset() noexcept
 
 float MasterStage::saturate (float x) const noexcept
 {
-    const auto index = scaler * std::min (std::max (x, -5.0f), 5.0f) + offset;
+    // The lanes' table: 128 points over -5..5, 12.7 points per unit, linearly interpolated.
+    const auto& table = ladderSaturationTable();
+    const auto index = 12.7f * std::min (std::max (x, -5.0f), 5.0f) + 63.5f;
     const auto i = (int) index;
     const auto f = index - (float) i;
     const auto x0 = table[(size_t) i];

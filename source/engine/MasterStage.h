@@ -61,8 +61,6 @@ namespace tarnwick
         void filter (int firstChannel, int count, float* const* channels, int start, int numSamples, bool ramping) noexcept;
         bool stateHasDecayed() const noexcept;
 
-        std::array<float, 129> table {};
-        float scaler = 0.0f, offset = 0.0f;
         float gain = 1.0f, gain2 = 1.0f;
 
         std::vector<State> states;

@@ -76,7 +76,6 @@ namespace tarnwick
         bool isSilent() const noexcept;
 
         const std::array<Voice, numVoices>& getVoices() const noexcept     { return voices; }
-        const VoiceLaneState& getLanes() const noexcept                    { return lanes; }
 
         // One oscillator step, as each lane takes it: the phase advances by frequency /
         // sample rate (limited to 0.49) and the wave is read at the new phase.
