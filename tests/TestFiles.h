@@ -39,7 +39,9 @@ namespace tarnwick::test
         return audio;
     }
 
-    // A folder in the temporary directory, removed with everything in it.
+    // A folder in the temporary directory, removed with everything in it. Its name is
+    // unique: the test processes run side by side, and a name merely free when looked at
+    // can be taken by another process before the folder is made.
     class TempFolder
     {
     public:
@@ -47,6 +49,7 @@ namespace tarnwick::test
         ~TempFolder() { folder.deleteRecursively(); }
         juce::File operator/ (const char* name) const { return folder.getChildFile (name); }
 
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tarnwick-test", "");
+        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getChildFile ("tarnwick-test-" + juce::Uuid().toDashedString());
     };
 }
