@@ -238,6 +238,20 @@ TEST (EditorValueFormat, NoteBpmAndGateBoxTexts)
         EXPECT_EQ (c.actual, juce::String (c.expected));
 }
 
+// The gate is held as a float: 0.65 is 0.64999998, which truncation would show as 64 %.
+TEST (EditorValueFormat, EveryGatePercentTheParameterCanHoldReadsAsItself)
+{
+    KorvaneAudioProcessor processor;
+    auto* gate = processor.parameters.getParameter (SequencerParameterIds::gate);
+
+    for (int percent = 5; percent <= 95; ++percent)
+    {
+        gate->setValueNotifyingHost (gate->convertTo0to1 ((float) percent / 100.0f));
+        const auto held = processor.parameters.getRawParameterValue (SequencerParameterIds::gate)->load();
+        EXPECT_EQ (formatGateBoxValue ((double) held), "GATE " + juce::String (percent) + "%") << held;
+    }
+}
+
 //==============================================================================
 TEST_F (EditorTest, OpensAt1280x960WithResizeLimitsAndTheDefaultPattern)
 {

@@ -3,6 +3,7 @@
 #include "engine/MasterStage.h"
 #include "engine/SendEffects.h"
 #include "engine/FilterSettings.h"
+#include "engine/VoiceKernel.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include <gtest/gtest.h>
@@ -515,4 +516,24 @@ TEST (EffectRooms, MasterSaturationIsTheFrameworksTable)
         const auto x = (float) i * 0.0021f;
         ASSERT_EQ (master.saturate (x), table.processSample (x)) << x;
     }
+}
+
+// A NaN reaching a saturation once became an index by a cast: it now clamps like any value
+// beyond the table, in the master stage and in the ladder lanes alike.
+TEST (EffectRooms, ANaNNeverIndexesTheSaturationTable)
+{
+    MasterStage master;
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ (master.saturate (nan), master.saturate (-5.0f));
+
+    std::array<float, 5 * 4> states {};
+    std::array<float, 4 * 16> rows;
+    rows.fill (nan);
+    tarnwick::LadderLaneSettings settings;
+    settings.transform = 0.5f;
+    settings.resonance = 0.3f;
+    tarnwick::renderLadderLanes (states.data(), rows.data(), 16, settings);
+
+    for (const auto x : rows)
+        EXPECT_TRUE (std::isfinite (x));
 }

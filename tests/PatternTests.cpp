@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 using namespace tarnwick;
 using test::notes;
 
@@ -167,4 +170,116 @@ TEST (Pattern, OnlyFiniteValuesCountAsLocks)
     EXPECT_FALSE (processor.stepHasLocks (2));
     EXPECT_FALSE (processor.isStepActive (0));
     EXPECT_EQ (processor.getStepNoteCount (0), 0);
+}
+
+// The audio thread reads a step's chord while the window moves its root or records a new
+// one: each trigger must play one whole chord, the old or the new, never part of either.
+TEST (Pattern, AChordCanNoLongerBePlayedInPart)
+{
+    KorvaneAudioProcessor processor;
+    processor.clearSequence();
+    const std::vector<int> low { 48, 52, 55 }, high { 50, 54, 57 }, recorded { 60, 63, 67, 70 };
+
+    for (const auto note : low)
+        processor.setStepNote (0, note, true);
+
+    processor.setStepActive (0, true);
+    processor.prepareToPlay (48000.0, 512);
+    std::atomic<bool> done { false };
+
+    const auto bits = [] (const std::vector<int>& chord)
+    {
+        ChordBits result {};
+
+        for (const auto note : chord)
+            result[(size_t) (note >> 6)] |= noteBit (note);
+
+        return result;
+    };
+
+    // Moves the root up and back, then records a chord of four and puts the first one back.
+    std::thread editor ([&]
+    {
+        for (int round = 0; ! done.load(); ++round)
+        {
+            switch (round % 4)
+            {
+                case 0:  processor.setStepRootNote (0, 50); break;
+                case 1:  processor.setStepRootNote (0, 48); break;
+                case 2:  processor.setStepChord (0, bits (recorded)); break;
+                default: processor.setStepChord (0, bits (low)); break;
+            }
+        }
+    });
+
+    std::set<std::vector<int>> heard;
+    int partial = 0;
+
+    for (int trigger = 0; trigger < 200000; ++trigger)
+    {
+        juce::MidiBuffer midi;
+        processor.triggerStep (0, 0, 1000.0, midi);
+        std::vector<int> played;
+
+        for (const auto metadata : midi)
+            if (metadata.getMessage().isNoteOn())
+                played.push_back (metadata.getMessage().getNoteNumber());
+
+        if (played != low && played != high && played != recorded)
+            ++partial;
+
+        heard.insert (played);
+    }
+
+    done.store (true);
+    editor.join();
+    EXPECT_EQ (partial, 0);
+    EXPECT_GE (heard.size(), 2u);
+}
+
+// A host restores a state on its own thread while the window undoes and redoes: whatever the
+// interleaving, the pattern afterwards is exactly the restored one, and the history is empty.
+TEST (Pattern, UndoOrRedoRacingARestoreNoLongerChangesTheRestoredPattern)
+{
+    KorvaneAudioProcessor restored;
+    restored.clearSequence();
+
+    for (int step = 8; step < numSteps; ++step)
+        restored.setStepActive (step, true);
+
+    const auto state = test::stateOf (restored);
+    const auto expected = restored.capturePattern();
+
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+        KorvaneAudioProcessor processor;
+        processor.clearSequence();
+
+        // Eight recorded edits, each switching one of the first eight steps on.
+        for (int step = 0; step < 8; ++step)
+        {
+            const auto before = processor.capturePattern();
+            processor.setStepActive (step, true);
+            ASSERT_TRUE (processor.patternHistory.add ({ before, processor.capturePattern(), step },
+                                                       processor.patternHistory.getGeneration()));
+        }
+
+        for (int undone = 0; undone < 4; ++undone)
+            processor.undoPatternEdit();
+
+        std::atomic<bool> restored { false };
+        std::thread host ([&]
+        {
+            test::restoreState (processor, state);
+            restored.store (true);
+        });
+
+        for (int i = 0; ! restored.load(); ++i)
+            (i % 2 == 0) ? processor.undoPatternEdit() : processor.redoPatternEdit();
+
+        host.join();
+        ASSERT_EQ (processor.capturePattern(), expected) << "attempt " << attempt;
+        ASSERT_FALSE (processor.patternHistory.canUndo());
+        ASSERT_FALSE (processor.patternHistory.canRedo());
+    }
 }

@@ -1,8 +1,12 @@
 #include "RenderHelpers.h"
 #include "TestFiles.h"
 
+#include "state/StateCheck.h"
+#include "state/StateText.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <valgrind/callgrind.h>
 
 #include <fcntl.h>
 #include <future>
@@ -385,13 +389,17 @@ TEST (SampleImport, ReadsAtMost120Seconds)
     EXPECT_EQ (sampleFrames (processor).size(), 12000u);
 }
 
-TEST (SampleImport, ACompressedHeaderCannotClaimMoreThanItsBytesCouldHold)
+// A few hundred bytes of FLAC once had a gigabyte allocated for what their header claimed.
+TEST (SampleImport, ACompressedHeaderClaimingMoreThanItsBytesCouldHoldIsRefused)
 {
     TempFolder temp;
     const auto file = test::writeAudioFile (temp / "tiny.flac", test::sineLoop (1, 32, 0.1f), 44100.0, 16);
     juce::MemoryBlock bytes;
     ASSERT_TRUE (file.loadFileAsData (bytes));
     ASSERT_GT (bytes.getSize(), 26u);
+
+    KorvaneAudioProcessor processor;
+    ASSERT_TRUE (processor.loadSample (file));
 
     // The stream header's 36-bit sample count (after rate, channels and bit depth) set to its maximum.
     auto* header = static_cast<juce::uint8*> (bytes.getData());
@@ -400,12 +408,11 @@ TEST (SampleImport, ACompressedHeaderCannotClaimMoreThanItsBytesCouldHold)
     for (size_t i = 22; i < 26; ++i)
         header[i] = 0xff;
 
-    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto claiming = temp / "claiming.flac";
+    ASSERT_TRUE (claiming.replaceWithData (bytes.getData(), bytes.getSize()));
 
-    KorvaneAudioProcessor processor;
-    ASSERT_TRUE (processor.loadSample (file));
-    EXPECT_LE (sampleFrames (processor).size(), bytes.getSize() * 4096);
-    EXPECT_GE (sampleFrames (processor).size(), 32u);
+    EXPECT_FALSE (processor.loadSample (claiming));
+    EXPECT_EQ (processor.getSampleDisplayName(), "TINY");
 }
 
 TEST (SampleImport, DisplayNames)
@@ -532,4 +539,95 @@ TEST (SampleImport, AFifoAsSamplePathNoLongerHangsTheRestore)
     ASSERT_TRUE (wav.createSymbolicLink (link, false));
     EXPECT_TRUE (processor.loadSample (link));
     EXPECT_EQ (processor.getSampleDisplayName(), "LINK");
+}
+
+namespace
+{
+    struct OversizedDocument
+    {
+        const char* name;
+        std::string text;
+        bool restores;
+    };
+
+    // `count` attributes named by `name` (numbered when it ends in '#').
+    std::string attributes (int count, const std::string& name)
+    {
+        std::string text;
+
+        for (int i = 0; i < count; ++i)
+            text += " " + (name.back() == '#' ? name.substr (0, name.size() - 1) + std::to_string (i) : name) + "=\"1\"";
+
+        return text;
+    }
+
+    // The root, the drive at 3, an empty pattern and elements - 1 more elements: elements + 2 in all.
+    std::string parametersDocument (const std::string& rootAttributes, int elements, const std::string& elementAttributes)
+    {
+        std::string text = "<PARAMETERS korvaneStateVersion=\"12\"" + rootAttributes + "><PARAM id=\"drive\" value=\"3\"/><SEQUENCER/>";
+        text.reserve (text.size() + (size_t) elements * (elementAttributes.size() + 12));
+
+        for (int i = 1; i < elements; ++i)
+            text += "<X" + elementAttributes + "/>";
+
+        return text + "</PARAMETERS>";
+    }
+
+    std::vector<OversizedDocument> oversizedDocuments()
+    {
+        return {
+            { "attributes20000", parametersDocument (attributes (20000, "a#"), 1, ""), false },
+            { "attributes80000", parametersDocument (attributes (80000, "a#"), 1, ""), false },
+            { "attributesOneTooMany", parametersDocument (attributes (maxStateAttributesPerElement, "a#"), 1, ""), false },
+            { "elementsOneTooMany", parametersDocument ("", maxStateElements - 1, ""), false },
+            { "textTooLong", parametersDocument (" a=\"" + std::string (maxStateTextBytes, 'x') + "\"", 1, ""), false },
+            { "elementsAtTheLimit", parametersDocument ("", maxStateElements - 2, ""), true },
+            { "attributesAtTheLimit", parametersDocument ("", 3000, attributes (maxStateAttributesPerElement, "b#")), true },
+            { "repeatsAtTheLimit", parametersDocument ("", 3000, attributes (maxStateAttributesPerElement, "r")), true },
+        };
+    }
+
+    // Measured one at a time when run under callgrind (tests/restore_budget.sh).
+    [[gnu::noinline]] void restoreMeasured (KorvaneAudioProcessor& processor, const juce::MemoryBlock& block, const std::string& label)
+    {
+        CALLGRIND_ZERO_STATS;
+        restore (processor, block);
+        CALLGRIND_DUMP_STATS_AT (label.c_str());
+    }
+}
+
+// A restore once walked an element's attributes once per attribute: 80 000 of them took
+// minutes and hung the host. Documents beyond what the product writes are refused whole;
+// those at the limits restore. Run under callgrind, each restore's instruction count is
+// held to a budget proportional to its size (see tests/restore_budget.sh).
+TEST (SavedState, RestoreTimeNoLongerGrowsWithTheSquareOfTheAttributeCount)
+{
+    for (const auto& document : oversizedDocuments())
+    {
+        SCOPED_TRACE (document.name);
+        KorvaneAudioProcessor processor;
+        test::setParameter (processor, "drive", 13.0f);
+        processor.clearSequence();
+        processor.setStepActive (5, true);
+        const auto block = wrapState (document.text);
+        const auto expected = document.restores ? wrapState (parametersDocument ("", 1, "")) : stateOf (processor);
+
+        if (document.restores)
+            EXPECT_EQ (checkSavedState (block.getData(), (int) block.getSize()).problem, StateProblem::none);
+        else
+            EXPECT_NE (checkSavedState (block.getData(), (int) block.getSize()).problem, StateProblem::none);
+
+        // Budget: 600 instructions per byte of text, plus 40 million for a restore of any size.
+        // The densest documents the check accepts take about 500 per byte; 80 000 attributes
+        // on one element once took about a million per byte.
+        const auto budget = 40'000'000 + 600 * (juce::int64) document.text.size();
+        restoreMeasured (processor, block, std::string ("restore ") + document.name + " budget " + std::to_string (budget));
+
+        EXPECT_FLOAT_EQ (value (processor, "drive"), document.restores ? 3.0f : 13.0f);
+        EXPECT_EQ (processor.isStepActive (5), ! document.restores);
+
+        KorvaneAudioProcessor reference;
+        restore (reference, expected);
+        EXPECT_EQ (snapshot (processor), snapshot (reference));
+    }
 }

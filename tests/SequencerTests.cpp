@@ -96,6 +96,31 @@ TEST (SequencerClock, StepsStartOnTheFirstSampleAtOrAfterTheirTime)
     }
 }
 
+// The pattern wraps from its last step to step 1 on the very next step, not one late.
+TEST (SequencerClock, ThePatternWrapsToItsFirstStepRightAfterItsLast)
+{
+    for (const auto length : { 16, 5, 1 })
+    {
+        auto processor = runningProcessor();
+        processor->setPatternLength (length);
+
+        for (int step = 0; step < numSteps; ++step)
+            processor->setStepSingleNote (step, 40 + step), processor->setStepActive (step, true);
+
+        const auto stepsToPlay = 2 * length + 1;
+        std::vector<Event> expected, played;
+
+        for (int k = 0; k < stepsToPlay; ++k)
+            expected.push_back ({ 6000 * k, true, 40 + k % length, 114 });
+
+        for (const auto& e : clockEvents (*processor, 6000 * (stepsToPlay - 1) + 1, 512))
+            if (e.noteOn)
+                played.push_back (e);
+
+        EXPECT_EQ (played, expected) << "length " << length;
+    }
+}
+
 TEST (SequencerClock, DefaultGateEndsStepZeroAt3900AndOffsPrecedeOns)
 {
     auto processor = runningProcessor();

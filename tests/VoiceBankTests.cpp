@@ -2,8 +2,10 @@
 #include "engine/VoiceBank.h"
 
 #include <gtest/gtest.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
+#include <iostream>
 #include <random>
 #include <vector>
 
@@ -185,5 +187,81 @@ TEST (VoiceBank, ThePortableBuildSoundsLikeTheOneThisMachineRuns)
 
         EXPECT_GT (peak, 0.1f) << wave;
         EXPECT_LT (worst, 1.0e-4f) << "wave " << wave << " on " << tarnwick::voiceKernelTarget();
+    }
+}
+
+// Each wave of the lanes on its own, so that a fault in one names it: the pitch, the level
+// against the sine's, and the corrected edges' aliasing (non-harmonic energy against
+// harmonic, one high note through the open filter).
+TEST (VoiceBank, EachWaveOfTheLanesHasItsPitchLevelAndCleanEdges)
+{
+    constexpr double rate = 48000.0;
+    constexpr int fftOrder = 16, fftSize = 1 << fftOrder;
+
+    struct Measured
+    {
+        int crossings;
+        double rms, aliasDecibels;
+    };
+
+    const auto measure = [&] (float wave, int note)
+    {
+        VoiceBank bank;
+        bank.prepare (rate, 256);
+        auto settings = sineSettings();
+        settings.osc1Wave = settings.osc2Wave = wave;
+        settings.cutoffHz = 20000.0f;
+        bank.setParameters (settings);
+        bank.startVoice (note, 1.0f);
+        const auto out = render (bank, 4800 + fftSize, 256);
+
+        Measured m { zeroCrossingsUp (out.left, 4800) - zeroCrossingsUp (out.left, 4800 + 43200), 0.0, 0.0 };
+        std::vector<float> spectrum (2 * fftSize, 0.0f);
+
+        for (int i = 0; i < fftSize; ++i)
+        {
+            const auto x = out.left[(size_t) (4800 + i)];
+            m.rms += (double) x * x;
+            spectrum[(size_t) i] = x * (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / fftSize));
+        }
+
+        m.rms = std::sqrt (m.rms / fftSize);
+        juce::dsp::FFT (fftOrder).performFrequencyOnlyForwardTransform (spectrum.data());
+
+        const auto f0 = 440.0 * std::pow (2.0, (note - 69) / 12.0);
+        const auto binHz = rate / fftSize;
+        double harmonic = 0.0, other = 0.0;
+
+        for (int bin = 1; bin < fftSize / 2; ++bin)
+        {
+            const auto hz = bin * binHz;
+            const auto nearest = std::round (hz / f0) * f0;
+            const auto power = (double) spectrum[(size_t) bin] * spectrum[(size_t) bin];
+            (std::abs (hz - nearest) <= 4.0 * binHz && nearest > 0.0 ? harmonic : other) += power;
+        }
+
+        m.aliasDecibels = 10.0 * std::log10 (other / harmonic);
+        return m;
+    };
+
+    const auto sine = measure (3.0f, 69);
+    EXPECT_NEAR (sine.crossings, 396, 2);
+
+    // Unsaturated, the levels against the sine's would be 0.82, 1.41 and 0.82; the drive's and
+    // the ladder's soft saturation bring the square's down most. Uncorrected edges alias at
+    // about -17 dB here; the two-sample correction gives -30 dB, the triangle's kink -45 dB.
+    struct Case { const char* name; float wave; double rmsAgainstSine, worstAliasDecibels; };
+    const Case cases[] { { "saw", 0.0f, 0.865, -27.0 }, { "square", 1.0f, 1.248, -27.0 }, { "triangle", 2.0f, 0.874, -40.0 } };
+
+    for (const auto& c : cases)
+    {
+        const auto low = measure (c.wave, 69);
+        EXPECT_NEAR (low.crossings, 396, 2) << c.name;
+        EXPECT_NEAR (low.rms / sine.rms, c.rmsAgainstSine, 0.03 * c.rmsAgainstSine) << c.name;
+
+        const auto high = measure (c.wave, 100);
+        std::cout << c.name << ": level " << low.rms / sine.rms << " of the sine's, aliasing at note 100 "
+                  << high.aliasDecibels << " dB" << std::endl;
+        EXPECT_LT (high.aliasDecibels, c.worstAliasDecibels) << c.name;
     }
 }

@@ -51,13 +51,10 @@ void KorvaneAudioProcessorEditor::takeCapturedNotes()
 
     const auto step = selectedStep;
     const auto edit = beginEdit();
-    audioProcessor.clearStepNotes (step);
 
-    // Ascending, against the eight-note limit: of more than eight notes the lowest stay.
-    for (int note = 0; note < 128; ++note)
-        if (((note < 64 ? low : high) & noteBit (note)) != 0)
-            audioProcessor.setStepNote (step, note, true);
-
+    // In one store, so the step never plays part of the new chord; of more than eight notes
+    // the lowest stay.
+    audioProcessor.setStepChord (step, { low, high });
     audioProcessor.setStepActive (step, true);
     commitEdit (edit, step);
 

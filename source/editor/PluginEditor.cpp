@@ -493,25 +493,20 @@ void KorvaneAudioProcessorEditor::undo()
 {
     endGesture();
 
-    if (const auto action = audioProcessor.patternHistory.takeUndo())
-        showHistoryAction (*action, true);
+    if (const auto action = audioProcessor.undoPatternEdit())
+        showHistoryAction (*action);
 }
 
 void KorvaneAudioProcessorEditor::redo()
 {
     endGesture();
 
-    if (const auto action = audioProcessor.patternHistory.takeRedo())
-        showHistoryAction (*action, false);
+    if (const auto action = audioProcessor.redoPatternEdit())
+        showHistoryAction (*action);
 }
 
-void KorvaneAudioProcessorEditor::showHistoryAction (const PatternAction& action, bool undoing)
+void KorvaneAudioProcessorEditor::showHistoryAction (const PatternAction& action)
 {
-    if (undoing)
-        audioProcessor.applyPatternChange (action.after, action.before);
-    else
-        audioProcessor.applyPatternChange (action.before, action.after);
-
     selectStep (action.step);    // also puts an undone lock back on its knob in P-LOCK mode
     refreshControls();
 }

@@ -95,7 +95,7 @@ private:
     void commitEdit (const PendingEdit&, int step);
     void beginGesture();
     void endGesture();
-    void showHistoryAction (const tarnwick::PatternAction&, bool undoing);
+    void showHistoryAction (const tarnwick::PatternAction&);
 
     KorvaneAudioProcessor& audioProcessor;
     SynthLookAndFeel lookAndFeel;

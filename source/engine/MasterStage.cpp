@@ -55,7 +55,8 @@ float MasterStage::saturate (float x) const noexcept
 {
     // The lanes' table: 128 points over -5..5, 12.7 points per unit, linearly interpolated.
     const auto& table = ladderSaturationTable();
-    const auto index = 12.7f * std::min (std::max (x, -5.0f), 5.0f) + 63.5f;
+    // Written so that a NaN clamps to -5 rather than reaching the cast to an index.
+    const auto index = 12.7f * std::min (x > -5.0f ? x : -5.0f, 5.0f) + 63.5f;
     const auto i = (int) index;
     const auto f = index - (float) i;
     const auto x0 = table[(size_t) i];

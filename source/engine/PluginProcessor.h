@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 class KorvaneAudioProcessor : public juce::AudioProcessor
@@ -63,6 +65,7 @@ public:
     bool toggleStepNote (int step, int note) noexcept;
     void setStepSingleNote (int step, int note) noexcept;
     void clearStepNotes (int step) noexcept;
+    void setStepChord (int step, const tarnwick::ChordBits& notes) noexcept;  // one store; the lowest eight notes
     int getStepRootNote (int step) const noexcept;
     void setStepRootNote (int step, int note) noexcept;
     void clearStepLocks (int step) noexcept;
@@ -78,6 +81,13 @@ public:
     // (automation of the length, another step's edit) alone.
     tarnwick::PatternSnapshot capturePattern() const noexcept;
     void applyPatternChange (const tarnwick::PatternSnapshot& from, const tarnwick::PatternSnapshot& to);
+
+    // The window's undo and redo: the newest action is taken from the history and applied
+    // under the lock a restore holds while it writes its pattern and clears the history, so
+    // an undo that races a restore happens wholly before it or finds nothing to undo.
+    // Returns the action applied, for the window to show.
+    std::optional<tarnwick::PatternAction> undoPatternEdit();
+    std::optional<tarnwick::PatternAction> redoPatternEdit();
 
     //==============================================================================
     // Parameter locks.
@@ -138,6 +148,7 @@ public:
     tarnwick::VoiceBank voiceBank;
     std::array<tarnwick::SequencerStep, tarnwick::numSteps> sequencerSteps;
     tarnwick::PatternHistory patternHistory;    // the window's edits; message and host threads only
+    std::mutex patternChangeLock;               // undo, redo and restore; never the audio thread
     std::array<float, tarnwick::numLockSlots> activeLocks {};
     std::array<float, tarnwick::numLockSlots> blockValues {};   // effective values, read once a block
     bool anyActiveLock = false;                                  // a finite value in activeLocks

@@ -20,6 +20,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if HWY_ARCH_X86
+ #include <cpuid.h>
+#endif
+
 #ifndef TARNWICK_SATURATION_TABLE
 #define TARNWICK_SATURATION_TABLE
 namespace tarnwick
@@ -150,6 +154,8 @@ namespace tarnwick::HWY_NAMESPACE
     HWY_INLINE Vec saturate (Tag d, const float* table, Vec x)
     {
         const hn::RebindToSigned<Tag> di;
+        // A NaN never becomes an index out of the table: x86's max returns its second
+        // operand when either is NaN (so -5 here), and the ARM conversion turns NaN into 0.
         const auto clamped = hn::Min (hn::Max (x, hn::Set (d, -5.0f)), hn::Set (d, 5.0f));
         const auto index = hn::Add (hn::Mul (hn::Set (d, 12.7f), clamped), hn::Set (d, 63.5f));
         const auto whole = hn::ConvertTo (di, index);
@@ -414,13 +420,40 @@ namespace tarnwick
             const char* name;
         };
 
+       #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && HWY_STATIC_TARGET != HWY_AVX2
+        // Everything the AVX2 build is compiled for, asked of the processor directly: the
+        // compilers' own feature builtins do not agree on the names they know. The 256-bit
+        // registers must also be saved by the operating system (XCR0 bits 1 and 2).
+        bool processorRunsTheAvx2Build() noexcept
+        {
+            unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+
+            if (__get_cpuid_max (0, nullptr) < 7 || ! __get_cpuid (1, &eax, &ebx, &ecx, &edx))
+                return false;
+
+            const auto has = [] (unsigned word, int bit) { return ((word >> bit) & 1u) != 0; };
+            const auto leaf1 = ecx;
+            const bool sse42 = has (leaf1, 20), pclmul = has (leaf1, 1), aes = has (leaf1, 25), fma = has (leaf1, 12),
+                       f16c = has (leaf1, 29), avx = has (leaf1, 28), osxsave = has (leaf1, 27);
+
+            if (! (sse42 && pclmul && aes && fma && f16c && avx && osxsave))
+                return false;
+
+            unsigned xcr0 = 0, xcr0High = 0;
+            __asm__ volatile ("xgetbv" : "=a" (xcr0), "=d" (xcr0High) : "c" (0));
+
+            if ((xcr0 & 0x6u) != 0x6u)
+                return false;
+
+            __cpuid_count (7, 0, eax, ebx, ecx, edx);
+            return has (ebx, 5) && has (ebx, 3) && has (ebx, 8);  // AVX2, BMI1, BMI2
+        }
+       #endif
+
         ChosenKernel chooseKernel() noexcept
         {
            #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && HWY_STATIC_TARGET != HWY_AVX2
-            // Everything the AVX2 build is compiled for.
-            if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") && __builtin_cpu_supports ("bmi")
-                && __builtin_cpu_supports ("bmi2") && __builtin_cpu_supports ("f16c") && __builtin_cpu_supports ("avx")
-                && __builtin_cpu_supports ("sse4.2") && __builtin_cpu_supports ("pclmul") && __builtin_cpu_supports ("aes"))
+            if (processorRunsTheAvx2Build())
                 return { &N_AVX2::RenderVoiceLanes, &N_AVX2::RenderLadderLanes, &N_AVX2::SoftClip, hwy::TargetName (HWY_AVX2) };
            #endif
 

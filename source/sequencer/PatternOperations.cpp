@@ -23,8 +23,47 @@ namespace
 
     Chord readChord (const SequencerStep& step) noexcept
     {
-        return { step.notes[0].load(), step.notes[1].load() };
+        const auto bits = unpackChord (step.chord.load (std::memory_order_acquire));
+        return { bits[0], bits[1] };
     }
+
+    void writeChord (SequencerStep& step, const Chord& chord) noexcept
+    {
+        step.chord.store (packChord ({ chord.low, chord.high }), std::memory_order_release);
+    }
+}
+
+PackedChord tarnwick::packChord (const ChordBits& bits) noexcept
+{
+    PackedChord packed = 0;
+    int count = 0;
+
+    for (int word = 0; word < 2 && count < maxStepNotes; ++word)
+    {
+        for (auto rest = bits[(size_t) word]; rest != 0 && count < maxStepNotes; rest &= rest - 1)
+        {
+            const auto note = 64 * word + std::countr_zero (rest);
+            packed |= (PackedChord) (0x80 | note) << (8 * count++);
+        }
+    }
+
+    return packed;
+}
+
+ChordBits tarnwick::unpackChord (PackedChord chord) noexcept
+{
+    ChordBits bits {};
+
+    for (; chord != 0; chord >>= 8)
+    {
+        if ((chord & 0x80) == 0)
+            break;
+
+        const auto note = (int) (chord & 0x7f);
+        bits[(size_t) (note >> 6)] |= noteBit (note);
+    }
+
+    return bits;
 }
 
 SequencerStep::SequencerStep() noexcept
@@ -61,9 +100,8 @@ void KorvaneAudioProcessor::clearSequence() noexcept
     for (int step = 0; step < numSteps; ++step)
     {
         auto& s = sequencerSteps[(size_t) step];
-        s.active.store (false, relaxed);
-        s.notes[0].store (0);
-        s.notes[1].store (0);
+        s.active.store (false, std::memory_order_release);
+        s.chord.store (0, std::memory_order_release);
         clearStepLocks (step);
     }
 }
@@ -76,12 +114,12 @@ void KorvaneAudioProcessor::setStepActive (int step, bool shouldBeActive) noexce
     if (shouldBeActive && getStepNoteCount (step) == 0)
         setStepSingleNote (step, defaultStepNote);
 
-    sequencerSteps[(size_t) step].active.store (shouldBeActive, relaxed);
+    sequencerSteps[(size_t) step].active.store (shouldBeActive, std::memory_order_release);
 }
 
 bool KorvaneAudioProcessor::isStepActive (int step) const noexcept
 {
-    return isValidStep (step) && sequencerSteps[(size_t) step].active.load (relaxed);
+    return isValidStep (step) && sequencerSteps[(size_t) step].active.load (std::memory_order_acquire);
 }
 
 juce::BigInteger KorvaneAudioProcessor::getStepNotes (int step) const
@@ -115,23 +153,23 @@ bool KorvaneAudioProcessor::setStepNote (int step, int note, bool shouldBeOn) no
     if (! isValidStep (step) || ! isValidNote (note))
         return false;
 
-    auto& word = sequencerSteps[(size_t) step].notes[note < 64 ? 0 : 1];
+    auto& packed = sequencerSteps[(size_t) step].chord;
+    auto before = packed.load (std::memory_order_acquire);
 
-    if (shouldBeOn)
+    for (;;)
     {
-        const auto chord = readChord (sequencerSteps[(size_t) step]);
+        const auto bits = unpackChord (before);
+        Chord chord { bits[0], bits[1] };
 
-        if (! chord.contains (note) && chord.count() >= maxStepNotes)
+        if (shouldBeOn && ! chord.contains (note) && chord.count() >= maxStepNotes)
             return false;
 
-        word.fetch_or (noteBit (note));
-    }
-    else
-    {
-        word.fetch_and (~noteBit (note));
-    }
+        auto& word = note < 64 ? chord.low : chord.high;
+        word = shouldBeOn ? (word | noteBit (note)) : (word & ~noteBit (note));
 
-    return true;
+        if (packed.compare_exchange_weak (before, packChord ({ chord.low, chord.high }), std::memory_order_acq_rel))
+            return true;
+    }
 }
 
 bool KorvaneAudioProcessor::toggleStepNote (int step, int note) noexcept
@@ -144,8 +182,10 @@ void KorvaneAudioProcessor::setStepSingleNote (int step, int note) noexcept
     if (! isValidStep (step))
         return;
 
-    clearStepNotes (step);
-    setStepNote (step, juce::jlimit (0, 127, note), true);
+    const auto clamped = juce::jlimit (0, 127, note);
+    Chord chord;
+    (clamped < 64 ? chord.low : chord.high) = noteBit (clamped);
+    writeChord (sequencerSteps[(size_t) step], chord);
 }
 
 void KorvaneAudioProcessor::clearStepNotes (int step) noexcept
@@ -153,8 +193,13 @@ void KorvaneAudioProcessor::clearStepNotes (int step) noexcept
     if (! isValidStep (step))
         return;
 
-    sequencerSteps[(size_t) step].notes[0].store (0);
-    sequencerSteps[(size_t) step].notes[1].store (0);
+    sequencerSteps[(size_t) step].chord.store (0, std::memory_order_release);
+}
+
+void KorvaneAudioProcessor::setStepChord (int step, const ChordBits& notes) noexcept
+{
+    if (isValidStep (step))
+        sequencerSteps[(size_t) step].chord.store (packChord (notes), std::memory_order_release);
 }
 
 int KorvaneAudioProcessor::getStepRootNote (int step) const noexcept
@@ -185,11 +230,15 @@ void KorvaneAudioProcessor::setStepRootNote (int step, int note) noexcept
     if (offset == 0)
         return;
 
-    clearStepNotes (step);
+    // The moved chord replaces the old one in one store, so a step that triggers meanwhile
+    // plays one or the other, never part of either.
+    Chord moved;
 
     for (int n = 0; n < 128; ++n)
         if (chord.contains (n))
-            setStepNote (step, n + offset, true);
+            (n + offset < 64 ? moved.low : moved.high) |= noteBit (n + offset);
+
+    writeChord (sequencerSteps[(size_t) step], moved);
 }
 
 void KorvaneAudioProcessor::clearStepLocks (int step) noexcept
@@ -247,8 +296,8 @@ PatternSnapshot KorvaneAudioProcessor::capturePattern() const noexcept
     {
         const auto& step = sequencerSteps[i];
         auto& copy = snapshot.steps[i];
-        copy.active = step.active.load (relaxed);
-        copy.notes = { step.notes[0].load(), step.notes[1].load() };
+        copy.active = step.active.load (std::memory_order_acquire);
+        copy.notes = unpackChord (step.chord.load (std::memory_order_acquire));
 
         for (size_t slot = 0; slot < copy.locks.size(); ++slot)
             copy.locks[slot] = step.locks[slot].load (relaxed);
@@ -256,6 +305,28 @@ PatternSnapshot KorvaneAudioProcessor::capturePattern() const noexcept
 
     snapshot.length = getPatternLength();
     return snapshot;
+}
+
+std::optional<PatternAction> KorvaneAudioProcessor::undoPatternEdit()
+{
+    const std::scoped_lock change (patternChangeLock);
+    auto action = patternHistory.takeUndo();
+
+    if (action)
+        applyPatternChange (action->after, action->before);
+
+    return action;
+}
+
+std::optional<PatternAction> KorvaneAudioProcessor::redoPatternEdit()
+{
+    const std::scoped_lock change (patternChangeLock);
+    auto action = patternHistory.takeRedo();
+
+    if (action)
+        applyPatternChange (action->before, action->after);
+
+    return action;
 }
 
 void KorvaneAudioProcessor::applyPatternChange (const PatternSnapshot& from, const PatternSnapshot& to)
@@ -268,17 +339,14 @@ void KorvaneAudioProcessor::applyPatternChange (const PatternSnapshot& from, con
 
         // The chord goes in before the flag, so a step switched on never plays an old chord.
         if (was.notes != target.notes)
-        {
-            step.notes[0].store (target.notes[0]);
-            step.notes[1].store (target.notes[1]);
-        }
+            step.chord.store (packChord (target.notes), std::memory_order_release);
 
         for (size_t slot = 0; slot < target.locks.size(); ++slot)
             if (! isSameLock (was.locks[slot], target.locks[slot]))
                 step.locks[slot].store (target.locks[slot], relaxed);
 
         if (was.active != target.active)
-            step.active.store (target.active, relaxed);
+            step.active.store (target.active, std::memory_order_release);
     }
 
     if (from.length != to.length)

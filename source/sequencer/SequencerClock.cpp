@@ -38,17 +38,16 @@ void KorvaneAudioProcessor::triggerStep (int step, int samplePosition, double st
 
     const auto& s = sequencerSteps[(size_t) step];
 
-    if (! s.active.load (std::memory_order_relaxed))
+    // The flag first: the chord stored before it was switched on is the one read here.
+    if (! s.active.load (std::memory_order_acquire))
         return;
 
-    const std::uint64_t words[2] { s.notes[0].load(), s.notes[1].load() };
     size_t started = 0;
 
-    for (int note = 0; note < 128 && started < soundingNotes.size(); ++note)
+    // Lowest note first, as the chord holds them.
+    for (auto chord = s.chord.load (std::memory_order_acquire); (chord & 0x80) != 0 && started < soundingNotes.size(); chord >>= 8)
     {
-        if ((words[note >> 6] & noteBit (note)) == 0)
-            continue;
-
+        const auto note = (int) (chord & 0x7f);
         midi.addEvent (juce::MidiMessage::noteOn (1, note, sequencerVelocity), samplePosition);
         soundingNotes[started++] = note;
     }

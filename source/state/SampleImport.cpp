@@ -18,13 +18,21 @@ namespace
     // hundred hostile bytes cannot have a gigabyte allocated and filled with zeros.
     constexpr juce::int64 maximumFramesPerCompressedByte = 4096;
 
+    // The most the product keeps of a sample: 120 seconds at 192 kHz, the highest rate the
+    // voices gain anything from, as one channel of floats (88 MB). Files at higher rates
+    // keep a shorter stretch. The file is decoded a piece at a time into that one channel,
+    // so nothing larger is ever allocated, whatever a header claims.
+    constexpr juce::int64 maximumKeptFrames = 192000 * 120;
+    constexpr int framesPerPiece = 65536;
+
     bool isUncompressed (const juce::AudioFormatReader& reader)
     {
         return reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file";
     }
 
     // Uncompressed files cannot hold more frames than their bytes allow, whatever their
-    // header claims; compressed ones are held to the limit above.
+    // header claims (a short file is read as far as it goes); a compressed file that
+    // claims more than the limit above is refused.
     juce::int64 framesTheFileCanHold (const juce::AudioFormatReader& reader, const juce::File& file)
     {
         const auto fileSize = file.getSize();
@@ -63,32 +71,45 @@ bool KorvaneAudioProcessor::loadSample (const juce::File& file)
         return false;
 
     const auto rate = reader->sampleRate;
-    const auto length = juce::jmin (reader->lengthInSamples, framesTheFileCanHold (*reader, file));
+    const auto canHold = framesTheFileCanHold (*reader, file);
+
+    if (! isUncompressed (*reader) && reader->lengthInSamples > canHold)
+        return false;
+
+    const auto length = juce::jmin (reader->lengthInSamples, canHold);
 
     if (! (rate > 0.0) || rate > maximumFileRate || length < 2)
         return false;
 
-    const auto count = (int) std::min ({ (juce::int64) (rate * maximumSeconds), length,
-                                         (juce::int64) std::numeric_limits<int>::max() });
+    const auto count = (int) std::min ({ (juce::int64) (rate * maximumSeconds), length, maximumKeptFrames });
     const auto readChannels = (int) juce::jlimit (1u, 2u, reader->numChannels);
 
     if (count < 2)
         return false;
 
-    juce::AudioBuffer<float> fileAudio (readChannels, count);
-
-    if (! reader->read (fileAudio.getArrayOfWritePointers(), readChannels, 0, count))
-        return false;
-
     auto sample = std::make_shared<SampleData>();
     sample->buffer.setSize (1, count);
-    sample->buffer.copyFrom (0, 0, fileAudio, 0, 0, count);
     sample->sampleRate = rate;
 
-    if (readChannels == 2)
+    // A piece at a time; two channels are mixed to one as they arrive.
+    juce::AudioBuffer<float> piece (readChannels, std::min (count, framesPerPiece));
+
+    for (int start = 0; start < count; start += piece.getNumSamples())
     {
-        sample->buffer.applyGain (0.5f);
-        sample->buffer.addFrom (0, 0, fileAudio, 1, 0, count, 0.5f);
+        const auto frames = std::min (piece.getNumSamples(), count - start);
+
+        if (! reader->read (piece.getArrayOfWritePointers(), readChannels, start, frames))
+            return false;
+
+        if (readChannels == 2)
+        {
+            sample->buffer.copyFrom (0, start, piece.getReadPointer (0), frames, 0.5f);
+            sample->buffer.addFrom (0, start, piece, 1, 0, frames, 0.5f);
+        }
+        else
+        {
+            sample->buffer.copyFrom (0, start, piece, 0, 0, frames);
+        }
     }
 
     // Floating-point files can carry NaN or infinity; they would silence a voice for good.

@@ -26,7 +26,13 @@ namespace
     // Saved documents are three levels deep; the XML reader recurses once per level.
     constexpr int maximumXmlDepth = 64;
 
-    std::unique_ptr<juce::XmlElement> unwrapState (const void* data, int sizeInBytes)
+    struct UnwrappedState
+    {
+        std::unique_ptr<juce::XmlElement> xml;   // null when refused
+        bool repeatsAnAttribute = false;
+    };
+
+    UnwrappedState unwrapState (const void* data, int sizeInBytes)
     {
         if (data == nullptr || sizeInBytes <= 8)
             return {};
@@ -41,30 +47,39 @@ namespace
         // decodes overlong forms into characters that are saved back differently.
         const std::string_view xmlText (text, textLength);
 
-        if (! isStrictUtf8 (xmlText) || ! scanStateXml (xmlText, maximumXmlDepth).accepted)
+        if (! isStrictUtf8 (xmlText))
             return {};
 
-        return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+        const auto shape = scanStateXml (xmlText, maximumXmlDepth);
+
+        if (! shape.accepted)
+            return {};
+
+        return { juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes), shape.repeatsAnAttribute };
     }
 
     // A damaged or hand-edited document can repeat an attribute. Readers take the first
     // one, but writing the document again would keep the last, so a state saved after
-    // such a restore would not play what was restored; only the first is kept.
+    // such a restore would not play what was restored; only the first is kept. The element
+    // reaches its attributes by walking a list, so the work grows with the square of their
+    // number; the check before the reader limits that number, and this runs only when the
+    // check saw a repeat.
     void dropRepeatedAttributes (juce::XmlElement& element)
     {
         std::set<juce::String> seen;
         juce::StringArray names, values;
+        const auto count = element.getNumAttributes();
 
-        for (int i = 0; i < element.getNumAttributes(); ++i)
+        for (int i = 0; i < count; ++i)
         {
-            if (seen.insert (element.getAttributeName (i)).second)
+            if (auto name = element.getAttributeName (i); seen.insert (name).second)
             {
-                names.add (element.getAttributeName (i));
+                names.add (name);
                 values.add (element.getAttributeValue (i));
             }
         }
 
-        if (names.size() < element.getNumAttributes())
+        if (names.size() < count)
         {
             element.removeAllAttributes();
 
@@ -151,12 +166,13 @@ void KorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = unwrapState (data, sizeInBytes);
+    const auto [xml, repeatsAnAttribute] = unwrapState (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
         return;
 
-    dropRepeatedAttributes (*xml);
+    if (repeatsAnAttribute)
+        dropRepeatedAttributes (*xml);
 
     auto tree = juce::ValueTree::fromXml (*xml);
 
@@ -185,17 +201,23 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
         if (child.hasProperty (valueAttribute) && ! std::isfinite ((double) child.getProperty (valueAttribute)))
             child.removeProperty (valueAttribute, nullptr);
 
-    if (auto sequencer = tree.getChildWithName (sequencerTag); sequencer.isValid())
     {
-        readSequencerState (sequencer);
-        tree.removeChild (sequencer, nullptr);
+        // The pattern, its length and the cleared history go in as one: an undo or redo in
+        // the window happens wholly before this or finds nothing to undo.
+        const std::scoped_lock change (patternChangeLock);
+
+        if (auto sequencer = tree.getChildWithName (sequencerTag); sequencer.isValid())
+        {
+            readSequencerState (sequencer);
+            tree.removeChild (sequencer, nullptr);
+        }
+
+        parameters.replaceState (tree);
+
+        // After the pattern is in place: an edit begun in the window before this point belongs
+        // to the old pattern and is dropped when it ends (see PatternHistory::getGeneration).
+        patternHistory.clear();
     }
-
-    parameters.replaceState (tree);
-
-    // After the pattern is in place: an edit begun in the window before this point belongs
-    // to the old pattern and is dropped when it ends (see PatternHistory::getGeneration).
-    patternHistory.clear();
 
     publishSample ({});
 
@@ -224,7 +246,10 @@ void KorvaneAudioProcessor::readSequencerState (const juce::ValueTree& sequencer
 
         if (child.hasProperty (notesAttribute))
         {
-            clearStepNotes (index);
+            // Gathered first and stored as one chord: of more than eight notes, the first
+            // eight in the text stay.
+            ChordBits chord {};
+            int count = 0;
             const auto text = child.getProperty (notesAttribute).toString();
             auto piece = text.getCharPointer();
             const auto end = piece.findTerminatingNull();
@@ -239,13 +264,23 @@ void KorvaneAudioProcessor::readSequencerState (const juce::ValueTree& sequencer
                 const auto note = parseNoteNumber (piece, pieceEnd);
 
                 if (note >= 0 && note <= 127)
-                    setStepNote (index, note, true);
+                {
+                    auto& word = chord[(size_t) (note >> 6)];
+
+                    if ((word & noteBit (note)) == 0 && count < maxStepNotes)
+                    {
+                        word |= noteBit (note);
+                        ++count;
+                    }
+                }
 
                 if (pieceEnd == end)
                     break;
 
                 piece = pieceEnd + 1;
             }
+
+            setStepChord (index, chord);
         }
         else
         {
@@ -272,10 +307,15 @@ StateCheck tarnwick::checkSavedState (const void* data, int sizeInBytes)
     if (juce::ByteOrder::littleEndianInt (data) != 0x21324356)  // the framework's binary XML magic
         return { StateProblem::notAState, {} };
 
-    if ((juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)) > (juce::int64) sizeInBytes - 8)
+    const auto declaredLength = (juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+    if (declaredLength > (juce::int64) sizeInBytes - 8)
         return { StateProblem::truncated, {} };
 
-    const auto xml = unwrapState (data, sizeInBytes);
+    if (declaredLength > (juce::int64) maxStateTextBytes)
+        return { StateProblem::tooLarge, {} };
+
+    const auto xml = std::move (unwrapState (data, sizeInBytes).xml);
 
     if (xml == nullptr)
         return { StateProblem::unreadableText, {} };
@@ -294,6 +334,8 @@ juce::String tarnwick::describeStateProblem (StateProblem problem)
         case StateProblem::empty:           return "is empty or too short to be a saved state";
         case StateProblem::notAState:       return "is not a saved state (wrong header)";
         case StateProblem::truncated:       return "is truncated (shorter than its header says)";
+        case StateProblem::tooLarge:        return "is larger than any saved state (at most "
+                                                   + juce::String ((int) (maxStateTextBytes / (1024 * 1024))) + " MB of text)";
         case StateProblem::unreadableText:  return "is damaged (its document cannot be read safely)";
         case StateProblem::foreign:         return "is not a Tarnwick state (it holds another program's document)";
     }

@@ -12,6 +12,7 @@ namespace tarnwick
         empty,           // no bytes, or fewer than a header
         notAState,       // not the framework's wrapping of a saved document
         truncated,       // the header promises more text than the bytes hold
+        tooLarge,        // more text than any saved state holds (see maxStateTextBytes)
         unreadableText,  // text the restore refuses: bad UTF-8, not XML, or XML it never reads
         foreign          // a well-formed document of another kind
     };

@@ -1,5 +1,7 @@
 #include "state/StateText.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -75,7 +77,8 @@ namespace
         {
             XmlShape shape;
 
-            if (text.find ('\0') != std::string_view::npos || ! skipMarkupOutsideRoot() || ! atElementStart())
+            if (text.size() > maxStateTextBytes || text.find ('\0') != std::string_view::npos
+                || ! skipMarkupOutsideRoot() || ! atElementStart())
                 return {};
 
             std::vector<std::string_view> open;
@@ -88,14 +91,14 @@ namespace
                 ++shape.elements;
                 const auto depth = (int) open.size() + 1;
 
-                if (depth > depthLimit)
+                if (depth > depthLimit || shape.elements > maxStateElements)
                     return {};
 
                 shape.maximumDepth = std::max (shape.maximumDepth, depth);
 
                 bool hasContent = false;
 
-                if (! readAttributes (hasContent))
+                if (! readAttributes (hasContent, shape.repeatsAnAttribute))
                     return {};
 
                 if (hasContent)
@@ -205,17 +208,30 @@ namespace
 
         // After an element's name: attributes, each after whitespace and with a quoted
         // value, up to "/>" or ">".
-        bool readAttributes (bool& hasContent) noexcept
+        // Notes in `repeats` whether a name came twice.
+        bool readAttributes (bool& hasContent, bool& repeats) noexcept
         {
-            for (;;)
+            for (int count = 0;; ++count)
             {
                 const auto before = pos;
                 skipSpace();
+                const auto ended = startsWith ("/>") || startsWith (">");
 
-                if (startsWith ("/>"))  { pos += 2; hasContent = false; return true; }
-                if (startsWith (">"))   { pos += 1; hasContent = true;  return true; }
+                if (ended)
+                {
+                    hasContent = text[pos] == '>';
+                    pos += hasContent ? 1 : 2;
+                    std::sort (names.begin(), names.begin() + count);
+                    repeats = repeats || std::adjacent_find (names.begin(), names.begin() + count) != names.begin() + count;
+                    return true;
+                }
 
-                if (pos == before || readName().empty())
+                if (pos == before || count == maxStateAttributesPerElement)
+                    return false;
+
+                names[(size_t) count] = readName();
+
+                if (names[(size_t) count].empty())
                     return false;
 
                 skipSpace();
@@ -315,6 +331,7 @@ namespace
 
         std::string_view text;
         size_t pos = 0;
+        std::array<std::string_view, maxStateAttributesPerElement> names;  // the element's so far
     };
 }
 
