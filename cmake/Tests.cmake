@@ -63,6 +63,16 @@ if(TARNWICK_XVFB_RUN)
     set_tests_properties(EditorWindow PROPERTIES TIMEOUT 120)
 endif()
 
+# Hostile saved states are restored or refused within an instruction budget, counted by
+# callgrind (sanitizers and valgrind do not mix).
+find_program(TARNWICK_VALGRIND valgrind)
+
+if(TARNWICK_VALGRIND AND NOT TARNWICK_SANITIZERS)
+    add_test(NAME StateRestoreBudget
+        COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/restore_budget.sh" "$<TARGET_FILE:TarnwickTests>")
+    set_tests_properties(StateRestoreBudget PROPERTIES TIMEOUT 600)
+endif()
+
 # processBlock must never touch the heap; this binary stands in for the C allocator to check.
 # Address and thread sanitizers replace the allocator themselves, so the check is left out there.
 if(NOT TARNWICK_SANITIZERS MATCHES "address|thread|memory")

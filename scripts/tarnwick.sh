@@ -22,9 +22,10 @@ packages=(
     lv2-dev
 )
 
-# Only the tests need these: a test framework, an LV2 host library and a virtual display.
+# Only the tests need these: a test framework, an LV2 host library, a virtual display,
+# valgrind to count instructions, and clang with its fuzzing runtime for the fuzz targets.
 if [ "$mode" = test ]; then
-    packages+=(liblilv-dev libgtest-dev libbenchmark-dev xvfb xauth x11-utils)
+    packages+=(liblilv-dev libgtest-dev libbenchmark-dev xvfb xauth x11-utils valgrind clang libclang-rt-14-dev)
 fi
 
 missing=()
@@ -60,4 +61,21 @@ if [ "${TARNWICK_SANITIZED_RUN:-1}" != 0 ]; then
         -DTARNWICK_TEST_WRAPPERS=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
     cmake --build "$sanitized" --target TarnwickTests -j "$jobs"
     (cd "$sanitized" && ctest --output-on-failure -j "$jobs")
+fi
+
+# The fuzz targets, built with clang as the README's fuzzing section does, so that they keep
+# compiling; each replays its seeds once (every file of its corpus folder, no fuzzing).
+# TARNWICK_FUZZ_BUILD=0 leaves this pass out.
+if [ "${TARNWICK_FUZZ_BUILD:-1}" != 0 ]; then
+    fuzz="${TARNWICK_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+    CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_BUILD_FUZZERS=ON \
+        -DTARNWICK_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+    cmake --build "$fuzz" --target TarnwickFuzzers -j "$jobs"
+
+    corpus="$root/tests/fuzz/corpus"
+    for pair in state:SavedState sample:SampleImport midi:MidiStream xml:StateXml rendermidi:RenderMidi; do
+        folder="${pair%%:*}" target="${pair#*:}"
+        [ -d "$corpus/$folder" ] || continue
+        find "$corpus/$folder" -type f -print0 | sort -z | xargs -0 "$fuzz/TarnwickFuzz$target" -rss_limit_mb=3072
+    done
 fi
