@@ -839,6 +839,10 @@ TEST (RenderBinary, AFullDiskIsReportedAndLeavesTheEarlierFile)
     if (::mount ("tarnwick-test", disk.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=1m") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror (errno);
 
+    // Unmounted before the folder is removed, whatever fails on the way.
+    const std::unique_ptr<const juce::File, void (*) (const juce::File*)> mounted (
+        &disk, [] (const juce::File* folder) { ::umount2 (folder->getFullPathName().toRawUTF8(), MNT_DETACH); });
+
     busyState (temp.folder);
     disk.getChildFile ("song.wav").replaceWithText ("earlier");
     disk.getChildFile ("song.mid").replaceWithText ("earlier");
@@ -866,7 +870,6 @@ TEST (RenderBinary, AFullDiskIsReportedAndLeavesTheEarlierFile)
     EXPECT_EQ (disk.getChildFile ("song.wav").loadFileAsString(), "earlier");
     EXPECT_EQ (disk.getChildFile ("song.mid").loadFileAsString(), "earlier");
     EXPECT_EQ (namesIn (disk), (std::vector<juce::String> { "filler", "song.mid", "song.wav" }));
-    ::umount2 (disk.getFullPathName().toRawUTF8(), MNT_DETACH);
 }
 
 TEST (RenderBinary, AnInterruptedRenderRemovesItsTemporaryFile)
@@ -877,14 +880,15 @@ TEST (RenderBinary, AnInterruptedRenderRemovesItsTemporaryFile)
     for (const auto signal : { SIGINT, SIGTERM })
     {
         SCOPED_TRACE (signal);
+        // Nothing but exec after the fork: the test's other threads may hold the heap's lock.
+        const auto statePath = state.getFullPathName().toStdString(), output = (temp / "out.wav").getFullPathName().toStdString();
         const auto pid = ::fork();
         ASSERT_GE (pid, 0);
 
         if (pid == 0)
         {
-            const auto output = (temp / "out.wav").getFullPathName();
-            ::execl (TARNWICK_RENDER_BINARY, TARNWICK_RENDER_BINARY, state.getFullPathName().toRawUTF8(), "-o",
-                     output.toRawUTF8(), "--seconds", "3600", "--quiet", (char*) nullptr);
+            ::execl (TARNWICK_RENDER_BINARY, TARNWICK_RENDER_BINARY, statePath.c_str(), "-o", output.c_str(),
+                     "--seconds", "3600", "--quiet", (char*) nullptr);
             ::_exit (127);
         }
 

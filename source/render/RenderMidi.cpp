@@ -255,29 +255,26 @@ MidiFileEvents readMidiFileEvents (juce::InputStream& stream, double sampleRate)
     std::stable_sort (result.events.begin(), result.events.end(),
                       [] (const auto& a, const auto& b) { return a.frame < b.frame; });
 
-    // Where the file ends, every note stops: one still held is released there, and one
-    // that would start there has no length and is left out.
-    std::array<std::array<std::ptrdiff_t, 128>, 16> lastNoteOn;
-
-    for (auto& channel : lastNoteOn)
-        channel.fill (-1);
+    // Where the file ends, every note stops: one that would start there has no length and
+    // is left out, and one still held is released there.
+    std::array<std::array<bool, 128>, 16> held {};
+    std::vector<bool> leftOut (result.events.size(), false);
 
     for (size_t i = 0; i < result.events.size(); ++i)
         if (const auto& message = result.events[i].message; message.isNoteOnOrOff())
-            lastNoteOn[(size_t) message.getChannel() - 1][(size_t) message.getNoteNumber()] = message.isNoteOn() ? (std::ptrdiff_t) i : -1;
+        {
+            if (message.isNoteOn() && result.events[i].frame >= result.endFrame)
+                leftOut[i] = true;
+            else
+                held[(size_t) message.getChannel() - 1][(size_t) message.getNoteNumber()] = message.isNoteOn();
+        }
 
-    std::vector<bool> leftOut (result.events.size(), false);
     std::vector<TimedMessage> releases;
 
     for (int channel = 0; channel < 16; ++channel)
         for (int note = 0; note < 128; ++note)
-            if (const auto index = lastNoteOn[(size_t) channel][(size_t) note]; index >= 0)
-            {
-                if (result.events[(size_t) index].frame >= result.endFrame)
-                    leftOut[(size_t) index] = true;
-                else
-                    releases.push_back ({ result.endFrame, juce::MidiMessage::noteOff (channel + 1, note) });
-            }
+            if (held[(size_t) channel][(size_t) note])
+                releases.push_back ({ result.endFrame, juce::MidiMessage::noteOff (channel + 1, note) });
 
     size_t kept = 0;
 
