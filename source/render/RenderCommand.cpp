@@ -330,22 +330,21 @@ namespace
             if (interruptSlot != nullptr)
                 interruptSlot->used = 0;
 
-            if (stream == nullptr && fd >= 0)
+            if (! streamOpened && fd >= 0)
                 ::close (fd);
 
-            if (! committed && (fd >= 0 || stream != nullptr))
+            if (! committed && fd >= 0)
                 ::unlink (temporary.getFullPathName().toRawUTF8());
         }
 
         // The stream to write to, once; its owner closes it.
         std::unique_ptr<CheckedFileOutput> openStream()
         {
-            if (fd < 0)
+            if (fd < 0 || streamOpened)
                 return {};
 
-            auto result = std::make_unique<CheckedFileOutput> (fd, writeError);
-            stream = result.get();
-            return result;
+            streamOpened = true;
+            return std::make_unique<CheckedFileOutput> (fd, writeError);
         }
 
         // Why the file cannot be written, once its stream is closed: empty when it was.
@@ -374,8 +373,7 @@ namespace
     private:
         juce::File target, temporary;
         int fd = -1, writeError = 0;
-        const void* stream = nullptr;
-        bool committed = false;
+        bool streamOpened = false, committed = false;
         InterruptSlot* interruptSlot = nullptr;
 
         JUCE_DECLARE_NON_COPYABLE (PendingFile)
