@@ -8,8 +8,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <sstream>
+#include <thread>
 #include <tuple>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tarnwick;
 using tarnwick::test::TempFolder;
@@ -144,6 +151,50 @@ namespace
         return notes;
     }
 
+    juce::File writeMidi (const juce::File& file, const juce::MidiFile& midi, int type = 1)
+    {
+        juce::FileOutputStream out (file);
+        EXPECT_TRUE (midi.writeTo (out, type));
+        return file;
+    }
+
+    // One track at 480 ticks per quarter, 120 BPM unless the file says otherwise.
+    juce::MidiFile oneTrack (const juce::MidiMessageSequence& track, int ticksPerQuarter = 480)
+    {
+        juce::MidiFile midi;
+        midi.setTicksPerQuarterNote (ticksPerQuarter);
+        midi.addTrack (track);
+        return midi;
+    }
+
+    juce::MidiMessageSequence notesOn (std::initializer_list<std::pair<int, int>> onAndOffTicks, int note = 60)
+    {
+        juce::MidiMessageSequence track;
+
+        for (const auto& [on, off] : onAndOffTicks)
+        {
+            track.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), on);
+
+            if (off >= 0)
+                track.addEvent (juce::MidiMessage::noteOff (1, note), off);
+        }
+
+        track.updateMatchedPairs();
+        return track;
+    }
+
+    // Names in a folder, sorted, to show what a run left behind.
+    std::vector<juce::String> namesIn (const juce::File& folder)
+    {
+        std::vector<juce::String> names;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+            names.push_back (entry.getFile().getFileName());
+
+        std::sort (names.begin(), names.end());
+        return names;
+    }
+
     // Where step k starts: the first sample at or after k step lengths.
     std::int64_t stepFrame (int k, double rate, double bpm)
     {
@@ -266,6 +317,27 @@ TEST (RenderErrors, BadInputGetsItsExitCodeAndLeavesNothingBehind)
     (temp / "bad.mid").replaceWithText ("MThd but not really");
     (temp / "taken.wav").replaceWithText ("keep me");
 
+    // MIDI files that once asked for a day of audio or collapsed to silence, and files
+    // that are no files at all.
+    for (const auto* name : { "regression-day-long-note", "regression-zero-tempo", "regression-short-tempo-event" })
+        ASSERT_TRUE (juce::File (TARNWICK_FUZZ_CORPUS).getChildFile ("rendermidi").getChildFile (name)
+                         .copyFileTo (temp.folder.getChildFile (name).withFileExtension ("mid")));
+
+    juce::MidiMessageSequence fast;
+    fast.addEvent (juce::MidiMessage::tempoMetaEvent (1), 0);
+    fast.addSequence (notesOn ({ { 0, 480 } }), 0);
+    writeMidi (temp / "one-microsecond.mid", oneTrack (fast));
+    ASSERT_TRUE ((temp / "huge.mid").replaceWithData (juce::MemoryBlock (8 * 1024 * 1024 + 1, true).getData(), 8 * 1024 * 1024 + 1));
+    ASSERT_EQ (::mkfifo ((temp / "pipe.mid").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::mkfifo ((temp / "pipe.tarnwick").getFullPathName().toRawUTF8(), 0600), 0);
+
+    // Names that reach an input through a link.
+    writeMidi (temp / "in.mid", oneTrack (notesOn ({ { 0, 480 } })));
+    ASSERT_TRUE ((temp / "in.mid").createSymbolicLink (temp / "link.mid", false));
+    const auto inputMidi = (temp / "in.mid").loadFileAsString();
+    ASSERT_EQ (::link ((temp / "good.tarnwick").getFullPathName().toRawUTF8(), (temp / "hard.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE ((temp / "taken.wav").createSymbolicLink (temp / "taken.mid", false));
+
     struct Case
     {
         const char* arguments;
@@ -304,6 +376,19 @@ TEST (RenderErrors, BadInputGetsItsExitCodeAndLeavesNothingBehind)
         { "good.tarnwick -o taken.wav", 1, "taken.wav: already exists" },
         { "good.tarnwick -o nowhere/out.wav", 1, "out.wav: its folder does not exist" },
         { "good.tarnwick -o out.wav --export-midi taken.wav.mid --midi bad.mid", 1, "bad.mid" },
+        { "good.tarnwick -o a.wav -o b.wav", 2, "-o is given more than once" },
+        { "good.tarnwick -o a.wav --seconds 1 --seconds 2", 2, "--seconds is given more than once" },
+        { "good.tarnwick --midi link.mid --export-midi in.mid --force", 2, "overwrite an input" },
+        { "good.tarnwick -o hard.wav --force", 2, "overwrite an input" },
+        { "good.tarnwick -o taken.wav --export-midi taken.mid --force", 2, "name the same file" },
+        { "good.tarnwick -o out.wav --midi regression-day-long-note.mid --export-midi out.mid", 1,
+          "regression-day-long-note.mid: lasts 86402.7 s" },
+        { "good.tarnwick -o out.wav --midi regression-zero-tempo.mid", 1, "tempos from 1 to 1000 BPM" },
+        { "good.tarnwick -o out.wav --midi one-microsecond.mid", 1, "has a tempo of 60000000.00 BPM" },
+        { "good.tarnwick -o out.wav --midi regression-short-tempo-event.mid", 1, "damaged tempo" },
+        { "good.tarnwick -o out.wav --midi huge.mid", 1, "huge.mid: is 8388609 bytes" },
+        { "good.tarnwick -o out.wav --midi pipe.mid", 1, "pipe.mid: is not a regular file" },
+        { "pipe.tarnwick -o out.wav", 1, "pipe.tarnwick: is not a regular file" },
     };
 
     const auto filesBefore = temp.folder.findChildFiles (juce::File::findFiles, false).size();
@@ -320,6 +405,9 @@ TEST (RenderErrors, BadInputGetsItsExitCodeAndLeavesNothingBehind)
     }
 
     EXPECT_EQ ((temp / "taken.wav").loadFileAsString(), "keep me");
+    EXPECT_EQ ((temp / "good.tarnwick").getSize(), (juce::int64) valid.getSize());
+    EXPECT_EQ ((temp / "in.mid").loadFileAsString(), inputMidi);
+
     ASSERT_EQ (runCommand (temp.folder, "good.tarnwick -o taken.wav --force --quiet --seconds 0.1").code, 0);
     EXPECT_EQ (readAudio (temp / "taken.wav").audio.getNumSamples(), 4800 + 4800);  // a silent state's tail is 100 ms
 
@@ -448,5 +536,390 @@ TEST (RenderBinary, TheProgramRendersAndReportsUsageErrors)
     ASSERT_TRUE (wrong.waitForProcessToFinish (60000));
     EXPECT_EQ (wrong.getExitCode(), 2u);
     EXPECT_TRUE (complaint.contains ("--bars needs a value")) << complaint;
+}
+#endif
+
+TEST (RenderMidi, ANoteOnTheLastFrameIsReleasedAndNoneStartsThere)
+{
+    TempFolder temp;
+    auto processor = dryProcessor (120.0f);
+    saveState (*processor, temp / "s.tarnwick");
+
+    // Two bars of quarter notes at 120 BPM: one on every half second.
+    writeMidi (temp / "two-bars.mid", oneTrack (notesOn ({ { 0, 240 }, { 480, 720 }, { 960, 1200 }, { 1440, 1680 },
+                                                          { 1920, 2160 }, { 2400, 2640 }, { 2880, 3120 }, { 3360, 3600 } })));
+    // Its last event starts a note, at 1 s.
+    writeMidi (temp / "last-note-on.mid", oneTrack (notesOn ({ { 0, 240 }, { 960, -1 } })));
+    // A note never released while another plays until 0.5 s.
+    auto held = notesOn ({ { 0, -1 } }, 48);
+    held.addSequence (notesOn ({ { 240, 480 } }, 72), 0);
+    writeMidi (temp / "held.mid", oneTrack (held));
+
+    struct Case
+    {
+        const char* arguments;
+        std::int64_t mainFrames;
+        std::vector<int> onsets;
+    };
+
+    const Case cases[] {
+        { "--midi two-bars.mid --bars 1", 96000, { 0, 24000, 48000, 72000 } },
+        { "--midi two-bars.mid --seconds 1.5", 72000, { 0, 24000, 48000 } },
+        { "--midi last-note-on.mid", 48000, { 0 } },
+        { "--midi held.mid --bars 1", 96000, { 0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments);
+        const auto result = runCommand (temp.folder, juce::String ("s.tarnwick -o out.wav --force ") + c.arguments);
+        ASSERT_EQ (result.code, 0) << result.err;
+        const auto audio = readAudio (temp / "out.wav").audio;
+
+        // Released where the part ends: the auto tail is the release and 100 ms of silence.
+        EXPECT_GT (audio.getNumSamples(), c.mainFrames);
+        EXPECT_LT (audio.getNumSamples(), c.mainFrames + 24000);
+        EXPECT_EQ (onsets (audio).size(), c.onsets.size()) << ::testing::PrintToString (onsets (audio));
+    }
+
+    // The held note stops where the file ends, not where the bar does.
+    const auto audio = readAudio (temp / "out.wav").audio;
+    EXPECT_LT (audio.getMagnitude (24000 + 4800, 96000 - 24000 - 4800), 1.0e-4f);
+
+    juce::FileInputStream stream (temp / "last-note-on.mid");
+    const auto read = render::readMidiFileEvents (stream, 48000.0);
+    ASSERT_TRUE (read.error.isEmpty()) << read.error;
+    EXPECT_EQ (read.endFrame, 48000);
+    EXPECT_TRUE (std::none_of (read.events.begin(), read.events.end(), [] (const auto& e) { return e.message.isNoteOn() && e.frame == 48000; }));
+}
+
+TEST (RenderMidi, TheTempoMapConvertsTicksAsTheFrameworkDoes)
+{
+    // 120 BPM, then 60 from beat 2, 240 from beat 3; at beat 4 two changes, the last of
+    // which (150 BPM) holds.
+    juce::MidiMessageSequence tempos;
+
+    for (const auto& [tick, microseconds] : std::initializer_list<std::pair<int, int>> {
+             { 0, 500000 }, { 480, 1000000 }, { 960, 250000 }, { 1440, 2000000 }, { 1440, 400000 } })
+        tempos.addEvent (juce::MidiMessage::tempoMetaEvent (microseconds), tick);
+
+    const render::TempoMap map (480, oneTrack (tempos));
+
+    for (const auto& [tick, seconds] : std::initializer_list<std::pair<double, double>> {
+             { 0, 0.0 }, { 240, 0.25 }, { 480, 0.5 }, { 720, 1.0 }, { 960, 1.5 }, { 1200, 1.625 }, { 1440, 1.75 }, { 1920, 2.15 } })
+        EXPECT_DOUBLE_EQ (map.secondsAt (tick), seconds) << tick;
+
+    EXPECT_DOUBLE_EQ (map.slowestBpm(), 30.0);
+    EXPECT_DOUBLE_EQ (map.fastestBpm(), 240.0);
+
+    // SMPTE time, 25 frames of 40 ticks a second, has no tempo.
+    EXPECT_DOUBLE_EQ (render::TempoMap ((-25 * 256) | 40, oneTrack (tempos)).secondsAt (1000), 1.0);
+
+    // Against the framework's own conversion, tempo changes spread over two tracks.
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (96);
+    juce::Random random (7);
+
+    for (int t = 0; t < 2; ++t)
+    {
+        juce::MidiMessageSequence track;
+
+        for (int i = 0; i < 200; ++i)
+        {
+            const auto tick = random.nextInt (5000);
+            track.addEvent (i % 4 == 0 ? juce::MidiMessage::tempoMetaEvent (60000 + random.nextInt (2000000))
+                                       : juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), tick);
+        }
+
+        track.sort();
+        midi.addTrack (track);
+    }
+
+    const render::TempoMap ours (96, midi);
+    auto converted = midi;
+    converted.convertTimestampTicksToSeconds();
+
+    for (int t = 0; t < 2; ++t)
+        for (int i = 0; i < midi.getTrack (t)->getNumEvents(); ++i)
+            EXPECT_NEAR (ours.secondsAt (midi.getTrack (t)->getEventPointer (i)->message.getTimeStamp()),
+                         converted.getTrack (t)->getEventPointer (i)->message.getTimeStamp(), 1.0e-9);
+}
+
+TEST (RenderMidi, ManyEventsAtOneTimeOrManyTempoChangesNoLongerTakeQuadraticTime)
+{
+    // Appending gives the very buffer the framework's addEvent builds, same times included.
+    juce::MidiBuffer appended, added;
+
+    for (const auto& [time, note] : std::initializer_list<std::pair<int, int>> { { 0, 60 }, { 0, 61 }, { 5, 62 }, { 5, 63 }, { 511, 64 } })
+    {
+        render::appendInOrder (appended, juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), time);
+        added.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), time);
+    }
+
+    render::appendInOrder (appended, juce::MidiMessage::pitchWheel (2, 9000), 600);
+    added.addEvent (juce::MidiMessage::pitchWheel (2, 9000), 600);
+    ASSERT_EQ (appended.data.size(), added.data.size());
+    EXPECT_EQ (std::memcmp (appended.data.begin(), added.data.begin(), (size_t) added.data.size()), 0);
+
+    // One note struck 200 000 times at once and 100 000 tempo changes: minutes of work
+    // when each event searched the block or the tempo map from the start.
+    TempFolder temp;
+    auto processor = dryProcessor (120.0f);
+    saveState (*processor, temp / "s.tarnwick");
+    juce::MidiMessageSequence track;
+
+    for (int i = 0; i < 200000; ++i)
+        track.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+
+    for (int tick = 0; tick < 100000; ++tick)
+        track.addEvent (juce::MidiMessage::tempoMetaEvent (tick % 2 == 0 ? 500000 : 400000), tick);
+
+    track.addEvent (juce::MidiMessage::noteOff (1, 60), 100000);
+    writeMidi (temp / "many.mid", oneTrack (track, 96), 0);
+
+    const auto result = runCommand (temp.folder, "s.tarnwick --midi many.mid -o out.wav --seconds 0.05 --tail 0");
+    ASSERT_EQ (result.code, 0) << result.err;
+    EXPECT_EQ (readAudio (temp / "out.wav").audio.getNumSamples(), 2400);
+
+    juce::FileInputStream stream (temp / "many.mid");
+    const auto read = render::readMidiFileEvents (stream, 48000.0);
+    ASSERT_TRUE (read.error.isEmpty()) << read.error;
+    EXPECT_EQ (read.endFrame, std::llround ((50000 * 0.5 + 50000 * 0.4) / 96.0 * 48000.0));
+}
+
+TEST (RenderMidi, ExportedNoteLengthsRoundTheGate)
+{
+    TempFolder temp;
+    auto processor = dryProcessor (120.0f);
+    processor->setStepSingleNote (0, 60);
+    processor->setStepActive (0, true);
+
+    // The gate as a host sets it; 0.65 is held as 0.64999998, whose 15.6 ticks must give 16.
+    for (const auto& [gate, ticks] : std::initializer_list<std::pair<float, int>> {
+             { 0.05f, 1 }, { 0.5f, 12 }, { 0.52f, 12 }, { 0.65f, 16 }, { 0.95f, 23 } })
+    {
+        SCOPED_TRACE (gate);
+        test::setParameter (*processor, "sequencerGate", gate);
+        saveState (*processor, temp / "s.tarnwick");
+        ASSERT_EQ (runCommand (temp.folder, "s.tarnwick --export-midi out.mid --force").code, 0);
+        juce::MidiMessageSequence tempos;
+        EXPECT_EQ (exportedNotes (temp / "out.mid", tempos), (std::vector<std::tuple<int, int, int>> { { 0, 60, ticks } }));
+    }
+}
+
+TEST (RenderMidi, AnExportEndingOnAStepBoundaryLeavesThatStepOut)
+{
+    TempFolder temp;
+    auto processor = dryProcessor (120.0f);
+
+    for (int step = 0; step < 16; ++step)
+    {
+        processor->setStepSingleNote (step, 60);
+        processor->setStepActive (step, true);
+    }
+
+    saveState (*processor, temp / "s.tarnwick");
+
+    // The audio stops before the step that starts on its last frame, so the export does too.
+    for (const auto& [arguments, steps] : std::initializer_list<std::pair<const char*, int>> {
+             { "--seconds 0.9", 8 }, { "--seconds 1", 8 }, { "--seconds 1.001", 9 }, { "--seconds 0.9 --bpm 100", 6 } })
+    {
+        SCOPED_TRACE (arguments);
+        ASSERT_EQ (runCommand (temp.folder, juce::String ("s.tarnwick --export-midi out.mid --force ") + arguments).code, 0);
+        juce::MidiMessageSequence tempos;
+        EXPECT_EQ (exportedNotes (temp / "out.mid", tempos).size(), (size_t) steps);
+    }
+}
+
+TEST (RenderCommand, VersionAndHelpGiveTheProductVersionAndEveryLimit)
+{
+    TempFolder temp;
+    const auto version = runCommand (temp.folder, "--version");
+    EXPECT_EQ (version.code, 0);
+    EXPECT_EQ (version.out, "tarnwick-render " JucePlugin_VersionString "\n");
+
+    const auto help = runCommand (temp.folder, "--help");
+    EXPECT_EQ (help.code, 0);
+
+    for (const auto* text : { "at most 1000", "at most 3600", "at most 30 s", "at most 600", "8 MB", "an hour long",
+                              "64 MB", "1 to 1000 BPM", "own tempo", "--version" })
+        EXPECT_NE (help.out.find (text), std::string::npos) << text;
+}
+
+#ifdef TARNWICK_RENDER_BINARY
+namespace
+{
+    // A state that keeps the audio busy, so that little of it compresses.
+    juce::File busyState (const juce::File& folder)
+    {
+        auto processor = dryProcessor (120.0f);
+
+        for (int step = 0; step < 16; ++step)
+        {
+            for (const auto note : { 48, 55, 64 })
+                processor->setStepNote (step, note + step, true);
+
+            processor->setStepActive (step, true);
+        }
+
+        test::setParameter (*processor, "sequencerGate", 0.9f);
+        return saveState (*processor, folder.getChildFile ("s.tarnwick"));
+    }
+
+    // The program, with its output on a pipe, its exit status as the shell gives it.
+    std::pair<int, juce::String> runProgram (const juce::String& shellCommands, const juce::StringArray& arguments)
+    {
+        juce::StringArray command { "/bin/bash", "-c", shellCommands + "; exec \"$0\" \"$@\"", TARNWICK_RENDER_BINARY };
+        command.addArray (arguments);
+        juce::ChildProcess program;
+
+        if (! program.start (command))
+            return { -1, "cannot start" };
+
+        const auto output = program.readAllProcessOutput();
+        program.waitForProcessToFinish (-1);
+        return { (int) program.getExitCode(), output };
+    }
+}
+
+TEST (RenderBinary, AFailedWriteNoLongerReportsSuccessNorDestroysTheEarlierFile)
+{
+    // Each run is over a file-size limit of 16 kB; earlier files stand at every target.
+    struct Case
+    {
+        const char* arguments;
+        std::vector<const char*> earlier;
+    };
+
+    const Case cases[] {
+        { "-o song.wav --bars 4", { "song.wav" } },
+        { "-o song.flac --bars 4", { "song.flac" } },
+        { "--export-midi song.mid --bars 100", { "song.mid" } },
+        { "-o song.wav --export-midi song.mid --bars 4", { "song.wav", "song.mid" } },  // the MIDI is small enough
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments);
+        TempFolder temp;
+        const auto state = busyState (temp.folder);
+
+        for (const auto* name : c.earlier)
+            (temp / name).replaceWithText (juce::String ("earlier ") + name);
+
+        const auto before = namesIn (temp.folder);
+        auto arguments = juce::StringArray::fromTokens (c.arguments, " ", "");
+
+        for (auto& argument : arguments)
+            if (argument.startsWith ("song."))
+                argument = (temp / argument.toRawUTF8()).getFullPathName();
+
+        arguments.insert (0, state.getFullPathName());
+        arguments.add ("--force");
+        const auto [code, output] = runProgram ("ulimit -f 16", arguments);
+
+        EXPECT_EQ (code, 1) << output;
+        EXPECT_TRUE (output.contains ("File too large")) << output;
+        EXPECT_EQ (namesIn (temp.folder), before);
+
+        for (const auto* name : c.earlier)
+            EXPECT_EQ ((temp / name).loadFileAsString(), juce::String ("earlier ") + name);
+    }
+}
+
+TEST (RenderBinary, AFullDiskIsReportedAndLeavesTheEarlierFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a small disk of its own needs root to mount";
+
+    TempFolder temp;
+    const auto disk = temp / "disk";
+    ASSERT_TRUE (disk.createDirectory());
+
+    if (::mount ("tarnwick-test", disk.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror (errno);
+
+    // Unmounted before the folder is removed, whatever fails on the way.
+    const std::unique_ptr<const juce::File, void (*) (const juce::File*)> mounted (
+        &disk, [] (const juce::File* folder) { ::umount2 (folder->getFullPathName().toRawUTF8(), MNT_DETACH); });
+
+    busyState (temp.folder);
+    disk.getChildFile ("song.wav").replaceWithText ("earlier");
+    disk.getChildFile ("song.mid").replaceWithText ("earlier");
+
+    const auto wav = runCommand (temp.folder, "s.tarnwick -o disk/song.wav --bars 4 --force");
+    EXPECT_EQ (wav.code, 1);
+    EXPECT_NE (wav.err.find ("No space left on device"), std::string::npos) << wav.err;
+
+    // Full to the last few kilobytes, where a long export cannot fit.
+    {
+        juce::FileOutputStream filler (disk.getChildFile ("filler"));
+        const std::vector<char> chunk (4096, 'x');
+
+        while (filler.write (chunk.data(), chunk.size()) && filler.getPosition() < 2 * 1024 * 1024)
+            filler.flush();
+    }
+
+    disk.getChildFile ("filler").getSize();
+    ASSERT_EQ (::truncate (disk.getChildFile ("filler").getFullPathName().toRawUTF8(), std::max<juce::int64> (0, disk.getChildFile ("filler").getSize() - 8192)), 0);
+
+    const auto midi = runCommand (temp.folder, "s.tarnwick --export-midi disk/song.mid --bars 100 --force");
+    EXPECT_EQ (midi.code, 1);
+    EXPECT_NE (midi.err.find ("No space left on device"), std::string::npos) << midi.err;
+
+    EXPECT_EQ (disk.getChildFile ("song.wav").loadFileAsString(), "earlier");
+    EXPECT_EQ (disk.getChildFile ("song.mid").loadFileAsString(), "earlier");
+    EXPECT_EQ (namesIn (disk), (std::vector<juce::String> { "filler", "song.mid", "song.wav" }));
+}
+
+TEST (RenderBinary, AnInterruptedRenderRemovesItsTemporaryFile)
+{
+    TempFolder temp;
+    const auto state = busyState (temp.folder);
+
+    for (const auto signal : { SIGINT, SIGTERM })
+    {
+        SCOPED_TRACE (signal);
+        // Nothing but exec after the fork: the test's other threads may hold the heap's lock.
+        const auto statePath = state.getFullPathName().toStdString(), output = (temp / "out.wav").getFullPathName().toStdString();
+        const auto pid = ::fork();
+        ASSERT_GE (pid, 0);
+
+        if (pid == 0)
+        {
+            ::execl (TARNWICK_RENDER_BINARY, TARNWICK_RENDER_BINARY, statePath.c_str(), "-o", output.c_str(),
+                     "--seconds", "3600", "--quiet", (char*) nullptr);
+            ::_exit (127);
+        }
+
+        // An hour of audio takes far longer to render than the generous wait for it to begin.
+        bool started = false;
+
+        for (int i = 0; i < 6000 && ! started; ++i)
+        {
+            const auto names = namesIn (temp.folder);
+            started = std::any_of (names.begin(), names.end(), [] (const auto& name) { return name.startsWith ("out_temp"); });
+
+            if (! started)
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+
+        EXPECT_TRUE (started);
+        ::kill (pid, signal);
+        int status = 0;
+        ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signal) << status;
+        EXPECT_EQ (namesIn (temp.folder), (std::vector<juce::String> { "s.tarnwick" }));
+    }
+
+    // A killed run cannot clean up; the next one for the same target does, and touches
+    // nothing else.
+    for (const auto* name : { "out_temp1a2b3c4d.wav", "out_tempf.wav", "out_tempnothex.wav", "out_temp1a2b.flac",
+                              "other_temp1a2b.wav", "out_temp1a2b3c4d5.wav" })
+        (temp / name).replaceWithText ("left behind");
+
+    ASSERT_EQ (runCommand (temp.folder, "s.tarnwick -o out.wav --seconds 0.1 --tail 0").code, 0);
+    EXPECT_EQ (namesIn (temp.folder), (std::vector<juce::String> { "other_temp1a2b.wav", "out.wav", "out_temp1a2b.flac",
+                                                                   "out_temp1a2b3c4d5.wav", "out_tempnothex.wav", "s.tarnwick" }));
 }
 #endif

@@ -10,6 +10,8 @@ int main (int argc, char** argv)
     // The parameter state runs a timer, so the message system must exist, though no window opens.
     const juce::ScopedJuceInitialiser_GUI framework;
 
+    tarnwick::render::removeTemporariesOnInterrupt();
+
     juce::StringArray args;
 
     for (int i = 1; i < argc; ++i)

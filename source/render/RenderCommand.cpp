@@ -6,9 +6,16 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick::render
 {
@@ -16,7 +23,7 @@ namespace
 {
     constexpr int exitOk = 0, exitFailure = 1, exitUsage = 2;
     constexpr double silenceThreshold = 3.1622776601683794e-5;  // -90 dBFS
-    constexpr double silenceSeconds = 0.1, longestAutoTail = 30.0;
+    constexpr double silenceSeconds = 0.1;
 
     struct Failure
     {
@@ -31,6 +38,12 @@ namespace
     {
         if (target.isDirectory())
             return Failure { exitFailure, quoted (target) + ": is a folder" };
+
+        struct stat info {};
+
+        // Only a file is replaced: a device or a pipe under the name would be swapped for one.
+        if (::stat (target.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
+            return Failure { exitFailure, quoted (target) + ": is not a regular file" };
 
         if (target.existsAsFile() && ! force)
             return Failure { exitFailure, quoted (target) + ": already exists (give --force to replace it)" };
@@ -106,97 +119,270 @@ namespace
         return (double) processor.parameters.getRawParameterValue ("sequencerBpm")->load();
     }
 
-    struct AudioResult
+    juce::String describeError (int error)  { return std::strerror (error); }
+
+    // Temporary files being written, for the signal handler to remove: plain buffers, as
+    // nothing else may be touched there.
+    struct InterruptSlot
     {
-        std::int64_t frames = 0;
-        float peak = 0.0f;
+        volatile std::sig_atomic_t used = 0;
+        char path[4096] {};
     };
 
-    // Renders into the writer: the main part with the pattern or the file's notes, then the
-    // tail once every note is released. Stops on the exact frame, whatever the block size.
-    AudioResult renderAudio (KorvaneAudioProcessor& processor, const RenderOptions& options,
-                             std::int64_t mainFrames, const std::vector<TimedMessage>& events,
-                             juce::AudioFormatWriter& writer, ProgressBar& progress)
+    InterruptSlot interruptSlots[2];
+
+    extern "C" void removeTemporariesAndStop (int signal)
     {
-        const auto rate = options.sampleRate;
-        const auto blockSize = options.blockSize;
-        const auto channels = processor.getTotalNumOutputChannels();
-        const auto tailFrames = options.tailSeconds ? (std::int64_t) std::llround (*options.tailSeconds * rate)
-                                                    : (std::int64_t) std::llround (longestAutoTail * rate);
-        const auto silentFramesWanted = (std::int64_t) std::llround (silenceSeconds * rate);
-        const auto totalLimit = mainFrames + tailFrames;
+        for (auto& slot : interruptSlots)
+            if (slot.used != 0)
+                ::unlink (slot.path);
 
-        juce::AudioBuffer<float> block (channels, blockSize);
-        juce::MidiBuffer midi;
-        AudioResult result;
-        size_t nextEvent = 0;
-        std::int64_t silentRun = 0;
-        bool released = false;
+        ::signal (signal, SIG_DFL);
+        ::raise (signal);
+    }
 
-        while (result.frames < totalLimit)
+    // A file opened with write(2), buffered, that keeps the first error of any write, seek,
+    // flush or close; the framework's stream takes a short write for a whole one. The
+    // error lives outside, as an audio writer owns and deletes its stream.
+    class CheckedFileOutput final : public juce::OutputStream
+    {
+    public:
+        CheckedFileOutput (int fileDescriptor, int& firstError) : fd (fileDescriptor), error (firstError)
         {
-            const auto inTail = result.frames >= mainFrames;
+            buffer.reserve (capacity);
+        }
 
-            if (inTail && ! released)
+        ~CheckedFileOutput() override  { close(); }
+
+        // Writes what is buffered, forces it to the disk, where a full disk or a quota may
+        // only now show, and closes.
+        void close()
+        {
+            if (fd < 0)
+                return;
+
+            flushBuffer();
+
+            if (::fsync (fd) != 0 && errno != EINVAL && errno != EROFS)
+                record (errno);
+
+            if (::close (fd) != 0 && errno != EINTR)
+                record (errno);
+
+            fd = -1;
+        }
+
+        void flush() override  { flushBuffer(); }
+
+        juce::int64 getPosition() override  { return position; }
+
+        bool setPosition (juce::int64 newPosition) override
+        {
+            if (! flushBuffer())
+                return false;
+
+            if (::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
             {
-                // The end of the part: the pattern stops and notes a file left held are let go,
-                // so the tail is the sound's own release.
-                setParameter (processor, "sequencerRun", 0.0f);
-                midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
-                released = true;
+                record (errno);
+                return false;
             }
 
-            const auto boundary = inTail ? totalLimit : mainFrames;
-            const auto length = (int) std::min<std::int64_t> (blockSize, boundary - result.frames);
-            block.setSize (channels, length, false, false, true);
+            position = newPosition;
+            return true;
+        }
 
-            for (; nextEvent < events.size() && events[nextEvent].frame < result.frames + length; ++nextEvent)
-                if (events[nextEvent].frame <= mainFrames)  // a file's last note-offs fall on the end
-                    midi.addEvent (events[nextEvent].message, (int) (events[nextEvent].frame - result.frames));
+        bool write (const void* data, size_t numBytes) override
+        {
+            if (error != 0 || fd < 0)
+                return false;
 
-            processor.processBlock (block, midi);
-            midi.clear();
-
-            auto framesToWrite = length;
-
-            for (int i = 0; i < length; ++i)
+            if (buffer.size() + numBytes > capacity)
             {
-                float loudest = 0.0f;
+                if (! flushBuffer())
+                    return false;
 
-                for (int c = 0; c < channels; ++c)
-                    loudest = std::max (loudest, std::abs (block.getSample (c, i)));
-
-                result.peak = std::max (result.peak, loudest);
-
-                if (! inTail || options.tailSeconds)
-                    continue;
-
-                silentRun = loudest < silenceThreshold ? silentRun + 1 : 0;
-
-                if (silentRun >= silentFramesWanted)
+                if (numBytes >= capacity)
                 {
-                    framesToWrite = i + 1;
-                    break;
+                    const auto ok = writeAll (static_cast<const char*> (data), numBytes);
+                    position += ok ? (juce::int64) numBytes : 0;
+                    return ok;
                 }
             }
 
-            writer.writeFromAudioSampleBuffer (block, 0, framesToWrite);
-            result.frames += framesToWrite;
-            progress.update (std::min (result.frames, mainFrames), mainFrames, inTail);
-
-            if (framesToWrite < length)
-                break;
+            buffer.insert (buffer.end(), static_cast<const char*> (data), static_cast<const char*> (data) + numBytes);
+            position += (juce::int64) numBytes;
+            return true;
         }
 
-        return result;
+    private:
+        static constexpr size_t capacity = 1 << 16;
+
+        void record (int e)
+        {
+            if (error == 0)
+                error = e;
+        }
+
+        bool writeAll (const char* data, size_t numBytes)
+        {
+            while (numBytes > 0)
+            {
+                const auto written = ::write (fd, data, numBytes);
+
+                if (written < 0 && errno == EINTR)
+                    continue;
+
+                if (written <= 0)
+                {
+                    record (written < 0 ? errno : EIO);
+                    return false;
+                }
+
+                data += written;
+                numBytes -= (size_t) written;
+            }
+
+            return true;
+        }
+
+        bool flushBuffer()
+        {
+            if (error != 0)
+                return false;
+
+            const auto ok = writeAll (buffer.data(), buffer.size());
+            buffer.clear();
+            return ok;
+        }
+
+        int fd;
+        int& error;
+        std::vector<char> buffer;
+        juce::int64 position = 0;
+    };
+
+    // How the framework names a temporary file beside its target: the target's name, "_temp",
+    // a random number in hex, the target's extension.
+    bool isTemporaryOf (const juce::String& name, const juce::File& target)
+    {
+        const auto prefix = target.getFileNameWithoutExtension() + "_temp";
+        const auto extension = target.getFileExtension();
+
+        if (! name.startsWith (prefix) || ! name.endsWith (extension))
+            return false;
+
+        const auto number = name.substring (prefix.length(), name.length() - extension.length());
+        return number.length() >= 1 && number.length() <= 8 && number.containsOnly ("0123456789abcdef");
     }
 
-    std::unique_ptr<juce::AudioFormatWriter> createWriter (const juce::File& target, const juce::File& file,
+    // Temporaries of this target that an interrupted or killed run left behind.
+    void removeStaleTemporaries (const juce::File& target)
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (target.getParentDirectory(), false, "*", juce::File::findFiles))
+        {
+            const auto& file = entry.getFile();
+            struct stat info {};
+
+            if (isTemporaryOf (file.getFileName(), target)
+                && ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode))
+                ::unlink (file.getFullPathName().toRawUTF8());
+        }
+    }
+
+    // An output written beside its target under a temporary name, which takes the target's
+    // place only once everything was written; removed otherwise, and on an interrupt.
+    class PendingFile
+    {
+    public:
+        explicit PendingFile (const juce::File& target_) : target (target_)
+        {
+            for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
+            {
+                temporary = target.getSiblingFile (target.getFileNameWithoutExtension() + "_temp"
+                                                   + juce::String::toHexString (juce::Random::getSystemRandom().nextInt())
+                                                   + target.getFileExtension());
+                fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+
+                if (fd < 0 && errno != EEXIST)
+                    break;
+            }
+
+            if (fd < 0)
+            {
+                writeError = errno;
+                return;
+            }
+
+            const auto path = temporary.getFullPathName();
+
+            for (auto& slot : interruptSlots)
+                if (slot.used == 0 && (size_t) path.getNumBytesAsUTF8() < sizeof (slot.path))
+                {
+                    path.copyToUTF8 (slot.path, sizeof (slot.path));
+                    slot.used = 1;
+                    interruptSlot = &slot;
+                    break;
+                }
+        }
+
+        ~PendingFile()
+        {
+            if (interruptSlot != nullptr)
+                interruptSlot->used = 0;
+
+            if (! streamOpened && fd >= 0)
+                ::close (fd);
+
+            if (! committed && fd >= 0)
+                ::unlink (temporary.getFullPathName().toRawUTF8());
+        }
+
+        // The stream to write to, once; its owner closes it.
+        std::unique_ptr<CheckedFileOutput> openStream()
+        {
+            if (fd < 0 || streamOpened)
+                return {};
+
+            streamOpened = true;
+            return std::make_unique<CheckedFileOutput> (fd, writeError);
+        }
+
+        // Why the file cannot be written, once its stream is closed: empty when it was.
+        juce::String problem() const
+        {
+            return writeError != 0 ? quoted (target) + ": cannot be written (" + describeError (writeError) + ")" : juce::String();
+        }
+
+        juce::String commit()
+        {
+            if (auto why = problem(); why.isNotEmpty())
+                return why;
+
+            if (::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+                return quoted (target) + ": cannot be replaced (" + describeError (errno) + ")";
+
+            committed = true;
+
+            if (interruptSlot != nullptr)
+                interruptSlot->used = 0;
+
+            interruptSlot = nullptr;
+            return {};
+        }
+
+    private:
+        juce::File target, temporary;
+        int fd = -1, writeError = 0;
+        bool streamOpened = false, committed = false;
+        InterruptSlot* interruptSlot = nullptr;
+
+        JUCE_DECLARE_NON_COPYABLE (PendingFile)
+    };
+
+    std::unique_ptr<juce::AudioFormatWriter> createWriter (const juce::File& target, std::unique_ptr<CheckedFileOutput> stream,
                                                            const RenderOptions& options, int channels)
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (file);
-
-        if (! stream->openedOk())
+        if (stream == nullptr)
             return {};
 
         std::unique_ptr<juce::AudioFormat> format;
@@ -217,8 +403,26 @@ namespace
         return writer;
     }
 
+    // Inputs must be files: a FIFO or a device would block the read or never end it.
+    juce::String inputProblem (const juce::File& file, const char* what)
+    {
+        struct stat info {};
+
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return errno == ENOENT ? juce::String ("no such file") : "cannot be read (" + describeError (errno) + ")";
+
+        if (S_ISDIR (info.st_mode))
+            return juce::String ("is a folder, not a ") + what;
+
+        if (! S_ISREG (info.st_mode))
+            return "is not a regular file (a pipe or a device cannot be read)";
+
+        return {};
+    }
+
     int run (const juce::StringArray& args, RenderIo io, const juce::File& workingFolder)
     {
+        const auto startTime = std::chrono::steady_clock::now();
         const auto parsed = parseRenderOptions (args, workingFolder);
 
         if (! parsed.options)
@@ -235,6 +439,12 @@ namespace
             return exitOk;
         }
 
+        if (options.version)
+        {
+            io.out << versionText();
+            return exitOk;
+        }
+
         const auto fail = [&] (const Failure& failure)
         {
             io.err << "tarnwick-render: " << failure.message << std::endl;
@@ -242,13 +452,13 @@ namespace
         };
 
         // The state, read and checked before anything is written.
-        if (! options.state.existsAsFile())
-            return fail ({ exitFailure, quoted (options.state) + (options.state.isDirectory() ? ": is a folder, not a state file"
-                                                                                               : ": no such file") });
+        if (const auto problem = inputProblem (options.state, "state file"); problem.isNotEmpty())
+            return fail ({ exitFailure, quoted (options.state) + ": " + problem });
 
         // Saved states are a few kilobytes; anything huge is some other file and is not read whole.
-        if (options.state.getSize() > 64 * 1024 * 1024)
-            return fail ({ exitFailure, quoted (options.state) + ": is far too large to be a saved state" });
+        if (options.state.getSize() > limits::largestStateBytes)
+            return fail ({ exitFailure, quoted (options.state) + ": is far too large to be a saved state (more than "
+                                            + juce::File::descriptionOfSizeInBytes (limits::largestStateBytes) + ")" });
 
         juce::MemoryBlock stateData;
 
@@ -266,9 +476,6 @@ namespace
 
         if (playsFile)
         {
-            if (! options.midiIn.existsAsFile())
-                return fail ({ exitFailure, quoted (options.midiIn) + ": no such file" });
-
             midiEvents = readMidiFileEvents (options.midiIn, options.sampleRate);
 
             if (midiEvents.error.isNotEmpty())
@@ -279,6 +486,10 @@ namespace
             if (target != juce::File())
                 if (const auto problem = checkTarget (target, options.force))
                     return fail (*problem);
+
+        for (const auto& target : { options.output, options.midiOut })
+            if (target != juce::File())
+                removeStaleTemporaries (target);
 
         // The processor as a host would set it up: restored, then prepared.
         const auto owner = std::make_unique<KorvaneAudioProcessor>();
@@ -309,62 +520,90 @@ namespace
         else
             mainFrames = stepStartFrames (options.sampleRate, bpm, steps).back();
 
-        if (options.seconds || (playsFile && ! options.bars))
-        {
-            // The steps that start within the render, as the sequencer would place them.
-            const auto stepsToCover = (int) std::ceil ((double) mainFrames / options.sampleRate * bpm / 15.0) + 1;
-            const auto starts = stepStartFrames (options.sampleRate, bpm, stepsToCover);
-            exportedSteps = (int) (std::lower_bound (starts.begin(), starts.end(), mainFrames) - starts.begin());
-        }
+        // The outputs go to temporaries first: none replaces its target unless all were written.
+        std::optional<PendingFile> midiFile, audioFile;
 
         if (options.midiOut != juce::File())
         {
-            const auto file = patternAsMidiFile (processor, exportedSteps, bpm);
-            juce::TemporaryFile temporary (options.midiOut);
-            bool written = false;
-
+            if (options.seconds || (playsFile && ! options.bars))
             {
-                juce::FileOutputStream stream (temporary.getFile());
-                written = stream.openedOk() && file.writeTo (stream, 1);
-                stream.flush();
-                written = written && stream.getStatus().wasOk();
+                // The steps that start within the render, as the sequencer would place them.
+                // Counting them takes a moment for a long render, so only an export does.
+                const auto stepsToCover = (int) std::ceil ((double) mainFrames / options.sampleRate * bpm / 15.0) + 1;
+                const auto starts = stepStartFrames (options.sampleRate, bpm, stepsToCover);
+                exportedSteps = (int) (std::lower_bound (starts.begin(), starts.end(), mainFrames) - starts.begin());
             }
 
-            if (! written || ! temporary.overwriteTargetFileWithTemporary())
-                return fail ({ exitFailure, quoted (options.midiOut) + ": cannot be written" });
+            const auto file = patternAsMidiFile (processor, exportedSteps, bpm);
+            midiFile.emplace (options.midiOut);
 
-            if (! options.quiet)
-                io.out << options.midiOut.getFullPathName() << ": " << exportedSteps << " steps at " << bpm << " BPM" << std::endl;
+            bool written = false;
+
+            if (auto stream = midiFile->openStream(); stream != nullptr)
+            {
+                written = file.writeTo (*stream, 1);
+                stream->close();
+            }
+
+            if (const auto problem = midiFile->problem(); problem.isNotEmpty() || ! written)
+                return fail ({ exitFailure, problem.isNotEmpty() ? problem : quoted (options.midiOut) + ": cannot be written" });
         }
 
-        if (options.output == juce::File())
-            return exitOk;
+        PlayResult result;
 
-        processor.prepareToPlay (options.sampleRate, options.blockSize);
-
-        const auto channels = processor.getTotalNumOutputChannels();
-        juce::TemporaryFile temporary (options.output);
-        AudioResult result;
-        const auto startTime = std::chrono::steady_clock::now();
-
+        if (options.output != juce::File())
         {
-            const auto writer = createWriter (options.output, temporary.getFile(), options, channels);
+            processor.prepareToPlay (options.sampleRate, options.blockSize);
+            audioFile.emplace (options.output);
 
-            if (writer == nullptr)
+            {
+                const auto writer = createWriter (options.output, audioFile->openStream(), options,
+                                                  processor.getTotalNumOutputChannels());
+
+                if (writer == nullptr)
+                {
+                    const auto problem = audioFile->problem();
+                    return fail ({ exitFailure, problem.isNotEmpty() ? problem : quoted (options.output) + ": cannot be written" });
+                }
+
+                ProgressBar progress (io.err, io.errIsTerminal && ! options.quiet);
+                const PlayPlan plan { options.sampleRate, options.blockSize, mainFrames, options.tailSeconds };
+
+                result = playEvents (processor, plan, midiEvents.events,
+                                     [&writer] (const juce::AudioBuffer<float>& block, int numFrames)
+                                     {
+                                         return writer->writeFromAudioSampleBuffer (block, 0, numFrames);
+                                     },
+                                     [&progress, mainFrames] (std::int64_t done, bool inTail)
+                                     {
+                                         progress.update (std::min (done, mainFrames), mainFrames, inTail);
+                                     });
+                progress.finish();
+            }  // the writer completes its header and closes the file here
+
+            processor.releaseResources();
+
+            if (const auto problem = audioFile->problem(); problem.isNotEmpty())
+                return fail ({ exitFailure, problem });
+
+            if (result.stopped)
                 return fail ({ exitFailure, quoted (options.output) + ": cannot be written" });
+        }
 
-            ProgressBar progress (io.err, io.errIsTerminal && ! options.quiet);
-            result = renderAudio (processor, options, mainFrames, midiEvents.events, *writer, progress);
-            progress.finish();
-        }  // the writer completes its header and closes the file here
+        for (auto* pending : { &audioFile, &midiFile })
+            if (pending->has_value())
+                if (const auto problem = (*pending)->commit(); problem.isNotEmpty())
+                    return fail ({ exitFailure, problem });
 
-        processor.releaseResources();
         const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - startTime).count();
 
-        if (temporary.getFile().getSize() <= 0 || ! temporary.overwriteTargetFileWithTemporary())
-            return fail ({ exitFailure, quoted (options.output) + ": cannot be written" });
+        if (options.quiet)
+            return exitOk;
 
-        if (! options.quiet)
+        if (options.midiOut != juce::File())
+            io.out << options.midiOut.getFullPathName() << ": " << exportedSteps << " steps at " << bpm << " BPM" << std::endl;
+
+        if (options.output != juce::File())
         {
             const auto seconds = (double) result.frames / options.sampleRate;
             const auto peak = result.peak > 0.0f ? juce::String (juce::Decibels::gainToDecibels (result.peak, -1000.0f), 1) + " dBFS"
@@ -377,6 +616,105 @@ namespace
 
         return exitOk;
     }
+}
+
+PlayResult playEvents (KorvaneAudioProcessor& processor, const PlayPlan& plan, const std::vector<TimedMessage>& events,
+                       const BlockSink& sink, const ProgressCallback& progress)
+{
+    const auto rate = plan.sampleRate;
+    const auto blockSize = plan.blockSize;
+    const auto mainFrames = plan.mainFrames;
+    const auto channels = processor.getTotalNumOutputChannels();
+    const auto tailFrames = (std::int64_t) std::llround (plan.tailSeconds.value_or (limits::longestAutoTailSeconds) * rate);
+    const auto silentFramesWanted = (std::int64_t) std::llround (silenceSeconds * rate);
+    const auto totalLimit = mainFrames + tailFrames;
+
+    juce::AudioBuffer<float> block (channels, blockSize);
+    juce::MidiBuffer midi;
+    PlayResult result;
+    size_t nextEvent = 0;
+    std::int64_t silentRun = 0;
+    bool released = false;
+
+    while (result.frames < totalLimit)
+    {
+        const auto inTail = result.frames >= mainFrames;
+
+        if (inTail && ! released)
+        {
+            // The end of the part: the pattern stops and notes a file left held are let go,
+            // so the tail is the sound's own release. What falls on this frame comes first,
+            // but a note that would start here never sounds.
+            setParameter (processor, "sequencerRun", 0.0f);
+
+            for (; nextEvent < events.size() && events[nextEvent].frame <= mainFrames; ++nextEvent)
+                if (! events[nextEvent].message.isNoteOn())
+                    appendInOrder (midi, events[nextEvent].message, 0);
+
+            appendInOrder (midi, juce::MidiMessage::allNotesOff (1), 0);
+            released = true;
+        }
+
+        const auto boundary = inTail ? totalLimit : mainFrames;
+        const auto length = (int) std::min<std::int64_t> (blockSize, boundary - result.frames);
+        block.setSize (channels, length, false, false, true);
+
+        if (! inTail)
+            for (; nextEvent < events.size() && events[nextEvent].frame < result.frames + length; ++nextEvent)
+                appendInOrder (midi, events[nextEvent].message, (int) (events[nextEvent].frame - result.frames));
+
+        processor.processBlock (block, midi);
+        midi.clear();
+
+        auto framesToWrite = length;
+
+        for (int i = 0; i < length; ++i)
+        {
+            float loudest = 0.0f;
+
+            for (int c = 0; c < channels; ++c)
+                loudest = std::max (loudest, std::abs (block.getSample (c, i)));
+
+            result.peak = std::max (result.peak, loudest);
+
+            if (! inTail || plan.tailSeconds)
+                continue;
+
+            silentRun = loudest < silenceThreshold ? silentRun + 1 : 0;
+
+            if (silentRun >= silentFramesWanted)
+            {
+                framesToWrite = i + 1;
+                break;
+            }
+        }
+
+        if (! sink (block, framesToWrite))
+        {
+            result.stopped = true;
+            break;
+        }
+
+        result.frames += framesToWrite;
+
+        if (progress)
+            progress (result.frames, inTail);
+
+        if (framesToWrite < length)
+            break;
+    }
+
+    return result;
+}
+
+void removeTemporariesOnInterrupt()
+{
+    for (const auto signal : { SIGINT, SIGTERM, SIGHUP })
+        ::signal (signal, removeTemporariesAndStop);
+
+    // Past a file-size limit, a write then fails and is reported like a full disk instead
+    // of the signal ending the run with the temporary left behind.
+    ::signal (SIGXFSZ, SIG_IGN);
 }
 
 int runRenderCommand (const juce::StringArray& args, RenderIo io, const juce::File& workingFolder)

@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -24,8 +25,21 @@ namespace tarnwick::render
         int blockSize = 512;
         SampleFormat format = SampleFormat::int24;
         std::optional<double> bpm;
-        bool withSequencer = false, force = false, quiet = false, help = false;
+        bool withSequencer = false, force = false, quiet = false, help = false, version = false;
     };
+
+    // What the renderer takes from outside and how long it plays, shown by --help.
+    namespace limits
+    {
+        constexpr double longestRenderSeconds = 3600.0;   // --seconds, and a MIDI file's length
+        constexpr double longestTailSeconds = 600.0;      // an explicit --tail
+        constexpr double longestAutoTailSeconds = 30.0;   // --tail auto
+        constexpr std::int64_t largestStateBytes = 64 * 1024 * 1024;
+        constexpr std::int64_t largestMidiFileBytes = 8 * 1024 * 1024;
+        constexpr double slowestMidiBpm = 1.0, fastestMidiBpm = 1000.0;
+    }
+
+    juce::String versionText();
 
     struct ParsedOptions
     {
@@ -51,6 +65,9 @@ namespace tarnwick::render
 
     // Note and controller events of every track of a MIDI file in one list, in time order
     // at the given rate with the file's tempo map; empty with the reason when unreadable.
+    // A note still held where the file ends is released there, and one that would start
+    // there is left out. Files longer than an hour, or with a tempo outside 1 to 1000 BPM,
+    // are refused.
     struct MidiFileEvents
     {
         std::vector<TimedMessage> events;
@@ -59,11 +76,71 @@ namespace tarnwick::render
     };
 
     MidiFileEvents readMidiFileEvents (const juce::File& file, double sampleRate);
+    MidiFileEvents readMidiFileEvents (juce::InputStream& stream, double sampleRate);
+
+    // A file's tempo changes, read once, turning ticks into seconds in one step each.
+    class TempoMap
+    {
+    public:
+        // timeFormat as the file's header gives it: ticks per quarter, or negative for SMPTE.
+        TempoMap (int timeFormat, const juce::MidiFile& file);
+
+        double secondsAt (double tick) const;
+
+        // The slowest and fastest tempo the file asks for, in BPM; 120 when it gives none.
+        double slowestBpm() const  { return slowest; }
+        double fastestBpm() const  { return fastest; }
+
+        // A tempo change too short to hold its three bytes; taken as 120 BPM.
+        bool hasDamagedTempo() const  { return damaged; }
+
+    private:
+        struct Change
+        {
+            double tick, seconds, secondsPerTick;
+        };
+
+        int timeFormat;
+        std::vector<Change> changes;  // the first at tick 0
+        double slowest = 120.0, fastest = 120.0;
+        bool damaged = false;
+    };
+
+    // Adds events to a buffer that holds none later than them, in constant time each: the
+    // buffer's own addEvent looks for its place from the start, which turns many events at
+    // one time into quadratic work.
+    void appendInOrder (juce::MidiBuffer& buffer, const juce::MidiMessage& message, int sampleNumber);
 
     // The notes the sequencer plays over numStepsToPlay steps as a type-1 MIDI file at
     // 96 ticks per quarter: a tempo track, then each active step's chord at its step for
     // the gated length.
     juce::MidiFile patternAsMidiFile (const KorvaneAudioProcessor& processor, int numStepsToPlay, double bpm);
+
+    struct PlayPlan
+    {
+        double sampleRate = 48000.0;
+        int blockSize = 512;
+        std::int64_t mainFrames = 0;
+        std::optional<double> tailSeconds;  // empty: until the output falls silent, at most 30 s
+    };
+
+    struct PlayResult
+    {
+        std::int64_t frames = 0;  // handed to the sink and taken by it
+        float peak = 0.0f;
+        bool stopped = false;     // the sink refused a block
+    };
+
+    // Plays the events through a prepared processor block by block: the main part with the
+    // pattern or the events, then the tail once every note is released. Stops on the exact
+    // frame, whatever the block size. The sink gets each block with the frames to keep and
+    // returns false to stop (a failed write).
+    using BlockSink = std::function<bool (const juce::AudioBuffer<float>& block, int numFrames)>;
+    using ProgressCallback = std::function<void (std::int64_t framesDone, bool inTail)>;
+
+    PlayResult playEvents (KorvaneAudioProcessor& processor, const PlayPlan& plan,
+                           const std::vector<TimedMessage>& events, const BlockSink& sink,
+                           const ProgressCallback& progress = {});
 
     struct RenderIo
     {
@@ -76,4 +153,8 @@ namespace tarnwick::render
     // line on err naming the file and the problem.
     int runRenderCommand (const juce::StringArray& args, RenderIo io,
                           const juce::File& workingFolder = juce::File::getCurrentWorkingDirectory());
+
+    // For the program only: on SIGINT or SIGTERM, the temporary files a run is writing are
+    // removed before it ends as the signal would end it.
+    void removeTemporariesOnInterrupt();
 }

@@ -3,7 +3,13 @@
 #include "engine/PluginProcessor.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <sys/stat.h>
 
 namespace tarnwick::render
 {
@@ -14,9 +20,115 @@ namespace
     constexpr juce::uint8 sequencerVelocity = 114;  // what the sequencer plays
 }
 
+TempoMap::TempoMap (int format, const juce::MidiFile& file)
+    : timeFormat (format)
+{
+    if (timeFormat <= 0)
+        return;  // frames of SMPTE time need no tempo
+
+    // Every track's tempo changes in time order, those at one tick in track order, so the
+    // last of them holds from that tick on.
+    struct Tempo
+    {
+        double tick, secondsPerQuarter;
+    };
+
+    std::vector<Tempo> tempos;
+
+    for (int t = 0; t < file.getNumTracks(); ++t)
+        for (const auto* holder : *file.getTrack (t))
+            if (const auto& message = holder->message; message.isTempoMetaEvent())
+            {
+                // Read here rather than by the message, which takes three bytes however
+                // many the event holds.
+                const auto* d = message.getMetaEventData();
+                if (message.getMetaEventLength() < 3)
+                {
+                    damaged = true;
+                    continue;
+                }
+
+                tempos.push_back ({ message.getTimeStamp(), ((d[0] << 16) | (d[1] << 8) | d[2]) / 1.0e6 });
+            }
+
+    std::stable_sort (tempos.begin(), tempos.end(), [] (const auto& a, const auto& b) { return a.tick < b.tick; });
+
+    const auto secondsPerTickAt120 = 0.5 / timeFormat;
+    changes.push_back ({ 0.0, 0.0, secondsPerTickAt120 });
+    bool first = true;
+
+    for (const auto& tempo : tempos)
+    {
+        const auto bpm = tempo.secondsPerQuarter > 0.0 ? 60.0 / tempo.secondsPerQuarter
+                                                       : std::numeric_limits<double>::infinity();
+        slowest = first ? bpm : std::min (slowest, bpm);
+        fastest = first ? bpm : std::max (fastest, bpm);
+        first = false;
+
+        auto& last = changes.back();
+        const auto secondsPerTick = tempo.secondsPerQuarter / timeFormat;
+
+        if (tempo.tick <= last.tick)
+            last.secondsPerTick = secondsPerTick;
+        else
+            changes.push_back ({ tempo.tick, last.seconds + (tempo.tick - last.tick) * last.secondsPerTick, secondsPerTick });
+    }
+}
+
+double TempoMap::secondsAt (double tick) const
+{
+    if (timeFormat < 0)
+        return tick / (-(timeFormat >> 8) * (timeFormat & 0xff));
+
+    // The last change at or before the tick.
+    const auto after = std::upper_bound (changes.begin(), changes.end(), tick,
+                                         [] (double t, const Change& change) { return t < change.tick; });
+    const auto& change = after == changes.begin() ? changes.front() : *(after - 1);
+    return change.seconds + (tick - change.tick) * change.secondsPerTick;
+}
+
+void appendInOrder (juce::MidiBuffer& buffer, const juce::MidiMessage& message, int sampleNumber)
+{
+    const auto size = message.getRawDataSize();
+
+    // The buffer's layout: the sample number, the message's length, its bytes.
+    constexpr auto headerSize = (int) (sizeof (juce::int32) + sizeof (juce::uint16));
+
+    if (size <= 0 || size > std::numeric_limits<juce::uint16>::max())
+    {
+        buffer.addEvent (message, sampleNumber);
+        return;
+    }
+
+    auto& data = buffer.data;
+    const auto offset = data.size();
+    data.insertMultiple (offset, 0, headerSize + size);
+    auto* d = data.begin() + offset;
+    juce::writeUnaligned<juce::int32> (d, sampleNumber);
+    juce::writeUnaligned<juce::uint16> (d + sizeof (juce::int32), (juce::uint16) size);
+    std::memcpy (d + headerSize, message.getRawData(), (size_t) size);
+}
+
 MidiFileEvents readMidiFileEvents (const juce::File& file, double sampleRate)
 {
     MidiFileEvents result;
+    const auto path = file.getFullPathName().toStdString();
+    struct stat info {};
+
+    // A FIFO or a device would block the read or never end it.
+    if (::stat (path.c_str(), &info) != 0)
+        result.error = errno == ENOENT ? juce::String ("no such file") : "cannot be opened (" + juce::String (std::strerror (errno)) + ")";
+    else if (S_ISDIR (info.st_mode))
+        result.error = "is a folder, not a MIDI file";
+    else if (! S_ISREG (info.st_mode))
+        result.error = "is not a regular file (a pipe or a device cannot be played)";
+    else if (info.st_size > limits::largestMidiFileBytes)
+        result.error = "is " + juce::String ((juce::int64) info.st_size) + " bytes; MIDI files larger than "
+                       + juce::File::descriptionOfSizeInBytes (limits::largestMidiFileBytes) + " are not read";
+
+    if (result.error.isNotEmpty())
+        return result;
+
     juce::FileInputStream stream (file);
 
     if (! stream.openedOk())
@@ -25,10 +137,31 @@ MidiFileEvents readMidiFileEvents (const juce::File& file, double sampleRate)
         return result;
     }
 
+    return readMidiFileEvents (stream, sampleRate);
+}
+
+MidiFileEvents readMidiFileEvents (juce::InputStream& stream, double sampleRate)
+{
+    MidiFileEvents result;
+
+    // Real MIDI files are a few hundred kilobytes at most; the framework's reader takes
+    // some fifty times a file's size in memory.
+    juce::MemoryBlock bytes;
+    stream.readIntoMemoryBlock (bytes, (ssize_t) limits::largestMidiFileBytes + 1);
+
+    if ((std::int64_t) bytes.getSize() > limits::largestMidiFileBytes)
+    {
+        result.error = "is larger than " + juce::File::descriptionOfSizeInBytes (limits::largestMidiFileBytes)
+                       + "; larger MIDI files are not read";
+        return result;
+    }
+
+    juce::MemoryInputStream memory (bytes, false);
     juce::MidiFile midi;
     int type = -1;
 
-    if (! midi.readFrom (stream, true, &type))
+    // Without the reader's note-off matching, which searches ahead from every note-on.
+    if (! midi.readFrom (memory, false, &type))
     {
         result.error = "is not a standard MIDI file";
         return result;
@@ -41,41 +174,122 @@ MidiFileEvents readMidiFileEvents (const juce::File& file, double sampleRate)
     }
 
     // A time format of zero ticks would divide every time stamp by zero.
-    if (midi.getTimeFormat() == 0 || (midi.getTimeFormat() < 0 && (midi.getTimeFormat() & 0xff) == 0))
+    const auto timeFormat = (int) midi.getTimeFormat();
+
+    if (timeFormat == 0 || (timeFormat < 0 && (timeFormat & 0xff) == 0))
     {
         result.error = "has an invalid time format";
         return result;
     }
 
-    midi.convertTimestampTicksToSeconds();
+    const TempoMap tempoMap (timeFormat, midi);
+
+    // A tempo of a few microseconds per quarter puts every note at time 0; one of hours
+    // makes a file of a few notes last for days.
+    if (tempoMap.hasDamagedTempo())
+    {
+        result.error = "has a damaged tempo change";
+        return result;
+    }
+
+    for (const auto bpm : { tempoMap.slowestBpm(), tempoMap.fastestBpm() })
+        if (! (bpm >= limits::slowestMidiBpm && bpm <= limits::fastestMidiBpm))
+        {
+            result.error = "has a tempo of " + (std::isfinite (bpm) ? juce::String (bpm, 2) + " BPM" : juce::String ("0 microseconds a quarter note"))
+                           + " (tempos from 1 to 1000 BPM can be played)";
+            return result;
+        }
+
+    double lastSeconds = 0.0;
 
     for (int t = 0; t < midi.getNumTracks(); ++t)
     {
-        const auto& track = *midi.getTrack (t);
+        // As the framework's reader would pair them: a note struck again while it sounds
+        // is released just before.
+        std::array<std::array<bool, 128>, 16> sounding {};
 
-        for (const auto* holder : track)
+        for (const auto* holder : *midi.getTrack (t))
         {
             const auto& message = holder->message;
-            const auto seconds = message.getTimeStamp();
+            const auto seconds = tempoMap.secondsAt (message.getTimeStamp());
 
-            if (! std::isfinite (seconds) || seconds < 0.0 || seconds > 24.0 * 3600.0)
+            if (! std::isfinite (seconds) || seconds < 0.0)
             {
                 result.events.clear();
                 result.error = "has an event at an impossible time";
                 return result;
             }
 
+            lastSeconds = std::max (lastSeconds, seconds);
+
+            if (lastSeconds > limits::longestRenderSeconds)
+                break;  // refused below, with its length
+
             const auto frame = (std::int64_t) std::llround (seconds * sampleRate);
             result.endFrame = std::max (result.endFrame, frame);
+
+            if (message.isNoteOnOrOff())
+            {
+                auto& on = sounding[(size_t) message.getChannel() - 1][(size_t) message.getNoteNumber()];
+
+                if (message.isNoteOn() && on)
+                    result.events.push_back ({ frame, juce::MidiMessage::noteOff (message.getChannel(), message.getNoteNumber()) });
+
+                on = message.isNoteOn();
+            }
 
             if (message.isNoteOnOrOff() || message.isController() || message.isPitchWheel())
                 result.events.push_back ({ frame, message });
         }
     }
 
+    if (lastSeconds > limits::longestRenderSeconds)
+    {
+        result.events.clear();
+        result.error = "lasts " + juce::String (lastSeconds, 1) + " s or more; files longer than "
+                       + juce::String ((int) limits::longestRenderSeconds) + " s (an hour) are not played";
+        return result;
+    }
+
     // Tracks merged by time; at one time, in file order, so the result never depends on the sort.
     std::stable_sort (result.events.begin(), result.events.end(),
                       [] (const auto& a, const auto& b) { return a.frame < b.frame; });
+
+    // Where the file ends, every note stops: one that would start there has no length and
+    // is left out, and one still held is released there.
+    std::array<std::array<bool, 128>, 16> held {};
+    std::vector<bool> leftOut (result.events.size(), false);
+
+    for (size_t i = 0; i < result.events.size(); ++i)
+        if (const auto& message = result.events[i].message; message.isNoteOnOrOff())
+        {
+            if (message.isNoteOn() && result.events[i].frame >= result.endFrame)
+                leftOut[i] = true;
+            else
+                held[(size_t) message.getChannel() - 1][(size_t) message.getNoteNumber()] = message.isNoteOn();
+        }
+
+    std::vector<TimedMessage> releases;
+
+    for (int channel = 0; channel < 16; ++channel)
+        for (int note = 0; note < 128; ++note)
+            if (held[(size_t) channel][(size_t) note])
+                releases.push_back ({ result.endFrame, juce::MidiMessage::noteOff (channel + 1, note) });
+
+    size_t kept = 0;
+
+    for (size_t i = 0; i < result.events.size(); ++i)
+        if (! leftOut[i])
+        {
+            // Not onto itself: a message moved onto itself is left empty.
+            if (kept != i)
+                result.events[kept] = std::move (result.events[i]);
+
+            ++kept;
+        }
+
+    result.events.resize (kept);
+    result.events.insert (result.events.end(), releases.begin(), releases.end());
 
     if (result.events.empty())
         result.error = "holds no notes";

@@ -2,7 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
+#include <set>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace tarnwick::render
 {
@@ -43,27 +47,72 @@ namespace
     }
 }
 
+juce::String versionText()
+{
+   #ifdef JucePlugin_VersionString
+    return "tarnwick-render " JucePlugin_VersionString "\n";
+   #else
+    return "tarnwick-render\n";
+   #endif
+}
+
 juce::String usageText()
 {
     return "usage: tarnwick-render STATE -o OUT.wav [--bars N | --seconds S] [--tail auto|SECONDS]\n"
            "                       [--rate HZ] [--block FRAMES] [--bits 16|24|32f] [--bpm BPM]\n"
            "                       [--midi IN.mid [--with-sequencer]] [--export-midi OUT.mid] [--force] [--quiet]\n"
+           "       tarnwick-render --help | --version\n"
            "\n"
            "Renders a saved Tarnwick state (as the app or a host saves it) to a .wav or .flac file.\n"
            "  -o OUT            .wav (16, 24-bit or 32-bit float) or .flac (16 or 24-bit)\n"
            "  --bars N          bars of 16 sixteenth steps to play from step 1 (default 1, at most 1000)\n"
            "  --seconds S       play for S seconds instead (at most 3600)\n"
-           "  --tail auto|S     after the end: until 100 ms below -90 dBFS, at most 30 s (auto, default), or S seconds\n"
+           "  --tail auto|S     after the end: until 100 ms below -90 dBFS, at most 30 s (auto, default),\n"
+           "                    or S seconds, at most 600\n"
            "  --rate HZ         8000 to 192000 (default 48000)\n"
            "  --block FRAMES    processing block, 1 to 8192 (default 512)\n"
            "  --bits 16|24|32f  sample format (default 24)\n"
-           "  --bpm BPM         tempo, a whole number from 40 to 240 (default: the state's)\n"
+           "  --bpm BPM         the pattern's tempo, a whole number from 40 to 240 (default: the state's)\n"
            "  --midi IN.mid     play the file's notes instead of the pattern, for the file's length\n"
-           "                    unless --bars or --seconds is given\n"
+           "                    unless --bars or --seconds is given; types 0 and 1, at most 8 MB, at most\n"
+           "                    an hour long, tempos from 1 to 1000 BPM\n"
            "  --with-sequencer  with --midi: the pattern plays as well\n"
            "  --export-midi F   write the pattern over the render's bars as a MIDI file (-o then optional)\n"
            "  --force           replace existing output files\n"
-           "  --quiet           print errors only\n";
+           "  --quiet           print errors only\n"
+           "\n"
+           "--bars counts bars of the pattern at its tempo (the state's, or --bpm); neither changes a\n"
+           "MIDI file's own tempo map. STATE is at most 64 MB. Each output is written beside its\n"
+           "target under a temporary name and takes the target's place only when all were written,\n"
+           "so a failed or interrupted run leaves earlier files as they were.\n"
+           "Exit status: 0 done, 1 failed (the reason on standard error), 2 wrong usage.\n";
+}
+
+namespace
+{
+    // Whether two names reach one file: by device and inode where both exist (through
+    // links, hard or symbolic), else by their paths with the links in them resolved.
+    bool sameFile (const juce::File& a, const juce::File& b)
+    {
+        if (a == juce::File() || b == juce::File())
+            return false;
+
+        namespace fs = std::filesystem;
+        const fs::path pathA (a.getFullPathName().toStdString()), pathB (b.getFullPathName().toStdString());
+        struct stat infoA {}, infoB {};
+
+        if (::stat (pathA.c_str(), &infoA) == 0 && ::stat (pathB.c_str(), &infoB) == 0)
+            return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+
+        // A link is replaced, not followed, when its name is written; so its own name counts too.
+        if (::lstat (pathA.c_str(), &infoA) == 0 && ::lstat (pathB.c_str(), &infoB) == 0
+            && infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino)
+            return true;
+
+        std::error_code errorA, errorB;
+        const auto canonicalA = fs::weakly_canonical (pathA, errorA), canonicalB = fs::weakly_canonical (pathB, errorB);
+        return errorA || errorB ? a == b : canonicalA == canonicalB;
+    }
 }
 
 ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::File& workingFolder)
@@ -71,6 +120,7 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
     RenderOptions options;
     std::optional<juce::File> state;
     juce::String bitsText;
+    std::set<juce::String> given;
 
     const auto fail = [] (const juce::String& message) { return ParsedOptions { {}, message }; };
 
@@ -84,6 +134,12 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
             return { options, {} };
         }
 
+        if (arg == "--version")
+        {
+            options.version = true;
+            return { options, {} };
+        }
+
         const auto takesValue = arg == "-o" || arg == "--output" || arg == "--bars" || arg == "--seconds"
                              || arg == "--tail" || arg == "--rate" || arg == "--block" || arg == "--bits"
                              || arg == "--bpm" || arg == "--midi" || arg == "--export-midi";
@@ -92,6 +148,12 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
         {
             if (i + 1 >= args.size())
                 return fail (arg + " needs a value");
+
+            // One value each: a second would silently win over the first.
+            const auto name = arg == "--output" ? juce::String ("-o") : arg;
+
+            if (! given.insert (name).second)
+                return fail (arg + " is given more than once");
 
             const auto value = args[++i];
             const auto number = parseNumber (value);
@@ -131,7 +193,7 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
             else if (arg == "--seconds")
             {
                 double seconds = 0.0;
-                error = numberIn (0.001, 3600.0, seconds);
+                error = numberIn (0.001, limits::longestRenderSeconds, seconds);
                 options.seconds = seconds;
             }
             else if (arg == "--tail")
@@ -141,7 +203,7 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
                 else
                 {
                     double tail = 0.0;
-                    error = numberIn (0.0, 600.0, tail);
+                    error = numberIn (0.0, limits::longestTailSeconds, tail);
 
                     if (error.isNotEmpty())
                         error = "--tail '" + value + "' must be 'auto' or a number of seconds " + rangeText (0, 600);
@@ -228,11 +290,14 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
 
     const auto overwritesAnInput = [&] (const juce::File& target)
     {
-        return target != juce::File() && (target == options.state || target == options.midiIn);
+        return sameFile (target, options.state) || sameFile (target, options.midiIn);
     };
 
     if (overwritesAnInput (options.output) || overwritesAnInput (options.midiOut))
         return fail ("an output file would overwrite an input file");
+
+    if (sameFile (options.output, options.midiOut))
+        return fail ("-o and --export-midi name the same file");
 
     return { options, {} };
 }

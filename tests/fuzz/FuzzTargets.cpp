@@ -1,5 +1,6 @@
 #include "fuzz/FuzzTargets.h"
 
+#include "render/RenderCommand.h"
 #include "state/StateText.h"
 #include "RenderHelpers.h"
 #include "TestFiles.h"
@@ -305,6 +306,64 @@ std::string runStateXml (const std::uint8_t* data, std::size_t size)
     if (elements != shape.elements || deepest != shape.maximumDepth)
         return "the reader built " + std::to_string (elements) + " elements " + std::to_string (deepest) + " deep; the check saw "
              + std::to_string (shape.elements) + ", " + std::to_string (shape.maximumDepth) + " deep";
+
+    return {};
+}
+std::string runRenderMidi (const std::uint8_t* data, std::size_t size)
+{
+    constexpr double rate = 8000.0;
+    constexpr std::int64_t longestPlay = 2 * (std::int64_t) rate;
+
+    juce::MemoryInputStream stream (data, size, false);
+    const auto read = render::readMidiFileEvents (stream, rate);
+
+    if (read.error.isNotEmpty())
+        return read.events.empty() ? std::string() : "refused with events kept: " + read.error.toStdString();
+
+    if (read.events.empty())
+        return "accepted with no events";
+
+    if (read.endFrame < 0 || (double) read.endFrame > render::limits::longestRenderSeconds * rate + 1.0)
+        return "end frame " + std::to_string (read.endFrame);
+
+    for (size_t i = 0; i < read.events.size(); ++i)
+    {
+        const auto frame = read.events[i].frame;
+
+        if (frame < 0 || frame > read.endFrame || (i > 0 && frame < read.events[i - 1].frame))
+            return "event " + std::to_string (i) + " at frame " + std::to_string (frame);
+
+        if (read.events[i].message.isNoteOn() && frame >= read.endFrame)
+            return "a note starts where the file ends";
+    }
+
+    KorvaneAudioProcessor processor;
+    processor.clearSequence();
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+    setParameter (processor, "sequencerRun", 0.0f);
+
+    const render::PlayPlan plan { rate, blockSize, std::min (read.endFrame, longestPlay), 0.25 };
+    std::string problem;
+
+    const auto played = render::playEvents (processor, plan, read.events, [&problem] (const juce::AudioBuffer<float>& block, int numFrames)
+    {
+        for (int c = 0; c < block.getNumChannels() && problem.empty(); ++c)
+            for (int i = 0; i < numFrames; ++i)
+                if (! test::isSoundSample (block.getSample (c, i)))
+                {
+                    problem = "output " + std::to_string (block.getSample (c, i)) + " on channel " + std::to_string (c);
+                    break;
+                }
+
+        return problem.empty();
+    });
+
+    if (! problem.empty())
+        return problem;
+
+    if (played.frames != plan.mainFrames + (std::int64_t) (0.25 * rate))
+        return "played " + std::to_string (played.frames) + " frames";
 
     return {};
 }

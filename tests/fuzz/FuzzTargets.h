@@ -25,4 +25,9 @@ namespace tarnwick::fuzz
     // reader: whatever it accepts, the reader must read into exactly the elements and
     // depth the check saw.
     std::string runStateXml (const std::uint8_t* data, std::size_t size);
+
+    // The bytes as a MIDI file for the renderer: read as --midi reads one, then played for
+    // at most two seconds at a low rate. A refusal is an answer; what is accepted must be
+    // in time order within the file's length, and play as sound.
+    std::string runRenderMidi (const std::uint8_t* data, std::size_t size);
 }
