@@ -742,7 +742,7 @@ TEST (RenderCommand, VersionAndHelpGiveTheProductVersionAndEveryLimit)
     EXPECT_EQ (help.code, 0);
 
     for (const auto* text : { "at most 1000", "at most 3600", "at most 30 s", "at most 600", "8 MB", "an hour long",
-                              "64 MB", "1 to 1000 BPM", "own tempo", "--version" })
+                              "4 MB", "1 to 1000 BPM", "own tempo", "--version" })
         EXPECT_NE (help.out.find (text), std::string::npos) << text;
 }
 

@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include "state/StateText.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,7 +36,7 @@ namespace tarnwick::render
         constexpr double longestRenderSeconds = 3600.0;   // --seconds, and a MIDI file's length
         constexpr double longestTailSeconds = 600.0;      // an explicit --tail
         constexpr double longestAutoTailSeconds = 30.0;   // --tail auto
-        constexpr std::int64_t largestStateBytes = 64 * 1024 * 1024;
+        constexpr std::int64_t largestStateBytes = 8 + (std::int64_t) maxStateTextBytes + 1;  // header, text, zero
         constexpr std::int64_t largestMidiFileBytes = 8 * 1024 * 1024;
         constexpr double slowestMidiBpm = 1.0, fastestMidiBpm = 1000.0;
     }

@@ -82,7 +82,7 @@ juce::String usageText()
            "  --quiet           print errors only\n"
            "\n"
            "--bars counts bars of the pattern at its tempo (the state's, or --bpm); neither changes a\n"
-           "MIDI file's own tempo map. STATE is at most 64 MB. Each output is written beside its\n"
+           "MIDI file's own tempo map. STATE is at most 4 MB. Each output is written beside its\n"
            "target under a temporary name and takes the target's place only when all were written,\n"
            "so a failed or interrupted run leaves earlier files as they were.\n"
            "Exit status: 0 done, 1 failed (the reason on standard error), 2 wrong usage.\n";
