@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <limits>
@@ -301,34 +302,32 @@ namespace
                 temporary = target.getSiblingFile (target.getFileNameWithoutExtension() + "_temp"
                                                    + juce::String::toHexString (juce::Random::getSystemRandom().nextInt())
                                                    + target.getFileExtension());
+
+                // Named for the signal handler before the file exists, so that an interrupt
+                // at any moment after it does leaves nothing behind.
+                claimInterruptSlot();
                 fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 
-                if (fd < 0 && errno != EEXIST)
+                if (fd >= 0)
                     break;
+
+                const auto openError = errno;
+                releaseInterruptSlot();
+
+                if (openError != EEXIST)
+                {
+                    writeError = openError;
+                    return;
+                }
             }
 
             if (fd < 0)
-            {
-                writeError = errno;
-                return;
-            }
-
-            const auto path = temporary.getFullPathName();
-
-            for (auto& slot : interruptSlots)
-                if (slot.used == 0 && (size_t) path.getNumBytesAsUTF8() < sizeof (slot.path))
-                {
-                    path.copyToUTF8 (slot.path, sizeof (slot.path));
-                    slot.used = 1;
-                    interruptSlot = &slot;
-                    break;
-                }
+                writeError = EEXIST;
         }
 
         ~PendingFile()
         {
-            if (interruptSlot != nullptr)
-                interruptSlot->used = 0;
+            releaseInterruptSlot();
 
             if (! streamOpened && fd >= 0)
                 ::close (fd);
@@ -371,6 +370,31 @@ namespace
         }
 
     private:
+        void claimInterruptSlot()
+        {
+            const auto path = temporary.getFullPathName();
+
+            for (auto& slot : interruptSlots)
+            {
+                if (slot.used == 0 && (size_t) path.getNumBytesAsUTF8() < sizeof (slot.path))
+                {
+                    path.copyToUTF8 (slot.path, sizeof (slot.path));
+                    std::atomic_signal_fence (std::memory_order_seq_cst);  // the path is whole before it counts
+                    slot.used = 1;
+                    interruptSlot = &slot;
+                    return;
+                }
+            }
+        }
+
+        void releaseInterruptSlot()
+        {
+            if (interruptSlot != nullptr)
+                interruptSlot->used = 0;
+
+            interruptSlot = nullptr;
+        }
+
         juce::File target, temporary;
         int fd = -1, writeError = 0;
         bool streamOpened = false, committed = false;
