@@ -9,3 +9,7 @@ set_target_properties(tarnwick-render PROPERTIES
 include(GNUInstallDirs)
 install(TARGETS tarnwick-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(PROGRAMS "$<TARGET_FILE:Tarnwick_Standalone>" DESTINATION "${CMAKE_INSTALL_BINDIR}")
+
+# The standalone app says in one line when there is no display to open its window on.
+target_sources(Tarnwick_Standalone PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tools/StandaloneDisplayCheck.cpp")
+target_link_libraries(Tarnwick_Standalone PRIVATE ${CMAKE_DL_LIBS})

@@ -26,6 +26,7 @@ target_link_libraries(TarnwickTests PRIVATE Tarnwick GTest::gtest juce::juce_rec
 target_include_directories(TarnwickTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
 target_compile_definitions(TarnwickTests PRIVATE TARNWICK_FUZZ_CORPUS="${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/corpus")
 target_compile_definitions(TarnwickTests PRIVATE TARNWICK_REFERENCE_RENDERS="${CMAKE_CURRENT_SOURCE_DIR}/tests/reference")
+target_compile_definitions(TarnwickTests PRIVATE TARNWICK_PROJECT_VERSION="${PROJECT_VERSION}")
 target_compile_definitions(TarnwickTests PRIVATE TARNWICK_RENDER_BINARY="$<TARGET_FILE:tarnwick-render>")
 add_dependencies(TarnwickTests tarnwick-render)
 gtest_discover_tests(TarnwickTests DISCOVERY_TIMEOUT 60)
@@ -49,6 +50,11 @@ if(TARNWICK_TEST_WRAPPERS)
         COMMAND "${TARNWICK_XVFB_RUN}" -a bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone_smoke.sh"
                 "$<TARGET_FILE:Tarnwick_Standalone>")
     set_tests_properties(StandaloneSmoke PROPERTIES TIMEOUT 120)
+
+    # Without a display the app says so in one line and exits with 1 instead of crashing.
+    add_test(NAME StandaloneWithoutDisplay
+        COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone_no_display.sh" "$<TARGET_FILE:Tarnwick_Standalone>")
+    set_tests_properties(StandaloneWithoutDisplay PROPERTIES TIMEOUT 60)
 endif()
 
 # The editor in a real window: the tests of it that need a display are skipped in the plain

@@ -103,6 +103,12 @@ namespace
 }
 
 //==============================================================================
+// The header once showed a version of its own; it shows the one the build gives the product.
+TEST (EditorLayout, TheHeaderShowsTheProductsOneVersion)
+{
+    EXPECT_EQ (tarnwick::layout::versionCaption(), "V " TARNWICK_PROJECT_VERSION);
+}
+
 TEST (EditorLayout, SynthViewMatchesTheWorkedExampleAt1280x960)
 {
     const auto view = layout::layOutSynthView (1280, 960);
@@ -142,12 +148,30 @@ TEST (EditorLayout, SynthViewMatchesTheWorkedExampleAt1280x960)
     for (const auto& c : cases)
         EXPECT_EQ (c.actual, c.expected) << c.item;
 
-    EXPECT_FLOAT_EQ (view.keyWidth, 36.0f);
+    EXPECT_NEAR (view.keyWidth, 1216.0f / 29.0f, 0.5f);
 
     const auto roll = layout::layOutPianoRollView (1280, 960);
     EXPECT_EQ (roll.panel, Rect (22, 90, 1236, 848));
     EXPECT_EQ (roll.pianoRoll, Rect (32, 126, 1216, 802));
     EXPECT_EQ (roll.viewButton, Rect (1060, 94, 114, 20));
+}
+
+// The keys once stopped at 36 pixels wide and left the rest of the panel blank.
+TEST (EditorLayout, TheKeyboardsKeysFillItsPanelAtEverySize)
+{
+    juce::MidiKeyboardState state;
+    PerformanceKeyboardComponent keyboard (state);
+    keyboard.setAvailableRange (layout::keyboardLowestNote, layout::keyboardHighestNote);
+    keyboard.setLowestVisibleKey (layout::keyboardLowestNote);
+    keyboard.setScrollButtonsVisible (false);
+
+    for (const auto& [width, height] : { std::pair { 1120, 880 }, { 1280, 960 }, { 1437, 1001 }, { 1800, 1200 } })
+    {
+        const auto view = layout::layOutSynthView (width, height);
+        keyboard.setBounds (view.keyboard);
+        keyboard.setKeyWidth (view.keyWidth);
+        EXPECT_NEAR (keyboard.getTotalKeyboardWidth(), (float) view.keyboard.getWidth(), 1.0f) << width << " x " << height;
+    }
 }
 
 TEST (EditorLayout, RowHeightsAndStepWidthsAtTheSizeLimits)

@@ -165,7 +165,8 @@ namespace tarnwick::layout
         layOutSequencer (contentOf (panels[sequencerPanel]), view);
 
         view.keyboard = contentOf (panels[keyboardPanel]);
-        view.keyWidth = juce::jlimit (18.0f, 36.0f, (float) view.keyboard.getWidth() / 29.0f);
+        // The 29 white keys of C1..C5 share the panel's whole width, at every window size.
+        view.keyWidth = (float) view.keyboard.getWidth() / (float) keyboardWhiteKeys;
 
         view.clearNotesButton = titleRowItem (panels[keyboardPanel], 108, 96);
         view.stepInfoLabel    = titleRowItem (panels[keyboardPanel], 344, 228);
@@ -198,6 +199,11 @@ namespace tarnwick::layout
     }
 
     //==============================================================================
+    juce::String versionCaption()
+    {
+        return "V " JucePlugin_VersionString;
+    }
+
     void paintBackgroundAndHeader (juce::Graphics& g, int width, int height)
     {
         const auto w = (float) width;
@@ -231,7 +237,7 @@ namespace tarnwick::layout
         g.drawRoundedRectangle (versionPill, 14.0f, 1.0f);
         g.setColour (palette::textMuted);
         g.setFont (juce::Font (10.5f, juce::Font::bold));
-        g.drawText ("V 1.2", versionPill, juce::Justification::centred, ellipsis);
+        g.drawText (versionCaption(), versionPill, juce::Justification::centred, ellipsis);
 
         const auto x0 = w - (float) statusPillFromRight;
         const juce::Rectangle<float> statusPill (x0, (float) pillTop, 130.0f, (float) pillHeight);

@@ -11,6 +11,8 @@ namespace tarnwick::layout
     inline constexpr int numPanels = 12;
     inline constexpr int numKnobs = 32;
     inline constexpr int numStepButtons = 16;
+    inline constexpr int keyboardLowestNote = 24, keyboardHighestNote = 72;  // C1..C5
+    inline constexpr int keyboardWhiteKeys = 29;
 
     enum Panel : int
     {
@@ -49,7 +51,7 @@ namespace tarnwick::layout
         std::array<juce::Rectangle<int>, numStepButtons> stepButtons {};
         std::array<juce::Rectangle<int>, numTransportControls> transport {};
         juce::Rectangle<int> keyboard;
-        float keyWidth = 36.0f;
+        float keyWidth = 36.0f;    // the white keys' width: together they fill `keyboard`
         juce::Rectangle<int> clearNotesButton, stepInfoLabel, loadSampleButton, sampleLabel;
     };
 
@@ -71,6 +73,10 @@ namespace tarnwick::layout
 
     // Everything behind the controls but the panels: background, top bar and header.
     void paintBackgroundAndHeader (juce::Graphics&, int width, int height);
+
+    // The header's version caption: the product's one version, as the build stamps it on the
+    // plug-ins, the app and the renderer.
+    juce::String versionCaption();
 
     void drawSectionPanel (juce::Graphics&, juce::Rectangle<int> bounds, const juce::String& title,
                            const juce::String& badge, juce::Colour accent);

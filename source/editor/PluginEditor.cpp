@@ -209,8 +209,8 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
         slider.onDragEnd = [this] { endGesture(); };
     }
 
-    keyboard.setAvailableRange (24, 72);
-    keyboard.setLowestVisibleKey (24);
+    keyboard.setAvailableRange (layout::keyboardLowestNote, layout::keyboardHighestNote);
+    keyboard.setLowestVisibleKey (layout::keyboardLowestNote);
     keyboard.setScrollButtonsVisible (false);
     keyboard.setColour (juce::MidiKeyboardComponent::whiteNoteColourId, palette::whiteKeyFill);
     keyboard.setColour (juce::MidiKeyboardComponent::blackNoteColourId, palette::blackKeyFill);
