@@ -1,5 +1,6 @@
 #include "render/RenderCommand.h"
 
+#include "engine/MidiInput.h"
 #include "engine/PluginProcessor.h"
 
 #include <algorithm>
@@ -227,6 +228,10 @@ MidiFileEvents readMidiFileEvents (juce::InputStream& stream, double sampleRate)
 
             const auto frame = (std::int64_t) std::llround (seconds * sampleRate);
             result.endFrame = std::max (result.endFrame, frame);
+
+            // A note or velocity byte above 127 is no MIDI; the processor drops such notes too.
+            if (! isUsableMidiMessage (message))
+                continue;
 
             if (message.isNoteOnOrOff())
             {
