@@ -470,6 +470,29 @@ TEST (HostSync, ARestartForgetsTheLastHostPosition)
     }
 }
 
+// The host's transport is followed while the sequencer is switched off, so that switched on
+// again it lands on the host's grid.
+TEST (HostSync, SwitchedOnAgainItLandsOnTheGridOfAHostThatSaidItOnce)
+{
+    auto processor = runningProcessor();
+    activateEveryStep (*processor);
+    test::setParameter (*processor, "sequencerSync", 1.0f);
+    FakePlayHead playHead;
+    playHead.bpm = 90.0;  // sixteenths of 8000 samples
+    playHead.ppq.reset();
+    playHead.timeInSamples = 0;
+    clockEvents (*processor, 512, 512, &playHead);
+
+    playHead.hasPosition = false;
+    test::setParameter (*processor, "sequencerRun", 0.0f);
+    clockEvents (*processor, 20000, 500, &playHead);  // the host is at frame 20512
+
+    test::setParameter (*processor, "sequencerRun", 1.0f);
+    const auto events = clockEvents (*processor, 20000, 500, &playHead);
+    expectWithin (noteOnPositions (events), { 0, 24000 - 20512, 32000 - 20512, 40000 - 20512 }, 1, "run again");
+    EXPECT_EQ (processor->getPlayingStep(), 5);  // the host's sixteenth 5 began at frame 40000
+}
+
 TEST (ParameterLocks, AStepsLocksGovernTheWholeBlockItStartsIn)
 {
     auto processor = runningProcessor();
