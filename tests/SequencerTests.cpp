@@ -430,6 +430,25 @@ TEST (HostSync, FollowsHostsThatGiveFramesOrSpeakOnlyOfChanges)
     }
 }
 
+// A host that sends frames in every block and changes its tempo: the beat goes on from where
+// the old tempo left it, rather than jumping to where the new tempo would put the frame.
+TEST (HostSync, FramesFollowATempoChangeWithoutAJump)
+{
+    auto processor = runningProcessor();
+    activateEveryStep (*processor);
+    test::setParameter (*processor, "sequencerSync", 1.0f);
+    FakePlayHead playHead;
+    playHead.bpm = 90.0;  // sixteenths of 8000 samples, then of 6000
+    playHead.ppq.reset();
+    playHead.timeInSamples = 0;
+
+    const auto events = clockEventsWithHost (*processor, 48000, 500, playHead,
+                                             [] (int start, FakePlayHead& p) { if (start == 20000) p.bpm = 120.0; });
+
+    // At 20000 the host is half way through its third sixteenth.
+    expectWithin (noteOnPositions (events), { 0, 8000, 16000, 23000, 29000, 35000, 41000, 47000 }, 1, "tempo change");
+}
+
 // A restart forgets the host's last word: without a new one the sequencer runs on its own clock.
 TEST (HostSync, ARestartForgetsTheLastHostPosition)
 {

@@ -175,6 +175,8 @@ public:
     double hostPpq = 0.0;             // quarter notes at the start of the next block
     double hostBpm = 120.0;           // the tempo it last gave, when hostBpmKnown
     bool hostBpmKnown = false;
+    std::int64_t hostNextFrame = 0;   // its frame at the start of the next block, when hostFrameKnown
+    bool hostFrameKnown = false;
     std::atomic<bool> hostTransportStale { false };  // reset() asks the audio thread to forget it
 
 private:

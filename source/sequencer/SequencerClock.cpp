@@ -65,6 +65,8 @@ void KorvaneAudioProcessor::forgetHostTransport() noexcept
     hostPpq = 0.0;
     hostBpm = 120.0;
     hostBpmKnown = false;
+    hostFrameKnown = false;
+    hostNextFrame = 0;
 }
 
 void KorvaneAudioProcessor::advanceSequencer (juce::MidiBuffer& midi, int numSamples)
@@ -100,20 +102,26 @@ void KorvaneAudioProcessor::advanceSequencer (juce::MidiBuffer& midi, int numSam
                 }
 
                 hostSaidStopped = ! position->getIsPlaying();
+                const auto frame = position->getTimeInSamples();
 
                 if (const auto hostPpqPosition = position->getPpqPosition())
                 {
                     hostPpq = *hostPpqPosition;
                     hostPpqKnown = std::isfinite (hostPpq);
                 }
-                else if (const auto frame = position->getTimeInSamples(); frame && hostBpmKnown)
+                else if (frame && hostBpmKnown && ! (hostPpqKnown && hostFrameKnown && *frame == hostNextFrame))
                 {
                     // A host that counts its transport in frames and bars gives no beat (and the
                     // wrapper passes on no beat within the bar). At a steady tempo the frame
                     // places the beat exactly; the bar count alone would place it only to a bar.
+                    // While the frames run on without a jump, the position carried from the
+                    // last block is kept instead: it has followed every tempo the host gave.
                     hostPpq = (double) *frame / currentSampleRate * juce::jlimit (20.0, 400.0, hostBpm) / 60.0;
                     hostPpqKnown = std::isfinite (hostPpq);
                 }
+
+                hostFrameKnown = frame.hasValue();
+                hostNextFrame = frame.orFallback (0);
             }
         }
 
@@ -132,6 +140,7 @@ void KorvaneAudioProcessor::advanceSequencer (juce::MidiBuffer& midi, int numSam
 
         // While the transport rolls, the next block starts where this one ends.
         hostPpq += (double) numSamples * bpm / (currentSampleRate * 60.0);
+        hostNextFrame += numSamples;
     }
 
     if (plainValue (runValue) < 0.5f)
