@@ -140,7 +140,7 @@ void KorvaneAudioProcessor::advanceSequencer (juce::MidiBuffer& midi, int numSam
 
         // While the transport rolls, the next block starts where this one ends.
         hostPpq += (double) numSamples * bpm / (currentSampleRate * 60.0);
-        hostNextFrame += numSamples;
+        hostNextFrame = (std::int64_t) ((std::uint64_t) hostNextFrame + (std::uint64_t) numSamples);  // wraps on an absurd frame instead of overflowing
     }
 
     if (plainValue (runValue) < 0.5f)
