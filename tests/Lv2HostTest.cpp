@@ -1,18 +1,26 @@
 // A minimal LV2 host: finds the freshly built bundle's plug-in by its URI, instantiates it
 // with the features the plug-in requires, plays a note through its MIDI port and checks
-// what comes out.
+// what comes out. It also plays the host transports that real hosts send through the atom
+// port, and checks that the sequencer keeps to the host's beat.
 #include <gtest/gtest.h>
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
+#include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,151 +55,427 @@ namespace
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 256;
 
-    // An atom sequence buffer, large enough for a few events.
+    // An atom sequence buffer, large enough for a block's events.
     struct AtomBuffer
     {
         alignas (8) std::array<unsigned char, 8192> bytes {};
 
         LV2_Atom_Sequence* sequence() { return reinterpret_cast<LV2_Atom_Sequence*> (bytes.data()); }
 
-        void clearAsInput (LV2_URID sequenceType)
-        {
-            sequence()->atom.size = sizeof (LV2_Atom_Sequence_Body);
-            sequence()->atom.type = sequenceType;
-            sequence()->body.unit = 0;
-            sequence()->body.pad = 0;
-        }
-
         void clearAsOutput (LV2_URID chunkType)
         {
             sequence()->atom.size = (uint32_t) (bytes.size() - sizeof (LV2_Atom));
             sequence()->atom.type = chunkType;
         }
-
-        void addMidi (LV2_URID midiType, int64_t frame, std::array<uint8_t, 3> message)
-        {
-            auto* seq = sequence();
-            auto* event = reinterpret_cast<LV2_Atom_Event*> (reinterpret_cast<unsigned char*> (&seq->body) + lv2_atom_pad_size (seq->atom.size));
-            event->time.frames = frame;
-            event->body.type = midiType;
-            event->body.size = 3;
-            std::memcpy (reinterpret_cast<unsigned char*> (event) + sizeof (LV2_Atom_Event), message.data(), 3);
-            seq->atom.size += (uint32_t) lv2_atom_pad_size (sizeof (LV2_Atom_Event) + 3);
-        }
     };
+
+    // One instance of the built plug-in with its ports connected; each block's input events
+    // are written through a forge, and the left output is kept whole.
+    struct Lv2Host
+    {
+        Lv2Host() = default;
+        Lv2Host (const Lv2Host&) = delete;
+        Lv2Host& operator= (const Lv2Host&) = delete;
+
+        void open()
+        {
+            auto* bundle = lilv_new_file_uri (world.get(), nullptr, TARNWICK_LV2_BUNDLE);
+            lilv_world_load_bundle (world.get(), bundle);
+            lilv_node_free (bundle);
+
+            auto* pluginUri = lilv_new_uri (world.get(), TARNWICK_LV2_URI);
+            plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world.get()), pluginUri);
+            lilv_node_free (pluginUri);
+            ASSERT_NE (plugin, nullptr) << "no plug-in with URI " << TARNWICK_LV2_URI << " in " << TARNWICK_LV2_BUNDLE;
+
+            options = {{
+                { LV2_OPTIONS_INSTANCE, 0, urids (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), urids (LV2_ATOM__Int), &minBlock },
+                { LV2_OPTIONS_INSTANCE, 0, urids (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), urids (LV2_ATOM__Int), &maxBlock },
+                { LV2_OPTIONS_INSTANCE, 0, urids ("http://lv2plug.in/ns/ext/parameters#sampleRate"), sizeof (float), urids (LV2_ATOM__Float), &sampleRateFloat },
+                { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+            }};
+
+            optionsFeature.data = options.data();
+            instance = lilv_plugin_instantiate (plugin, sampleRate, features.data());
+            ASSERT_NE (instance, nullptr);
+
+            auto* audioClass = lilv_new_uri (world.get(), LILV_URI_AUDIO_PORT);
+            auto* atomClass = lilv_new_uri (world.get(), LV2_ATOM__AtomPort);
+            auto* controlClass = lilv_new_uri (world.get(), LILV_URI_CONTROL_PORT);
+            auto* inputClass = lilv_new_uri (world.get(), LILV_URI_INPUT_PORT);
+
+            const auto numPorts = lilv_plugin_get_num_ports (plugin);
+            atomBuffers.resize (numPorts);
+            controls.resize (numPorts, 0.0f);
+            audioOutputs.reserve (numPorts);
+
+            for (uint32_t index = 0; index < numPorts; ++index)
+            {
+                const auto* port = lilv_plugin_get_port_by_index (plugin, index);
+                const auto isInput = lilv_port_is_a (plugin, port, inputClass);
+
+                if (lilv_port_is_a (plugin, port, audioClass))
+                {
+                    EXPECT_FALSE (isInput) << "a synth has no audio input";
+                    audioOutputs.emplace_back (blockSize, 0.0f);
+                    lilv_instance_connect_port (instance, index, audioOutputs.back().data());
+                }
+                else if (lilv_port_is_a (plugin, port, atomClass))
+                {
+                    lilv_instance_connect_port (instance, index, atomBuffers[index].sequence());
+                    (isInput ? atomInputs : atomOutputs).push_back ((int) index);
+                }
+                else if (lilv_port_is_a (plugin, port, controlClass))
+                {
+                    LilvNode* defaultValue = nullptr;
+                    lilv_port_get_range (plugin, port, &defaultValue, nullptr, nullptr);
+                    controls[index] = defaultValue != nullptr ? lilv_node_as_float (defaultValue) : 0.0f;
+                    lilv_node_free (defaultValue);
+                    lilv_instance_connect_port (instance, index, &controls[index]);
+                }
+            }
+
+            for (auto* node : { audioClass, atomClass, controlClass, inputClass })
+                lilv_node_free (node);
+
+            ASSERT_EQ (audioOutputs.size(), 2u);
+            ASSERT_FALSE (atomInputs.empty()) << "the plug-in takes MIDI through an atom port";
+
+            lv2_atom_forge_init (&forge, &mapFeatureData);
+            lilv_instance_activate (instance);
+        }
+
+        ~Lv2Host()
+        {
+            if (instance != nullptr)
+            {
+                lilv_instance_deactivate (instance);
+                lilv_instance_free (instance);
+            }
+        }
+
+        // Runs one block; `events` writes its input events with the helpers below.
+        void runBlock (const std::function<void()>& events = {})
+        {
+            for (auto index : atomOutputs)
+                atomBuffers[(size_t) index].clearAsOutput (urids (LV2_ATOM__Chunk));
+
+            auto& input = atomBuffers[(size_t) atomInputs.front()].bytes;
+            lv2_atom_forge_set_buffer (&forge, input.data(), input.size());
+            LV2_Atom_Forge_Frame sequence;
+            lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+
+            if (events)
+                events();
+
+            lv2_atom_forge_pop (&forge, &sequence);
+            lilv_instance_run (instance, blockSize);
+
+            for (const auto& channel : audioOutputs)
+                for (auto sample : channel)
+                    finite = finite && std::isfinite (sample) && std::abs (sample) < 1.0f;
+
+            left.insert (left.end(), audioOutputs.front().begin(), audioOutputs.front().end());
+        }
+
+        void addMidi (int64_t frame, std::array<uint8_t, 3> message)
+        {
+            lv2_atom_forge_frame_time (&forge, frame);
+            lv2_atom_forge_atom (&forge, 3, urids (LV2_MIDI__MidiEvent));
+            lv2_atom_forge_write (&forge, message.data(), 3);
+        }
+
+        // The wrapper takes parameters as patch:Set messages naming the parameter's ID under
+        // the plug-in's URI, in the parameter's own units.
+        void setParameter (const char* id, float value)
+        {
+            const auto property = std::string (TARNWICK_LV2_URI) + ":" + id;
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_frame_time (&forge, 0);
+            lv2_atom_forge_object (&forge, &object, 0, urids (LV2_PATCH__Set));
+            lv2_atom_forge_key (&forge, urids (LV2_PATCH__property));
+            lv2_atom_forge_urid (&forge, urids (property.c_str()));
+            lv2_atom_forge_key (&forge, urids (LV2_PATCH__value));
+            lv2_atom_forge_float (&forge, value);
+            lv2_atom_forge_pop (&forge, &object);
+        }
+
+        // A transport position as hosts that count in frames and bars send it: no time:beat.
+        void addPosition (int64_t hostFrame, double bpm, float speed, int64_t eventFrame = 0)
+        {
+            const auto quarters = (double) hostFrame / sampleRate * bpm / 60.0;
+            const auto bar = (int64_t) std::floor (quarters / 4.0);
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_frame_time (&forge, eventFrame);
+            lv2_atom_forge_object (&forge, &object, 0, urids (LV2_TIME__Position));
+            lv2_atom_forge_key (&forge, urids (LV2_TIME__frame));
+            lv2_atom_forge_long (&forge, hostFrame);
+            lv2_atom_forge_key (&forge, urids (LV2_TIME__speed));
+            lv2_atom_forge_float (&forge, speed);
+            lv2_atom_forge_key (&forge, urids (LV2_TIME__bar));
+            lv2_atom_forge_long (&forge, bar);
+            lv2_atom_forge_key (&forge, urids (LV2_TIME__barBeat));
+            lv2_atom_forge_float (&forge, (float) (quarters - 4.0 * (double) bar));
+            lv2_atom_forge_key (&forge, urids (LV2_TIME__beatsPerMinute));
+            lv2_atom_forge_float (&forge, (float) bpm);
+            lv2_atom_forge_pop (&forge, &object);
+        }
+
+        // The default pattern (quarter notes) with the sequencer on, played dry with short
+        // envelopes, so that every note starts from silence.
+        void switchOnTheSequencer (bool sync)
+        {
+            playDry();
+            setParameter ("sequencerRun", 1.0f);
+            setParameter ("sequencerSync", sync ? 1.0f : 0.0f);
+        }
+
+        void playDry()
+        {
+            for (const auto* dry : { "reverbMix", "delaySend", "chorusSend", "glide", "sustain", "filterSustain" })
+                setParameter (dry, 0.0f);
+
+            setParameter ("attack", 1.0f);
+            setParameter ("decay", 40.0f);
+            setParameter ("release", 1.0f);
+        }
+
+        std::unique_ptr<LilvWorld, decltype (&lilv_world_free)> world { lilv_world_new(), &lilv_world_free };
+        const LilvPlugin* plugin = nullptr;
+        LilvInstance* instance = nullptr;
+
+        UridMap urids;
+        LV2_URID_Map mapFeatureData { &urids, &UridMap::map };
+        LV2_URID_Unmap unmapFeatureData { &urids, &UridMap::unmap };
+        int32_t minBlock = 1, maxBlock = blockSize;
+        float sampleRateFloat = (float) sampleRate;
+        std::array<LV2_Options_Option, 4> options {};
+        LV2_Feature mapFeature { LV2_URID__map, &mapFeatureData };
+        LV2_Feature unmapFeature { LV2_URID__unmap, &unmapFeatureData };
+        LV2_Feature optionsFeature { LV2_OPTIONS__options, nullptr };
+        LV2_Feature boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+        std::array<const LV2_Feature*, 5> features { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
+
+        std::vector<std::vector<float>> audioOutputs;
+        std::vector<AtomBuffer> atomBuffers;
+        std::vector<float> controls;
+        std::vector<int> atomInputs, atomOutputs;
+        LV2_Atom_Forge forge {};
+
+        std::vector<float> left;  // everything rendered so far
+        bool finite = true;
+    };
+
+    class Lv2Bundle : public ::testing::Test, public Lv2Host
+    {
+    protected:
+        void SetUp() override  { open(); }
+    };
+
+    constexpr float onsetThreshold = 1.0e-3f;
+
+    // Where sound starts after at least 20 ms below the threshold.
+    std::vector<int> onsets (const std::vector<float>& audio, int from = 0, int to = -1)
+    {
+        std::vector<int> result;
+        const auto end = to < 0 ? (int) audio.size() : to;
+        constexpr int quietBefore = (int) (0.02 * sampleRate);
+        int quiet = quietBefore;
+
+        for (int i = from; i < end; ++i)
+        {
+            if (std::abs (audio[(size_t) i]) < onsetThreshold)
+            {
+                ++quiet;
+                continue;
+            }
+
+            if (quiet >= quietBefore)
+                result.push_back (i);
+
+            quiet = 0;
+        }
+
+        return result;
+    }
+
+    float peak (const std::vector<float>& audio, int from, int to)
+    {
+        float result = 0.0f;
+
+        for (int i = from; i < to; ++i)
+            result = std::max (result, std::abs (audio[(size_t) i]));
+
+        return result;
+    }
+
+    constexpr double hostBpm = 90.0;                                 // the plug-in's own is 120
+    constexpr double hostQuarter = sampleRate * 60.0 / hostBpm;      // 32000 samples
+    constexpr double hostSixteenth = hostQuarter / 4.0;
+    constexpr int64_t hostStartFrame = 12345;                         // not on the grid, nor on a block
+    constexpr int tolerance = (int) (0.001 * sampleRate);             // 1 ms
+
+    // The time from a note-on to where the onset detector finds it, measured once on a note
+    // played through the MIDI port with the same patch.
+    int onsetDelay()
+    {
+        static const int delay = []
+        {
+            Lv2Host host;
+            host.open();
+
+            if (host.instance == nullptr)
+                return -1;
+
+            host.runBlock ([&] { host.playDry(); });
+            host.runBlock ([&] { host.addMidi (100, { 0x90, 36, 114 }); });
+            host.runBlock();
+            const auto found = onsets (host.left);
+            return found.size() == 1 ? found.front() - (blockSize + 100) : -1;
+        }();
+
+        return delay;
+    }
+
+    // Checks that the onsets in [from, to) of the render are the host's quarter notes there
+    // (the default pattern plays on steps 0, 4, 8 and 12), where `startSample` is the render
+    // sample at which the host transport was at `startFrame`, and prints how far the onsets
+    // lie from the host's sixteenths and quarters.
+    void checkOnTheHostGrid (const char* name, const std::vector<float>& audio, int from, int to, int startSample, int64_t startFrame)
+    {
+        const auto delay = onsetDelay();
+        EXPECT_GE (delay, 0) << "the reference note was not found";
+        const auto frameAt = [&] (int sample) { return (double) startFrame + sample - startSample; };
+
+        std::vector<double> expected;
+
+        for (auto q = std::ceil (frameAt (from) / hostQuarter); frameAt (to) - q * hostQuarter > delay + tolerance; ++q)
+            expected.push_back (q * hostQuarter - startFrame + startSample);
+
+        const auto found = onsets (audio, from, to);
+        double offSixteenths = 0.0, offQuarters = 0.0;
+
+        for (auto onset : found)
+        {
+            const auto frame = frameAt (onset - delay);
+            offSixteenths = std::max (offSixteenths, std::abs (frame - std::round (frame / hostSixteenth) * hostSixteenth));
+            offQuarters = std::max (offQuarters, std::abs (frame - std::round (frame / hostQuarter) * hostQuarter));
+        }
+
+        std::cout << "[ onsets   ] " << name << ": " << found.size() << " onsets while the host plays, expected "
+                  << expected.size() << "; furthest from its sixteenths " << offSixteenths * 1000.0 / sampleRate
+                  << " ms, from its quarters " << offQuarters * 1000.0 / sampleRate << " ms\n";
+
+        EXPECT_EQ (found.size(), expected.size()) << "onsets between samples " << from << " and " << to;
+
+        for (size_t i = 0; i < std::min (found.size(), expected.size()); ++i)
+            EXPECT_NEAR (found[i] - delay, expected[i], tolerance) << "onset " << i;
+    }
+
+    // Onsets in [from, to), where the host's transport is stopped.
+    void checkSilentWhileStopped (const char* name, const std::vector<float>& audio, int from, int to)
+    {
+        const auto found = onsets (audio, from, to);
+        std::cout << "[ onsets   ] " << name << ": " << found.size() << " onsets while the host is stopped\n";
+        EXPECT_TRUE (found.empty()) << "between samples " << from << " and " << to;
+
+        // The note sounding at a stop is released there and fades within a few ms.
+        EXPECT_LT (peak (audio, std::min (from + tolerance * 5, to), to), onsetThreshold) << "between samples " << from << " and " << to;
+    }
 }
 
-TEST (Lv2Bundle, HostFindsInstantiatesAndPlaysThePlugin)
+TEST_F (Lv2Bundle, HostFindsInstantiatesAndPlaysThePlugin)
 {
-    std::unique_ptr<LilvWorld, decltype (&lilv_world_free)> world (lilv_world_new(), &lilv_world_free);
-    auto* bundle = lilv_new_file_uri (world.get(), nullptr, TARNWICK_LV2_BUNDLE);
-    lilv_world_load_bundle (world.get(), bundle);
-    lilv_node_free (bundle);
-
-    auto* pluginUri = lilv_new_uri (world.get(), TARNWICK_LV2_URI);
-    const auto* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world.get()), pluginUri);
-    lilv_node_free (pluginUri);
-    ASSERT_NE (plugin, nullptr) << "no plug-in with URI " << TARNWICK_LV2_URI << " in " << TARNWICK_LV2_BUNDLE;
-
-    UridMap urids;
-    LV2_URID_Map mapFeatureData { &urids, &UridMap::map };
-    LV2_URID_Unmap unmapFeatureData { &urids, &UridMap::unmap };
-
-    const int32_t minBlock = 1, maxBlock = blockSize;
-    const float sampleRateFloat = (float) sampleRate;
-    const LV2_Options_Option options[] {
-        { LV2_OPTIONS_INSTANCE, 0, urids (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), urids (LV2_ATOM__Int), &minBlock },
-        { LV2_OPTIONS_INSTANCE, 0, urids (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), urids (LV2_ATOM__Int), &maxBlock },
-        { LV2_OPTIONS_INSTANCE, 0, urids ("http://lv2plug.in/ns/ext/parameters#sampleRate"), sizeof (float), urids (LV2_ATOM__Float), &sampleRateFloat },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-    };
-
-    LV2_Feature mapFeature { LV2_URID__map, &mapFeatureData };
-    LV2_Feature unmapFeature { LV2_URID__unmap, &unmapFeatureData };
-    LV2_Feature optionsFeature { LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options) };
-    LV2_Feature boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-    const LV2_Feature* features[] { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
-
-    auto* instance = lilv_plugin_instantiate (plugin, sampleRate, features);
-    ASSERT_NE (instance, nullptr);
-
-    auto* audioClass = lilv_new_uri (world.get(), LILV_URI_AUDIO_PORT);
-    auto* atomClass = lilv_new_uri (world.get(), LV2_ATOM__AtomPort);
-    auto* controlClass = lilv_new_uri (world.get(), LILV_URI_CONTROL_PORT);
-    auto* inputClass = lilv_new_uri (world.get(), LILV_URI_INPUT_PORT);
-
-    const auto numPorts = lilv_plugin_get_num_ports (plugin);
-    std::vector<std::vector<float>> audioOutputs;
-    std::vector<AtomBuffer> atomBuffers (numPorts);
-    std::vector<float> controls (numPorts, 0.0f);
-    std::vector<int> audioPortIndices, atomInputs, atomOutputs;
-    audioOutputs.reserve (numPorts);
-
-    for (uint32_t index = 0; index < numPorts; ++index)
-    {
-        const auto* port = lilv_plugin_get_port_by_index (plugin, index);
-        const auto isInput = lilv_port_is_a (plugin, port, inputClass);
-
-        if (lilv_port_is_a (plugin, port, audioClass))
-        {
-            ASSERT_FALSE (isInput) << "a synth has no audio input";
-            audioOutputs.emplace_back (blockSize, 0.0f);
-            lilv_instance_connect_port (instance, index, audioOutputs.back().data());
-            audioPortIndices.push_back ((int) index);
-        }
-        else if (lilv_port_is_a (plugin, port, atomClass))
-        {
-            lilv_instance_connect_port (instance, index, atomBuffers[index].sequence());
-            (isInput ? atomInputs : atomOutputs).push_back ((int) index);
-        }
-        else if (lilv_port_is_a (plugin, port, controlClass))
-        {
-            LilvNode* defaultValue = nullptr;
-            lilv_port_get_range (plugin, port, &defaultValue, nullptr, nullptr);
-            controls[index] = defaultValue != nullptr ? lilv_node_as_float (defaultValue) : 0.0f;
-            lilv_node_free (defaultValue);
-            lilv_instance_connect_port (instance, index, &controls[index]);
-        }
-    }
-
-    EXPECT_EQ (audioPortIndices.size(), 2u);
-    ASSERT_FALSE (atomInputs.empty()) << "the plug-in takes MIDI through an atom port";
-
-    lilv_instance_activate (instance);
-
-    const auto sequenceType = urids (LV2_ATOM__Sequence);
-    const auto chunkType = urids (LV2_ATOM__Chunk);
-    const auto midiType = urids (LV2_MIDI__MidiEvent);
-    double energy = 0.0;
-    bool finite = true;
-
     for (int block = 0; block < 40; ++block)
-    {
-        for (auto index : atomInputs)
-            atomBuffers[(size_t) index].clearAsInput (sequenceType);
+        runBlock ([&] { if (block == 2) addMidi (10, { 0x90, 57, 100 }); });
 
-        for (auto index : atomOutputs)
-            atomBuffers[(size_t) index].clearAsOutput (chunkType);
+    double energy = 0.0;
 
-        if (block == 2)
-            atomBuffers[(size_t) atomInputs.front()].addMidi (midiType, 10, { 0x90, 57, 100 });
-
-        lilv_instance_run (instance, blockSize);
-
-        for (const auto& channel : audioOutputs)
-            for (auto sample : channel)
-            {
-                finite = finite && std::isfinite (sample) && std::abs (sample) < 1.0f;
-                energy += (double) sample * sample;
-            }
-    }
+    for (auto sample : left)
+        energy += (double) sample * sample;
 
     EXPECT_TRUE (finite);
     EXPECT_GT (energy, 1.0) << "a note sent to the MIDI port is heard";
+}
 
-    lilv_instance_deactivate (instance);
-    lilv_instance_free (instance);
+// A host that sends the position in every block while its transport rolls, once when it
+// stops, and nothing while it stays stopped; never a beat, only frames and bars.
+TEST_F (Lv2Bundle, HostSyncFollowsPositionsInEveryBlockWithoutABeat)
+{
+    constexpr int stoppedBlocks = 200, playingBlocks = 750, afterBlocks = 200;
+    int64_t frame = hostStartFrame;
 
-    for (auto* node : { audioClass, atomClass, controlClass, inputClass })
-        lilv_node_free (node);
+    runBlock ([&] { switchOnTheSequencer (true); addPosition (frame, hostBpm, 0.0f); });
+
+    for (int block = 1; block < stoppedBlocks; ++block)
+        runBlock();
+
+    for (int block = 0; block < playingBlocks; ++block, frame += blockSize)
+        runBlock ([&] { addPosition (frame, hostBpm, 1.0f); });
+
+    runBlock ([&] { addPosition (frame, hostBpm, 0.0f); });
+
+    for (int block = 1; block < afterBlocks; ++block)
+        runBlock();
+
+    const auto playStart = stoppedBlocks * blockSize;
+    const auto playEnd = playStart + playingBlocks * blockSize;
+    checkSilentWhileStopped ("every block, before the start", left, 0, playStart);
+    checkOnTheHostGrid ("every block", left, playStart, playEnd, playStart, hostStartFrame);
+    checkSilentWhileStopped ("every block, after the stop", left, playEnd, (int) left.size());
+    EXPECT_TRUE (finite);
+}
+
+// A host that sends the position only when its transport changes.
+TEST_F (Lv2Bundle, HostSyncGoesOnFromAPositionGivenOnce)
+{
+    runBlock ([&] { switchOnTheSequencer (true); addPosition (hostStartFrame, hostBpm, 1.0f); });
+
+    for (int block = 1; block < 750; ++block)
+        runBlock();
+
+    checkOnTheHostGrid ("once at start", left, 0, (int) left.size(), 0, hostStartFrame);
+}
+
+TEST_F (Lv2Bundle, HostSyncStaysStoppedAfterTheHostStops)
+{
+    constexpr int playingBlocks = 500;
+
+    runBlock ([&] { switchOnTheSequencer (true); addPosition (hostStartFrame, hostBpm, 1.0f); });
+
+    for (int block = 1; block < playingBlocks; ++block)
+        runBlock();
+
+    runBlock ([&] { addPosition (hostStartFrame + playingBlocks * blockSize, hostBpm, 0.0f); });
+
+    for (int block = 1; block < 400; ++block)
+        runBlock();
+
+    const auto stop = playingBlocks * blockSize;
+    checkOnTheHostGrid ("once, then stopped", left, 0, stop, 0, hostStartFrame);
+    checkSilentWhileStopped ("once, then stopped", left, stop, (int) left.size());
+}
+
+// Without any word from the host, the sequencer plays at its own 120 BPM from its first step.
+TEST_F (Lv2Bundle, HostSyncWithoutAnyPositionUsesTheOwnClock)
+{
+    runBlock ([&] { switchOnTheSequencer (true); });
+
+    for (int block = 1; block < 750; ++block)
+        runBlock();
+
+    const auto delay = onsetDelay();
+    const auto found = onsets (left);
+    const auto ownQuarter = (int) (sampleRate / 2.0);
+    double worst = 0.0;
+    ASSERT_EQ (found.size(), left.size() / (size_t) ownQuarter);
+
+    for (size_t i = 0; i < found.size(); ++i)
+    {
+        EXPECT_NEAR (found[i] - delay, (int) i * ownQuarter, tolerance) << "onset " << i;
+        worst = std::max (worst, std::abs (found[i] - delay - (double) i * ownQuarter) * 1000.0 / sampleRate);
+    }
+
+    std::cout << "[ onsets   ] no position: " << found.size() << " onsets, furthest from its own 120 BPM quarters "
+              << worst << " ms (onset delay " << delay << " samples)\n";
 }

@@ -32,13 +32,37 @@ namespace tarnwick::test
             if (ppq)
                 info.setPpqPosition (*ppq);
 
+            // Hosts that count in frames give the bar with them (here of four quarters).
+            if (timeInSamples)
+            {
+                info.setTimeInSamples (*timeInSamples);
+                info.setBarCount ((juce::int64) std::floor ((double) *timeInSamples / sampleRate * bpm.value_or (120.0) / 240.0));
+            }
+
             return info;
         }
 
-        bool hasPosition = true;
+        // Moves the transport on while it plays, whether or not it is being reported.
+        void advance (int numSamples, double rate)
+        {
+            if (! playing)
+                return;
+
+            const auto quarters = numSamples * bpm.value_or (120.0) / (60.0 * rate);
+
+            if (ppq)
+                *ppq += quarters;
+
+            if (timeInSamples)
+                *timeInSamples += numSamples;
+        }
+
+        bool hasPosition = true;  // false: the host says nothing in this block
         bool playing = true;
         std::optional<double> bpm = 120.0;
         std::optional<double> ppq = 0.0;
+        std::optional<juce::int64> timeInSamples;
+        double sampleRate = 48000.0;  // the transport's, for the bar count
     };
 
     struct Render
@@ -99,8 +123,8 @@ namespace tarnwick::test
             for (int c = 0; c < channels; ++c)
                 result.audio.copyFrom (c, start, block, c, 0, length);
 
-            if (playHead != nullptr && playHead->ppq && playHead->playing)
-                *playHead->ppq += length * playHead->bpm.value_or (120.0) / (60.0 * processor.getSampleRate());
+            if (playHead != nullptr)
+                playHead->advance (length, processor.getSampleRate());
         }
 
         processor.setPlayHead (nullptr);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace tarnwick;
 using test::FakePlayHead;
 
@@ -46,8 +48,8 @@ namespace
                                     message.isNoteOn() ? (int) message.getVelocity() : 0 });
             }
 
-            if (playHead != nullptr && playHead->ppq && playHead->playing)
-                *playHead->ppq += length * playHead->bpm.value_or (120.0) / (60.0 * processor.currentSampleRate);
+            if (playHead != nullptr)
+                playHead->advance (length, processor.currentSampleRate);
         }
 
         processor.setPlayHead (nullptr);
@@ -76,6 +78,35 @@ namespace
     {
         for (int step = 0; step < numSteps; ++step)
             processor.setStepActive (step, true);
+    }
+
+    // Runs the clock in blocks; before each block `host` decides what the play head tells
+    // (it is given the block's first sample), while its transport runs on as it plays.
+    std::vector<Event> clockEventsWithHost (KorvaneAudioProcessor& processor, int numSamples, int blockSize,
+                                            FakePlayHead& playHead, const std::function<void (int, FakePlayHead&)>& host)
+    {
+        std::vector<Event> events;
+
+        for (int start = 0; start < numSamples; start += blockSize)
+        {
+            host (start, playHead);
+
+            for (auto e : clockEvents (processor, std::min (blockSize, numSamples - start), blockSize, &playHead))
+            {
+                e.position += start;
+                events.push_back (e);
+            }
+        }
+
+        return events;
+    }
+
+    void expectWithin (const std::vector<int>& found, const std::vector<int>& expected, int tolerance, const char* name)
+    {
+        ASSERT_EQ (found.size(), expected.size()) << name << ": " << testing::PrintToString (found);
+
+        for (size_t i = 0; i < found.size(); ++i)
+            EXPECT_NEAR (found[i], expected[i], tolerance) << name << ", note " << i;
     }
 }
 
@@ -326,6 +357,159 @@ TEST (HostSync, NoUsablePositionFallsBackToTheInternalClock)
     auto processor = runningProcessor();
     test::setParameter (*processor, "sequencerSync", 1.0f);
     EXPECT_EQ (noteOnPositions (clockEvents (*processor, 6001, 512)), (std::vector<int> { 0 }));  // no play head at all
+}
+
+// Hosts that count their transport in frames and bars give no beat, and some give the
+// position only when the transport starts or stops; the LV2 wrapper reports nothing in the
+// blocks between. Notes must still fall on the host's sixteenths, and none while it is stopped.
+TEST (HostSync, FollowsHostsThatGiveFramesOrSpeakOnlyOfChanges)
+{
+    constexpr double hostTempo = 90.0;
+    constexpr juce::int64 startFrame = 12345;  // between sixteenths
+    constexpr int sixteenth = 8000, blockSize = 500, total = 96000, change = 60000;
+    constexpr int oneMillisecond = 48;
+
+    // The host's sixteenths as render positions, for a transport that starts at `from` and
+    // stops at `to`; the step it starts in is played at once.
+    auto hostGrid = [] (int from, int to)
+    {
+        std::vector<int> grid { from };
+
+        for (auto frame = (startFrame / sixteenth + 1) * sixteenth; frame - startFrame + from < to; frame += sixteenth)
+            grid.push_back ((int) (frame - startFrame) + from);
+
+        return grid;
+    };
+
+    struct Case
+    {
+        const char* name;
+        bool beat;  // a ppq position rather than frames and bars
+        std::function<void (int, FakePlayHead&)> host;
+        std::vector<int> expected;
+    };
+
+    const Case cases[] {
+        { "frames in every block", false, [] (int, FakePlayHead&) {}, hostGrid (0, total) },
+        { "frames once", false, [] (int start, FakePlayHead& p) { p.hasPosition = start == 0; }, hostGrid (0, total) },
+        { "beat once", true, [] (int start, FakePlayHead& p) { p.hasPosition = start == 0; }, hostGrid (0, total) },
+        { "frames once, then a stop", false,
+          [] (int start, FakePlayHead& p) { p.hasPosition = start == 0 || start == change; p.playing = start < change; },
+          hostGrid (0, change) },
+        { "a stop, then frames once", false,
+          [] (int start, FakePlayHead& p) { p.hasPosition = start == 0 || start == change; p.playing = start >= change; },
+          hostGrid (change, total) },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto processor = runningProcessor();
+        activateEveryStep (*processor);
+        test::setParameter (*processor, "sequencerSync", 1.0f);
+        FakePlayHead playHead;
+        playHead.bpm = hostTempo;
+
+        if (c.beat)
+            playHead.ppq = (double) startFrame / 48000.0 * hostTempo / 60.0;
+        else
+        {
+            playHead.ppq.reset();
+            playHead.timeInSamples = startFrame;
+        }
+
+        const auto events = clockEventsWithHost (*processor, total, blockSize, playHead, c.host);
+        expectWithin (noteOnPositions (events), c.expected, oneMillisecond, c.name);
+
+        if (! playHead.playing)
+        {
+            // The note sounding when the host stops is released there.
+            ASSERT_FALSE (events.empty()) << c.name;
+            EXPECT_EQ (events.back(), (Event { change, false, 36, 0 })) << c.name;
+            EXPECT_EQ (processor->getPlayingStep(), -1) << c.name;
+        }
+    }
+}
+
+// A host that sends frames in every block and changes its tempo: the beat goes on from where
+// the old tempo left it, rather than jumping to where the new tempo would put the frame.
+TEST (HostSync, FramesFollowATempoChangeWithoutAJump)
+{
+    auto processor = runningProcessor();
+    activateEveryStep (*processor);
+    test::setParameter (*processor, "sequencerSync", 1.0f);
+    FakePlayHead playHead;
+    playHead.bpm = 90.0;  // sixteenths of 8000 samples, then of 6000
+    playHead.ppq.reset();
+    playHead.timeInSamples = 0;
+
+    const auto events = clockEventsWithHost (*processor, 48000, 500, playHead,
+                                             [] (int start, FakePlayHead& p) { if (start == 20000) p.bpm = 120.0; });
+
+    // At 20000 the host is half way through its third sixteenth.
+    expectWithin (noteOnPositions (events), { 0, 8000, 16000, 23000, 29000, 35000, 41000, 47000 }, 1, "tempo change");
+}
+
+// A restart forgets the host's last word: without a new one the sequencer runs on its own clock.
+TEST (HostSync, ARestartForgetsTheLastHostPosition)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (KorvaneAudioProcessor&)> restart;
+        std::vector<int> expected;  // own clock at 120 BPM
+    };
+
+    const Case cases[] {
+        { "prepareToPlay", [] (KorvaneAudioProcessor& p) { p.prepareToPlay (48000.0, 512); }, { 0, 6000, 12000 } },
+        { "reset", [] (KorvaneAudioProcessor& p) { p.reset(); }, { 0, 6000, 12000 } },
+        { "sync off for a block", [] (KorvaneAudioProcessor& p)
+          {
+              test::setParameter (p, "sequencerSync", 0.0f);
+              clockEvents (p, 1000, 1000);  // the own clock starts here
+              test::setParameter (p, "sequencerSync", 1.0f);
+          },
+          { 5000, 11000 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto processor = runningProcessor();
+        activateEveryStep (*processor);
+        test::setParameter (*processor, "sequencerSync", 1.0f);
+        FakePlayHead playHead;
+        playHead.bpm = 90.0;
+        playHead.ppq = 0.3;
+        clockEvents (*processor, 512, 512, &playHead);
+        playHead.hasPosition = false;
+        clockEvents (*processor, 4096, 512, &playHead);
+        ASSERT_EQ (processor->getPlayingStep(), 1) << c.name;  // still following the host
+
+        c.restart (*processor);
+        expectWithin (noteOnPositions (clockEvents (*processor, 12001, 512, &playHead)), c.expected, 0, c.name);
+    }
+}
+
+// The host's transport is followed while the sequencer is switched off, so that switched on
+// again it lands on the host's grid.
+TEST (HostSync, SwitchedOnAgainItLandsOnTheGridOfAHostThatSaidItOnce)
+{
+    auto processor = runningProcessor();
+    activateEveryStep (*processor);
+    test::setParameter (*processor, "sequencerSync", 1.0f);
+    FakePlayHead playHead;
+    playHead.bpm = 90.0;  // sixteenths of 8000 samples
+    playHead.ppq.reset();
+    playHead.timeInSamples = 0;
+    clockEvents (*processor, 512, 512, &playHead);
+
+    playHead.hasPosition = false;
+    test::setParameter (*processor, "sequencerRun", 0.0f);
+    clockEvents (*processor, 20000, 500, &playHead);  // the host is at frame 20512
+
+    test::setParameter (*processor, "sequencerRun", 1.0f);
+    const auto events = clockEvents (*processor, 20000, 500, &playHead);
+    expectWithin (noteOnPositions (events), { 0, 24000 - 20512, 32000 - 20512, 40000 - 20512 }, 1, "run again");
+    EXPECT_EQ (processor->getPlayingStep(), 5);  // the host's sixteenth 5 began at frame 40000
 }
 
 TEST (ParameterLocks, AStepsLocksGovernTheWholeBlockItStartsIn)

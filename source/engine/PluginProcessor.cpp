@@ -79,9 +79,18 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     soundingNotes.fill (-1);
     lastHostStepIndex = std::numeric_limits<std::int64_t>::min();
     hostSyncActive = false;
+    forgetHostTransport();
+    hostTransportStale.store (false);
     playingStep.exchange (-1);
 
     clearActiveLocks();
+}
+
+void KorvaneAudioProcessor::reset()
+{
+    // Hosts call this from their own threads: the audio thread forgets the host's transport
+    // at its next block, so that nothing here races the clock.
+    hostTransportStale.store (true);
 }
 
 void KorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

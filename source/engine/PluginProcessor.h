@@ -34,6 +34,7 @@ public:
     const juce::String getName() const override                 { return "Tarnwick"; }
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override                            {}
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
     double getTailLengthSeconds() const override                { return 30.0; }
@@ -106,6 +107,7 @@ public:
     //==============================================================================
     // Engine operations called from processBlock (audio thread).
     void advanceSequencer (juce::MidiBuffer& midi, int numSamples);
+    void forgetHostTransport() noexcept;
     void triggerStep (int step, int samplePosition, double stepLengthSamples, juce::MidiBuffer& midi);
     void releaseSequencerNotes (juce::MidiBuffer& midi, int samplePosition);
     void stopSequencer (juce::MidiBuffer& midi);
@@ -165,6 +167,17 @@ public:
     std::array<int, tarnwick::maxStepNotes> soundingNotes;
     std::int64_t lastHostStepIndex = std::numeric_limits<std::int64_t>::min();
     bool hostSyncActive = false;
+
+    // What the host last told of its transport (audio thread). Some hosts tell it only
+    // when it changes, so a block without a position goes on from here.
+    bool hostSaidStopped = false;     // its last word was that the transport stopped
+    bool hostPpqKnown = false;        // hostPpq holds a position it gave, carried forward
+    double hostPpq = 0.0;             // quarter notes at the start of the next block
+    double hostBpm = 120.0;           // the tempo it last gave, when hostBpmKnown
+    bool hostBpmKnown = false;
+    std::int64_t hostNextFrame = 0;   // its frame at the start of the next block, when hostFrameKnown
+    bool hostFrameKnown = false;
+    std::atomic<bool> hostTransportStale { false };  // reset() asks the audio thread to forget it
 
 private:
     // Effective value of a lockable parameter: the live lock when it is finite (limited

@@ -58,8 +58,91 @@ void KorvaneAudioProcessor::triggerStep (int step, int samplePosition, double st
     gateSamplesRemaining = juce::jmax ((double) plainValue (gateValue) * stepLengthSamples, 1.0);
 }
 
+void KorvaneAudioProcessor::forgetHostTransport() noexcept
+{
+    hostSaidStopped = false;
+    hostPpqKnown = false;
+    hostPpq = 0.0;
+    hostBpm = 120.0;
+    hostBpmKnown = false;
+    hostFrameKnown = false;
+    hostNextFrame = 0;
+}
+
 void KorvaneAudioProcessor::advanceSequencer (juce::MidiBuffer& midi, int numSamples)
 {
+    if (hostTransportStale.exchange (false))
+        forgetHostTransport();
+
+    const auto synced = plainValue (syncValue) >= 0.5f;
+
+    // Switched off and on again, sync waits for the host to speak anew.
+    if (! synced)
+        forgetHostTransport();
+
+    bool hostStopped = false;
+    bool hostPosition = false;
+    double ppq = 0.0;
+    auto bpm = (double) plainValue (bpmValue);
+
+    if (synced)
+    {
+        // Some hosts give the position only when the transport changes, and the LV2 wrapper
+        // forgets it after every block; a block without one goes on from the last one given.
+        // Only a host that has never given one leaves the clock to run on its own.
+        if (auto* hostPlayHead = getPlayHead())
+        {
+            if (const auto position = hostPlayHead->getPosition())
+            {
+                // A host may report anything; a tempo that is not a number would stall the clock.
+                if (const auto hostTempo = position->getBpm(); hostTempo && std::isfinite (*hostTempo))
+                {
+                    hostBpm = *hostTempo;
+                    hostBpmKnown = true;
+                }
+
+                hostSaidStopped = ! position->getIsPlaying();
+                const auto frame = position->getTimeInSamples();
+
+                if (const auto hostPpqPosition = position->getPpqPosition())
+                {
+                    hostPpq = *hostPpqPosition;
+                    hostPpqKnown = std::isfinite (hostPpq);
+                }
+                else if (frame && hostBpmKnown && ! (hostPpqKnown && hostFrameKnown && *frame == hostNextFrame))
+                {
+                    // A host that counts its transport in frames and bars gives no beat (and the
+                    // wrapper passes on no beat within the bar). At a steady tempo the frame
+                    // places the beat exactly; the bar count alone would place it only to a bar.
+                    // While the frames run on without a jump, the position carried from the
+                    // last block is kept instead: it has followed every tempo the host gave.
+                    hostPpq = (double) *frame / currentSampleRate * juce::jlimit (20.0, 400.0, hostBpm) / 60.0;
+                    hostPpqKnown = std::isfinite (hostPpq);
+                }
+
+                hostFrameKnown = frame.hasValue();
+                hostNextFrame = frame.orFallback (0);
+            }
+        }
+
+        hostStopped = hostSaidStopped;
+
+        if (hostBpmKnown)
+            bpm = hostBpm;
+    }
+
+    bpm = juce::jlimit (20.0, 400.0, bpm);
+
+    if (synced && ! hostStopped && hostPpqKnown)
+    {
+        ppq = hostPpq;
+        hostPosition = true;
+
+        // While the transport rolls, the next block starts where this one ends.
+        hostPpq += (double) numSamples * bpm / (currentSampleRate * 60.0);
+        hostNextFrame = (std::int64_t) ((std::uint64_t) hostNextFrame + (std::uint64_t) numSamples);  // wraps on an absurd frame instead of overflowing
+    }
+
     if (plainValue (runValue) < 0.5f)
     {
         stopSequencer (midi);
@@ -70,44 +153,14 @@ void KorvaneAudioProcessor::advanceSequencer (juce::MidiBuffer& midi, int numSam
         return;
     }
 
-    auto bpm = (double) plainValue (bpmValue);
-    bool hostPosition = false;
-    double ppq = 0.0;
-
-    if (plainValue (syncValue) >= 0.5f)
+    if (hostStopped)
     {
-        if (auto* hostPlayHead = getPlayHead())
-        {
-            if (const auto position = hostPlayHead->getPosition())
-            {
-                if (! position->getIsPlaying())
-                {
-                    stopSequencer (midi);
-                    hostSyncActive = true;
-                    lastHostStepIndex = noHostStep;
-                    return;
-                }
-
-                if (const auto hostBpm = position->getBpm())
-                    bpm = *hostBpm;
-
-                if (const auto hostPpq = position->getPpqPosition())
-                {
-                    ppq = *hostPpq;
-                    hostPosition = true;
-                }
-            }
-        }
+        stopSequencer (midi);
+        hostSyncActive = true;
+        lastHostStepIndex = noHostStep;
+        return;
     }
 
-    // A host may report anything; a tempo or position that is not a number would stall the clock.
-    if (! std::isfinite (bpm))
-        bpm = (double) plainValue (bpmValue);
-
-    if (! std::isfinite (ppq))
-        hostPosition = false;
-
-    bpm = juce::jlimit (20.0, 400.0, bpm);
     const auto stepLength = currentSampleRate * 60.0 / bpm * 0.25;
     const auto length = getPatternLength();
 
