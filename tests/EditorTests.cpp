@@ -293,10 +293,10 @@ TEST_F (EditorTest, OpensAt1280x960WithResizeLimitsAndTheDefaultPattern)
 
     // The controls sit where the layout puts them, also after a resize.
     EXPECT_EQ (editor->getStepButton (4).getBounds(), Rect (337, 654, 70, 62));
-    EXPECT_FLOAT_EQ (editor->getKeyboard().getKeyWidth(), 36.0f);
+    EXPECT_FLOAT_EQ (editor->getKeyboard().getKeyWidth(), 1216.0f / 29.0f);  // 29 white keys fill the panel
     editor->setSize (1120, 880);
     EXPECT_EQ (editor->getStepButton (0).getWidth(), 60);
-    EXPECT_FLOAT_EQ (editor->getKeyboard().getKeyWidth(), 36.0f);    // 1056 / 29 is still above the clamp
+    EXPECT_FLOAT_EQ (editor->getKeyboard().getKeyWidth(), 1056.0f / 29.0f);
 
     EXPECT_EQ (editor->getStepInfoLabel().getText(), juce::String::fromUTF8 ("STEP 01  \xe2\x80\xa2  C1"));
     EXPECT_EQ (editor->getNoteBox().getTextFromValue (editor->getNoteBox().getValue()), "NOTE C1");
