@@ -49,7 +49,9 @@ if(TARNWICK_TEST_WRAPPERS)
     add_test(NAME StandaloneSmoke
         COMMAND "${TARNWICK_XVFB_RUN}" -a bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone_smoke.sh"
                 "$<TARGET_FILE:Tarnwick_Standalone>")
-    set_tests_properties(StandaloneSmoke PROPERTIES TIMEOUT 120)
+    # xvfb-run -a picks a free display number with a check-then-start race, so the tests that
+    # start a virtual display never run side by side.
+    set_tests_properties(StandaloneSmoke PROPERTIES TIMEOUT 120 RESOURCE_LOCK virtualDisplay)
 
     # Without a display the app says so in one line and exits with 1 instead of crashing.
     add_test(NAME StandaloneWithoutDisplay
@@ -66,7 +68,7 @@ if(TARNWICK_XVFB_RUN)
     add_test(NAME EditorWindow
         COMMAND "${TARNWICK_XVFB_RUN}" -a -s "-screen 0 1400x1100x24 -noreset"
                 bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/editor_window.sh" "$<TARGET_FILE:TarnwickTests>")
-    set_tests_properties(EditorWindow PROPERTIES TIMEOUT 120)
+    set_tests_properties(EditorWindow PROPERTIES TIMEOUT 120 RESOURCE_LOCK virtualDisplay)
 endif()
 
 # Hostile saved states are restored or refused within an instruction budget, counted by
