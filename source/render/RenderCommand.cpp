@@ -427,23 +427,6 @@ namespace
         return writer;
     }
 
-    // Inputs must be files: a FIFO or a device would block the read or never end it.
-    juce::String inputProblem (const juce::File& file, const char* what)
-    {
-        struct stat info {};
-
-        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-            return errno == ENOENT ? juce::String ("no such file") : "cannot be read (" + describeError (errno) + ")";
-
-        if (S_ISDIR (info.st_mode))
-            return juce::String ("is a folder, not a ") + what;
-
-        if (! S_ISREG (info.st_mode))
-            return "is not a regular file (a pipe or a device cannot be read)";
-
-        return {};
-    }
-
     int run (const juce::StringArray& args, RenderIo io, const juce::File& workingFolder)
     {
         const auto startTime = std::chrono::steady_clock::now();
@@ -739,6 +722,22 @@ void removeTemporariesOnInterrupt()
     // Past a file-size limit, a write then fails and is reported like a full disk instead
     // of the signal ending the run with the temporary left behind.
     ::signal (SIGXFSZ, SIG_IGN);
+}
+
+juce::String inputProblem (const juce::File& file, const char* what)
+{
+    struct stat info {};
+
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return errno == ENOENT ? juce::String ("no such file") : "cannot be read (" + describeError (errno) + ")";
+
+    if (S_ISDIR (info.st_mode))
+        return juce::String ("is a folder, not a ") + what;
+
+    if (! S_ISREG (info.st_mode))
+        return "is not a regular file (a pipe or a device cannot be read)";
+
+    return {};
 }
 
 int runRenderCommand (const juce::StringArray& args, RenderIo io, const juce::File& workingFolder)

@@ -78,6 +78,10 @@ namespace tarnwick::render
     };
 
     MidiFileEvents readMidiFileEvents (const juce::File& file, double sampleRate);
+
+    // Why a file named as input cannot be read, or empty: inputs must be regular files, as a
+    // FIFO or a device would block the read or never end it. `what` names it ("MIDI file").
+    juce::String inputProblem (const juce::File& file, const char* what);
     MidiFileEvents readMidiFileEvents (juce::InputStream& stream, double sampleRate);
 
     // A file's tempo changes, read once, turning ticks into seconds in one step each.

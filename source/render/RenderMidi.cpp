@@ -5,12 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#include <sys/stat.h>
 
 namespace tarnwick::render
 {
@@ -113,18 +110,10 @@ void appendInOrder (juce::MidiBuffer& buffer, const juce::MidiMessage& message, 
 MidiFileEvents readMidiFileEvents (const juce::File& file, double sampleRate)
 {
     MidiFileEvents result;
-    const auto path = file.getFullPathName().toStdString();
-    struct stat info {};
+    result.error = inputProblem (file, "MIDI file");
 
-    // A FIFO or a device would block the read or never end it.
-    if (::stat (path.c_str(), &info) != 0)
-        result.error = errno == ENOENT ? juce::String ("no such file") : "cannot be opened (" + juce::String (std::strerror (errno)) + ")";
-    else if (S_ISDIR (info.st_mode))
-        result.error = "is a folder, not a MIDI file";
-    else if (! S_ISREG (info.st_mode))
-        result.error = "is not a regular file (a pipe or a device cannot be played)";
-    else if (info.st_size > limits::largestMidiFileBytes)
-        result.error = "is " + juce::String ((juce::int64) info.st_size) + " bytes; MIDI files larger than "
+    if (result.error.isEmpty() && file.getSize() > limits::largestMidiFileBytes)
+        result.error = "is " + juce::String (file.getSize()) + " bytes; MIDI files larger than "
                        + juce::File::descriptionOfSizeInBytes (limits::largestMidiFileBytes) + " are not read";
 
     if (result.error.isNotEmpty())
