@@ -44,6 +44,16 @@ if(TARNWICK_TEST_WRAPPERS)
     add_dependencies(TarnwickLv2HostTest Tarnwick_LV2)
     gtest_discover_tests(TarnwickLv2HostTest DISCOVERY_TIMEOUT 60)
 
+    # The bundle's description, read as a host reads it, against the processor's parameters.
+    add_executable(TarnwickLv2DescriptionTest tests/Lv2DescriptionTests.cpp tests/TestMain.cpp)
+    target_link_libraries(TarnwickLv2DescriptionTest PRIVATE Tarnwick PkgConfig::TARNWICK_LILV GTest::gtest
+        juce::juce_recommended_warning_flags)
+    target_compile_definitions(TarnwickLv2DescriptionTest PRIVATE
+        TARNWICK_LV2_URI="${TARNWICK_LV2_URI}"
+        TARNWICK_LV2_BUNDLE="$<TARGET_FILE_DIR:Tarnwick_LV2>/")
+    add_dependencies(TarnwickLv2DescriptionTest Tarnwick_LV2)
+    gtest_discover_tests(TarnwickLv2DescriptionTest DISCOVERY_TIMEOUT 60)
+
     # The standalone application starts under a virtual display, shows its window and keeps running.
     find_program(TARNWICK_XVFB_RUN xvfb-run REQUIRED)
     add_test(NAME StandaloneSmoke

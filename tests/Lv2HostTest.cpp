@@ -12,11 +12,15 @@
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <map>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -176,6 +180,46 @@ namespace
                     finite = finite && std::isfinite (sample) && std::abs (sample) < 1.0f;
 
             left.insert (left.end(), audioOutputs.front().begin(), audioOutputs.front().end());
+
+            for (auto index : atomOutputs)
+                readAnnouncements (*atomBuffers[(size_t) index].sequence());
+        }
+
+        // The values the plug-in tells the host, by parameter ID, as patch:Set messages.
+        void readAnnouncements (const LV2_Atom_Sequence& sequence)
+        {
+            const auto prefix = std::string (TARNWICK_LV2_URI) + ":";
+
+            LV2_ATOM_SEQUENCE_FOREACH (&sequence, event)
+            {
+                const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+
+                if (! lv2_atom_forge_is_object_type (&forge, event->body.type) || object->body.otype != urids (LV2_PATCH__Set))
+                    continue;
+
+                const LV2_Atom* property = nullptr;
+                const LV2_Atom* value = nullptr;
+                lv2_atom_object_get (object, urids (LV2_PATCH__property), &property, urids (LV2_PATCH__value), &value, 0);
+
+                if (property == nullptr || value == nullptr || property->type != urids (LV2_ATOM__URID) || value->type != urids (LV2_ATOM__Float))
+                    continue;
+
+                const std::string uri = UridMap::unmap (&urids, reinterpret_cast<const LV2_Atom_URID*> (property)->body);
+
+                if (uri.rfind (prefix, 0) == 0)
+                    announced[uri.substr (prefix.size())] = reinterpret_cast<const LV2_Atom_Float*> (value)->body;
+            }
+        }
+
+        // Runs blocks, giving the plug-in's message thread time between them, until it has
+        // announced `count` values or two seconds have passed.
+        void runUntilAnnounced (size_t count)
+        {
+            for (int block = 0; block < 400 && announced.size() < count; ++block)
+            {
+                runBlock();
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
         }
 
         void addMidi (int64_t frame, std::array<uint8_t, 3> message)
@@ -263,6 +307,7 @@ namespace
         LV2_Atom_Forge forge {};
 
         std::vector<float> left;  // everything rendered so far
+        std::map<std::string, float> announced;
         bool finite = true;
     };
 
@@ -478,4 +523,63 @@ TEST_F (Lv2Bundle, HostSyncWithoutAnyPositionUsesTheOwnClock)
 
     std::cout << "[ onsets   ] no position: " << found.size() << " onsets, furthest from its own 120 BPM quarters "
               << worst << " ms (onset delay " << delay << " samples)\n";
+}
+
+// A host learns the parameters' values from the plug-in: every value, once the plug-in is
+// running and again after a state is restored, as the description's defaults say for a new
+// instance and as the state says after a restore.
+TEST_F (Lv2Bundle, AnnouncesEveryParameterValueToTheHost)
+{
+    auto* parameterClass = lilv_new_uri (world.get(), "http://lv2plug.in/ns/lv2core#Parameter");
+    auto* defaultKey = lilv_new_uri (world.get(), LV2_CORE__default);
+    auto* rdfType = lilv_new_uri (world.get(), "http://www.w3.org/1999/02/22-rdf-syntax-ns#type");
+    std::map<std::string, float> defaults;
+    const auto prefix = std::string (TARNWICK_LV2_URI) + ":";
+
+    auto* parameters = lilv_world_find_nodes (world.get(), nullptr, rdfType, parameterClass);
+
+    LILV_FOREACH (nodes, i, parameters)
+    {
+        const auto* node = lilv_nodes_get (parameters, i);
+        const std::string uri = lilv_node_as_uri (node);
+
+        if (auto* value = lilv_world_get (world.get(), node, defaultKey, nullptr); value != nullptr && uri.rfind (prefix, 0) == 0)
+        {
+            defaults[uri.substr (prefix.size())] = lilv_node_as_float (value);
+            lilv_node_free (value);
+        }
+    }
+
+    lilv_nodes_free (parameters);
+
+    for (auto* node : { parameterClass, defaultKey, rdfType })
+        lilv_node_free (node);
+
+    ASSERT_EQ (defaults.size(), 37u);
+
+    runUntilAnnounced (defaults.size());
+    EXPECT_EQ (announced, defaults) << "a new instance announces its default values";
+
+    // A state with two values moved, taken and then restored after they moved back.
+    runBlock ([&] { setParameter ("osc2Tune", 7.0f); setParameter ("osc1Wave", 2.0f); });
+    auto* state = lilv_state_new_from_instance (plugin, instance, &mapFeatureData, nullptr, nullptr, nullptr, nullptr,
+                                                [] (const char*, void*, uint32_t* size, uint32_t* type) -> const void*
+                                                {
+                                                    *size = 0;
+                                                    *type = 0;
+                                                    return nullptr;
+                                                },
+                                                nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
+    ASSERT_NE (state, nullptr);
+    runBlock ([&] { setParameter ("osc2Tune", defaults["osc2Tune"]); setParameter ("osc1Wave", defaults["osc1Wave"]); });
+    announced.clear();
+
+    lilv_state_restore (state, instance, nullptr, nullptr, 0, features.data());
+    lilv_state_free (state);
+    runUntilAnnounced (defaults.size());
+
+    auto expected = defaults;
+    expected["osc2Tune"] = 7.0f;
+    expected["osc1Wave"] = 2.0f;
+    EXPECT_EQ (announced, expected) << "a restore announces every value";
 }

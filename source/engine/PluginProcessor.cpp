@@ -45,6 +45,18 @@ KorvaneAudioProcessor::~KorvaneAudioProcessor()
     keyboardState.removeListener (&keyboardActivity);
 }
 
+void KorvaneAudioProcessor::ValueAnnouncer::handleAsyncUpdate()
+{
+    for (auto* parameter : processor.getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+}
+
+void KorvaneAudioProcessor::announceValuesToLv2Host()
+{
+    if (wrapperType == wrapperType_LV2)
+        valueAnnouncer.triggerAsyncUpdate();
+}
+
 bool KorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto& output = layouts.getMainOutputChannelSet();
@@ -84,6 +96,7 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     playingStep.exchange (-1);
 
     clearActiveLocks();
+    announceValuesToLv2Host();
 }
 
 void KorvaneAudioProcessor::reset()

@@ -179,6 +179,17 @@ public:
     bool hostFrameKnown = false;
     std::atomic<bool> hostTransportStale { false };  // reset() asks the audio thread to forget it
 
+    // An LV2 host learns the parameters' values only from the plug-in's own messages, and
+    // the wrapper sends one only for a value that moves. Every value is announced once the
+    // wrapper is ready to listen (it prepares the plug-in after that) and after each restore,
+    // on the message thread.
+    struct ValueAnnouncer : juce::AsyncUpdater
+    {
+        explicit ValueAnnouncer (juce::AudioProcessor& p) : processor (p) {}
+        void handleAsyncUpdate() override;
+        juce::AudioProcessor& processor;
+    };
+
 private:
     // Effective value of a lockable parameter: the live lock when it is finite (limited
     // to the parameter's range), else the parameter's own value.
@@ -212,6 +223,8 @@ private:
     std::atomic<float>* lengthValue = nullptr;
 
     int preparedBlockSize = 0;
+    ValueAnnouncer valueAnnouncer { *this };
+    void announceValuesToLv2Host();
 
     // The loaded sample reaches the audio thread as a plain pointer. The audio thread
     // announces the one it renders with in `sampleInUse` and checks that it is still the

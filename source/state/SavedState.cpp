@@ -228,6 +228,8 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     if (savedSamplePath.isNotEmpty())
         loadSample (juce::File::createFileWithoutCheckingPath (savedSamplePath));
+
+    announceValuesToLv2Host();
 }
 
 void KorvaneAudioProcessor::readSequencerState (const juce::ValueTree& sequencer)
