@@ -63,6 +63,12 @@ if(TARNWICK_TEST_WRAPPERS)
     # start a virtual display never run side by side.
     set_tests_properties(StandaloneSmoke PROPERTIES TIMEOUT 120 RESOURCE_LOCK virtualDisplay)
 
+    # On a laptop's 1366 x 768 screen a new user's window opens whole, at a smaller scale.
+    add_test(NAME StandaloneFitsASmallScreen
+        COMMAND "${TARNWICK_XVFB_RUN}" -a -s "-screen 0 1366x768x24" bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone_smoke.sh"
+                "$<TARGET_FILE:Tarnwick_Standalone>" fits)
+    set_tests_properties(StandaloneFitsASmallScreen PROPERTIES TIMEOUT 120 RESOURCE_LOCK virtualDisplay)
+
     # Without a display the app says so in one line and exits with 1 instead of crashing.
     add_test(NAME StandaloneWithoutDisplay
         COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone_no_display.sh" "$<TARGET_FILE:Tarnwick_Standalone>")

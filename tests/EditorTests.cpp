@@ -303,6 +303,81 @@ TEST_F (EditorTest, OpensAt1280x960WithResizeLimitsAndTheDefaultPattern)
     EXPECT_EQ (editor->getButton (ButtonId::play).getButtonText(), "PLAY");
 }
 
+// The window scale: the window and its limits grow or shrink around the same content, the
+// choice outlives the window, and a settings file that says anything else opens at 100 %.
+TEST_F (EditorTest, TheWindowScaleSizesTheWindowAndItsLimitsAndIsRemembered)
+{
+    const auto settings = tarnwick::windowScale::settingsFile();
+    settings.deleteFile();
+
+    struct Case { int percent, width, height, minWidth, minHeight, maxWidth, maxHeight; };
+
+    for (const auto& c : { Case { 75, 960, 720, 840, 660, 1350, 900 },
+                           Case { 90, 1152, 864, 1008, 792, 1620, 1080 },
+                           Case { 200, 2560, 1920, 2240, 1760, 3600, 2400 },
+                           Case { 100, 1280, 960, 1120, 880, 1800, 1200 } })
+    {
+        SCOPED_TRACE (c.percent);
+        editor->setWindowScale (c.percent);
+        EXPECT_EQ (editor->getWidth(), c.width);
+        EXPECT_EQ (editor->getHeight(), c.height);
+        const auto* constrainer = editor->getConstrainer();
+        EXPECT_EQ (constrainer->getMinimumWidth(), c.minWidth);
+        EXPECT_EQ (constrainer->getMinimumHeight(), c.minHeight);
+        EXPECT_EQ (constrainer->getMaximumWidth(), c.maxWidth);
+        EXPECT_EQ (constrainer->getMaximumHeight(), c.maxHeight);
+
+        // The content keeps its layout; the window shows it at the scale.
+        auto& step = editor->getStepButton (4);
+        EXPECT_EQ (step.getBounds(), Rect (337, 654, 70, 62));
+        EXPECT_EQ (editor->getLocalArea (&step, step.getLocalBounds()),
+                   (Rect (337, 654, 70, 62).toFloat() * ((float) c.percent / 100.0f)).getSmallestIntegerContainer());
+        EXPECT_EQ (editor->getButton (ButtonId::scale).getButtonText(), juce::String (c.percent) + " %");
+
+        // A window opened next opens at the scale last picked.
+        editor->setWindowScale (c.percent);
+        const auto next = std::unique_ptr<juce::AudioProcessorEditor> (processor->createEditor());
+        EXPECT_EQ (next->getWidth(), c.width);
+    }
+
+    // At 75 % the default window fits a 1366 × 768 screen with room for a title bar.
+    editor->setWindowScale (75);
+    EXPECT_LE (editor->getHeight() + 40, 768);
+
+    // A resize at the scale keeps the content's proportions.
+    editor->setSize (900, 700);
+    EXPECT_EQ (editor->getContent().getWidth(), 1200);
+    EXPECT_EQ (editor->getContent().getHeight(), 933);
+
+    // Only the listed scales are taken, from the window and from the file alike.
+    editor->setWindowScale (33);
+    EXPECT_EQ (editor->getWindowScale(), 75);
+
+    for (const auto* text : { "", "<PROPERTIES><VALUE name=\"windowScalePercent\" val=\"33\"/></PROPERTIES>",
+                              "<PROPERTIES><VALUE name=\"windowScalePercent\" val=\"75x\"/></PROPERTIES>", "not xml" })
+    {
+        ASSERT_TRUE (settings.replaceWithText (text));
+        EXPECT_FALSE (tarnwick::windowScale::read (settings).has_value()) << text;
+    }
+
+    settings.deleteFile();
+    EXPECT_FALSE (tarnwick::windowScale::read (settings).has_value());
+}
+
+// Until the user picks a scale, the window opens at 100 % unless that is too big for the
+// screen: then at the largest scale that fits.
+TEST (EditorLayout, TheFirstWindowFitsTheScreen)
+{
+    struct Case { int width, height, expected; };
+
+    for (const auto& c : { Case { 1920, 1080, 100 }, Case { 1280, 1024, 100 }, Case { 1366, 768, 75 },
+                           Case { 1280, 800, 75 }, Case { 1280, 950, 90 }, Case { 1024, 600, 75 }, Case { 0, 0, 100 } })
+    {
+        const auto area = c.width > 0 ? std::optional<Rect> (Rect (0, 0, c.width, c.height)) : std::nullopt;
+        EXPECT_EQ (tarnwick::windowScale::largestThatFits ({ 1280, 960 }, area), c.expected) << c.width << " x " << c.height;
+    }
+}
+
 TEST_F (EditorTest, KnobsShowTheirNamesOwnTextsAndReturnToTheirDefaults)
 {
     struct Case { int slot; const char* label; const char* tooltip; juce::Colour fill; double defaultValue; const char* text; };

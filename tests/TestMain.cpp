@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
+
 // The parameter state runs a timer, so the framework's message system must exist.
 class JuceEnvironment : public ::testing::Environment
 {
@@ -14,7 +16,16 @@ private:
 
 int main (int argc, char** argv)
 {
+    // Settings the windows keep per user (the window scale) go to a folder of this run's own,
+    // never to the user's.
+    char configHome[] = "/tmp/tarnwick-test-config-XXXXXX";
+
+    if (::mkdtemp (configHome) == nullptr || ::setenv ("XDG_CONFIG_HOME", configHome, 1) != 0)
+        return 1;
+
     ::testing::InitGoogleTest (&argc, argv);
     ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
-    return RUN_ALL_TESTS();
+    const auto result = RUN_ALL_TESTS();
+    juce::File (configHome).deleteRecursively();
+    return result;
 }

@@ -181,6 +181,7 @@ namespace tarnwick::layout
         HeaderButtons buttons;
         buttons.redo = Rect (width - statusPillFromRight - gap - buttonWidth, pillTop, buttonWidth, pillHeight);
         buttons.undo = buttons.redo.translated (-(buttonWidth + spacing), 0);
+        buttons.scale = buttons.undo.translated (-(buttonWidth + spacing * 3), 0);
         return buttons;
     }
 

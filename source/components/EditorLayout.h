@@ -60,11 +60,11 @@ namespace tarnwick::layout
         juce::Rectangle<int> header, panel, pianoRoll, viewButton;
     };
 
-    // UNDO and REDO sit in the header, in the free space between the subtitle and the status
-    // pill, the same in both views.
+    // The window scale, UNDO and REDO sit in the header, in the free space between the
+    // subtitle and the status pill, the same in both views.
     struct HeaderButtons
     {
-        juce::Rectangle<int> undo, redo;
+        juce::Rectangle<int> scale, undo, redo;
     };
 
     SynthView layOutSynthView (int width, int height);

@@ -65,29 +65,29 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
 
     for (auto& knob : knobs)
     {
-        addAndMakeVisible (knob.slider);
-        addAndMakeVisible (knob.label);
+        content.addAndMakeVisible (knob.slider);
+        content.addAndMakeVisible (knob.label);
     }
 
     for (int i = 0; i < numSteps; ++i)
     {
         auto button = std::make_unique<SequencerStepButton> (i);
         button->onClick = [this, i] { stepClicked (i); };
-        addAndMakeVisible (*button);
+        content.addAndMakeVisible (*button);
         stepButtons[(size_t) i] = std::move (button);
     }
 
     lengthSelector.setLength (audioProcessor.getPatternLength());
     lengthSelector.onLengthSelected = [this] (int length) { lengthSelected (length); };
-    addAndMakeVisible (lengthSelector);
+    content.addAndMakeVisible (lengthSelector);
 
     pianoRoll.onNoteToggled = [this] (int step, int note) { pianoRollCellClicked (step, note); };
-    addAndMakeVisible (pianoRoll);
+    content.addAndMakeVisible (pianoRoll);
     pianoRoll.setVisible (false);
 
     for (auto* button : { &playButton, &syncButton, &stepRecButton, &pLockButton, &clearLockButton,
                           &clearSequenceButton, &clearNotesButton, &loadSampleButton, &viewButton,
-                          &undoButton, &redoButton })
+                          &undoButton, &redoButton, &scaleButton })
     {
         const auto toggles = button == &playButton || button == &syncButton || button == &stepRecButton || button == &pLockButton;
         button->setClickingTogglesState (toggles);
@@ -95,7 +95,7 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
         button->setColour (juce::TextButton::textColourOffId, palette::textBright);
         button->setColour (juce::TextButton::textColourOnId, palette::backgroundDeep);
         button->setWantsKeyboardFocus (false);
-        addAndMakeVisible (*button);
+        content.addAndMakeVisible (*button);
     }
 
     playButton.setColour (juce::TextButton::buttonOnColourId, palette::accentOrange);
@@ -114,19 +114,20 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     viewButton.setTooltip (tooltipText ("Växla hela panelen mellan synthkontroller och piano roll."));
     undoButton.setTooltip (tooltipText ("Ångra senaste ändringen i mönstret"));
     redoButton.setTooltip (tooltipText ("Gör om"));
+    scaleButton.setTooltip (tooltipText ("Fönstrets storlek"));
 
     stepInfoLabel.setColour (juce::Label::textColourId, palette::accentTeal);
     stepInfoLabel.setFont (juce::Font (10.0f, juce::Font::bold).withExtraKerningFactor (0.06f));
     stepInfoLabel.setJustificationType (juce::Justification::centredRight);
     stepInfoLabel.setInterceptsMouseClicks (false, false);
-    addAndMakeVisible (stepInfoLabel);
+    content.addAndMakeVisible (stepInfoLabel);
 
     sampleLabel.setColour (juce::Label::textColourId, palette::accentOrangeLight);
     sampleLabel.setFont (juce::Font (9.5f, juce::Font::bold).withExtraKerningFactor (0.05f));
     sampleLabel.setJustificationType (juce::Justification::centredRight);
     sampleLabel.setInterceptsMouseClicks (false, false);
     sampleLabel.setText (audioProcessor.getSampleDisplayName(), juce::dontSendNotification);
-    addAndMakeVisible (sampleLabel);
+    content.addAndMakeVisible (sampleLabel);
 
     stepRecButton.onClick = [this]
     {
@@ -163,6 +164,7 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     };
     undoButton.onClick = [this] { undo(); };
     redoButton.onClick = [this] { redo(); };
+    scaleButton.onClick = [this] { showWindowScaleMenu(); };
     loadSampleButton.onClick = [this] { chooseSample(); };
     viewButton.onClick = [this] { setPianoRollVisible (! showPianoRoll); };
 
@@ -175,7 +177,7 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
         box->setColour (juce::Slider::thumbColourId, palette::textBright);
         box->setColour (juce::Slider::textBoxBackgroundColourId, palette::backgroundDark);
         box->setColour (juce::Slider::textBoxOutlineColourId, palette::outlineGrey);
-        addAndMakeVisible (*box);
+        content.addAndMakeVisible (*box);
     }
 
     noteBox.setRange (24.0, 72.0, 1.0);
@@ -220,7 +222,7 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     keyboard.setColour (juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId, palette::accentOrange.withAlpha ((juce::uint8) 0x3D));
     keyboard.setTooltip (PerformanceKeyboardComponent::getDefaultTooltip());
     keyboard.onKeyClicked = [this] (int note) { keyboardKeyClicked (note); };
-    addAndMakeVisible (keyboard);
+    content.addAndMakeVisible (keyboard);
 
     audioProcessor.keyboardState.addListener (this);
 
@@ -229,9 +231,10 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     // child does not use come up here as well.
     setWantsKeyboardFocus (true);
 
-    setSize (1280, 960);
+    addAndMakeVisible (content);
     setResizable (true, true);
-    setResizeLimits (1120, 880, 1800, 1200);
+    scalePercent = windowScale::read (scaleSettings).value_or (windowScale::largestThatFits ({ 1280, 960 }, screenArea()));
+    applyWindowScale ({ 1280, 960 });
 
     updateViewVisibility();
     refreshControls();
@@ -267,6 +270,7 @@ juce::TextButton& KorvaneAudioProcessorEditor::getButton (ButtonId id)
         case ButtonId::loadSample:      return loadSampleButton;
         case ButtonId::undo:            return undoButton;
         case ButtonId::redo:            return redoButton;
+        case ButtonId::scale:           return scaleButton;
         case ButtonId::view:            break;
     }
 
@@ -344,8 +348,8 @@ void KorvaneAudioProcessorEditor::setPianoRollVisible (bool shouldShow)
     showPianoRoll = shouldShow;
     viewButton.setButtonText (showPianoRoll ? "SYNTH VIEW" : "PIANO ROLL");    // names the view it switches to
     updateViewVisibility();
-    resized();
-    repaint();
+    layOutContent();
+    content.repaint();
 }
 
 void KorvaneAudioProcessorEditor::updateViewVisibility()
@@ -566,15 +570,84 @@ void KorvaneAudioProcessorEditor::chooseSample()
 }
 
 //==============================================================================
+//==============================================================================
+// The window scale. The window's size is the content's times the scale, and so are its size
+// limits; the host's own scale factor applies to the window on top of it.
+void KorvaneAudioProcessorEditor::applyWindowScale (juce::Point<int> contentSize)
+{
+    const auto scale = (float) scalePercent / 100.0f;
+    const auto scaled = [scale] (int length) { return juce::roundToInt ((float) length * scale); };
+
+    scaleButton.setButtonText (juce::String (scalePercent) + " %");
+    content.setTransform (scalePercent == windowScale::standard ? juce::AffineTransform()
+                                                                : juce::AffineTransform::scale (scale));
+    content.setSize (contentSize.x, contentSize.y);
+    setResizeLimits (scaled (1120), scaled (880), scaled (1800), scaled (1200));
+    setSize (scaled (contentSize.x), scaled (contentSize.y));
+    resized();
+    layOutContent();
+}
+
+std::optional<juce::Rectangle<int>> KorvaneAudioProcessorEditor::screenArea()
+{
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+            return display->userArea;
+
+    return std::nullopt;
+}
+
+void KorvaneAudioProcessorEditor::setWindowScale (int percent)
+{
+    if (! windowScale::isChoice (percent))
+        return;
+
+    const auto contentSize = juce::Point<int> { content.getWidth(), content.getHeight() };
+    scalePercent = percent;
+    windowScale::write (scaleSettings, percent);
+    applyWindowScale (contentSize);
+}
+
+void KorvaneAudioProcessorEditor::showWindowScaleMenu()
+{
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("WINDOW SIZE");
+
+    for (auto percent : windowScale::choices)
+        menu.addItem (juce::String (percent) + " %", true, percent == scalePercent,
+                      [safeThis = juce::Component::SafePointer (this), percent]
+                      {
+                          if (safeThis != nullptr)
+                              safeThis->setWindowScale (percent);
+                      });
+
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (scaleButton));
+}
+
 void KorvaneAudioProcessorEditor::resized()
 {
-    const auto header = layout::layOutHeaderButtons (getWidth());
+    // The content keeps the window's size at the scale, give or take a rounded pixel.
+    const auto scale = (float) scalePercent / 100.0f;
+    content.setBounds (0, 0, juce::roundToInt ((float) getWidth() / scale), juce::roundToInt ((float) getHeight() / scale));
+}
+
+void KorvaneAudioProcessorEditor::paint (juce::Graphics&)
+{
+    // The content covers the window.
+}
+
+void KorvaneAudioProcessorEditor::layOutContent()
+{
+    const auto width = content.getWidth(), height = content.getHeight();
+
+    const auto header = layout::layOutHeaderButtons (width);
     undoButton.setBounds (header.undo);
     redoButton.setBounds (header.redo);
+    scaleButton.setBounds (header.scale);
 
     if (showPianoRoll)
     {
-        const auto view = layout::layOutPianoRollView (getWidth(), getHeight());
+        const auto view = layout::layOutPianoRollView (width, height);
         panelBounds[layout::pianoRollPanel] = view.panel;
         pianoRoll.setBounds (view.pianoRoll);
         viewButton.setBounds (view.viewButton);
@@ -582,7 +655,7 @@ void KorvaneAudioProcessorEditor::resized()
         return;    // the synth controls are hidden and keep their places
     }
 
-    const auto view = layout::layOutSynthView (getWidth(), getHeight());
+    const auto view = layout::layOutSynthView (width, height);
 
     for (int i = 0; i < layout::pianoRollPanel; ++i)
         panelBounds[(size_t) i] = view.panels[(size_t) i];
@@ -618,9 +691,9 @@ void KorvaneAudioProcessorEditor::resized()
     sampleLabel.setBounds (view.sampleLabel);
 }
 
-void KorvaneAudioProcessorEditor::paint (juce::Graphics& g)
+void KorvaneAudioProcessorEditor::paintContent (juce::Graphics& g)
 {
-    layout::paintBackgroundAndHeader (g, getWidth(), getHeight());
+    layout::paintBackgroundAndHeader (g, content.getWidth(), content.getHeight());
 
     const auto first = showPianoRoll ? (int) layout::pianoRollPanel : 0;
     const auto last = showPianoRoll ? (int) layout::pianoRollPanel : (int) layout::keyboardPanel;

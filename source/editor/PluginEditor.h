@@ -8,6 +8,7 @@
 #include "components/PianoRollComponent.h"
 #include "components/SequencerStepButton.h"
 #include "components/SynthLookAndFeel.h"
+#include "editor/WindowScale.h"
 
 #include <array>
 #include <atomic>
@@ -61,13 +62,36 @@ public:
     juce::Label& getStepInfoLabel() noexcept                { return stepInfoLabel; }
     juce::Label& getSampleLabel() noexcept                  { return sampleLabel; }
 
-    enum class ButtonId { play, sync, stepRec, pLock, clearLock, clearSequence, clearNotes, loadSample, view, undo, redo };
+    enum class ButtonId { play, sync, stepRec, pLock, clearLock, clearSequence, clearNotes, loadSample, view, undo, redo, scale };
     juce::TextButton& getButton (ButtonId);
 
     // The timer's tick, run at once.
     void runRefreshTick()    { timerCallback(); }
 
+    // The window scale in per cent (one of windowScale::choices): the window and its size
+    // limits grow or shrink by it around the same content. A new scale is remembered for
+    // every window opened later.
+    void setWindowScale (int percent);
+    int getWindowScale() const noexcept                     { return scalePercent; }
+    juce::Component& getContent() noexcept                  { return content; }
+
 private:
+    // Everything the window shows, laid out and drawn at its own size; the window holds it
+    // scaled by the window scale.
+    struct Content : juce::Component
+    {
+        explicit Content (KorvaneAudioProcessorEditor& e) : editor (e) { setOpaque (true); }
+        void paint (juce::Graphics& g) override  { editor.paintContent (g); }
+        void resized() override                  { editor.layOutContent(); }
+        KorvaneAudioProcessorEditor& editor;
+    };
+
+    void paintContent (juce::Graphics&);
+    void layOutContent();
+    void applyWindowScale (juce::Point<int> contentSize);
+    static std::optional<juce::Rectangle<int>> screenArea();    // the primary screen's free area
+    void showWindowScaleMenu();
+
     void timerCallback() override;
     void takeCapturedNotes();
 
@@ -99,6 +123,9 @@ private:
 
     KorvaneAudioProcessor& audioProcessor;
     SynthLookAndFeel lookAndFeel;
+    Content content { *this };    // before the controls, which leave it as they go
+    juce::File scaleSettings = tarnwick::windowScale::settingsFile();
+    int scalePercent = tarnwick::windowScale::standard;
     std::array<ParameterKnob, tarnwick::layout::numKnobs> knobs;
     PerformanceKeyboardComponent keyboard;
     PianoRollComponent pianoRoll;
@@ -107,7 +134,7 @@ private:
     juce::TextButton playButton { "PLAY" }, syncButton { "INT" }, stepRecButton { "STEP REC" }, pLockButton { "P-LOCK" },
                      clearLockButton { "CLR LOCK" }, clearSequenceButton { "CLEAR SEQ" }, clearNotesButton { "CLEAR NOTES" },
                      loadSampleButton { "LOAD SAMPLE" }, viewButton { "PIANO ROLL" },
-                     undoButton { "UNDO" }, redoButton { "REDO" };
+                     undoButton { "UNDO" }, redoButton { "REDO" }, scaleButton { "100 %" };
     juce::Label stepInfoLabel, sampleLabel;
     juce::Slider noteBox, bpmBox, gateBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> runAttachment, syncAttachment;

@@ -1,0 +1,79 @@
+#include "editor/WindowScale.h"
+
+#include <algorithm>
+
+namespace tarnwick::windowScale
+{
+    namespace
+    {
+        constexpr const char* scaleKey = "windowScalePercent";
+
+        juce::PropertiesFile::Options options()
+        {
+            juce::PropertiesFile::Options result;
+            result.applicationName = "Tarnwick";
+            result.storageFormat = juce::PropertiesFile::storeAsXML;
+            result.millisecondsBeforeSaving = -1;   // written when asked, never later from a timer
+            return result;
+        }
+    }
+
+    juce::File settingsFile()
+    {
+        const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+        const auto base = juce::File::isAbsolutePath (configHome) ? juce::File (configHome)
+                                                                  : juce::File ("~/.config");
+        return base.getChildFile ("Tarnwick").getChildFile ("Window.settings");
+    }
+
+    bool isChoice (int percent) noexcept
+    {
+        return std::find (choices.begin(), choices.end(), percent) != choices.end();
+    }
+
+    std::optional<int> read (const juce::File& settings)
+    {
+        if (! settings.existsAsFile() || settings.getSize() > 64 * 1024)
+            return std::nullopt;
+
+        const juce::PropertiesFile file (settings, options());
+        const auto text = file.getValue (scaleKey).trim();
+        const auto percent = text.getIntValue();
+
+        if (text.isEmpty() || ! text.containsOnly ("0123456789") || ! isChoice (percent))
+            return std::nullopt;
+
+        return percent;
+    }
+
+    int largestThatFits (juce::Point<int> windowSize, std::optional<juce::Rectangle<int>> screenArea)
+    {
+        constexpr int titleBar = 40;
+
+        if (! screenArea.has_value() || screenArea->isEmpty())
+            return standard;
+
+        for (auto choice = choices.rbegin(); choice != choices.rend(); ++choice)
+        {
+            if (*choice > standard)
+                continue;
+
+            const auto scale = (double) *choice / 100.0;
+
+            if (windowSize.x * scale <= screenArea->getWidth() && windowSize.y * scale + titleBar <= screenArea->getHeight())
+                return *choice;
+        }
+
+        return choices.front();
+    }
+
+    bool write (const juce::File& settings, int percent)
+    {
+        if (! isChoice (percent) || ! settings.getParentDirectory().createDirectory())
+            return false;
+
+        juce::PropertiesFile file (settings, options());
+        file.setValue (scaleKey, percent);
+        return file.save();
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <array>
+#include <optional>
+
+namespace tarnwick
+{
+    // The window's scale, as the user picked it in the header. It is one setting per user,
+    // kept apart from any saved state, so that every window of the app and of the plug-ins
+    // opens at the size its user chose last.
+    namespace windowScale
+    {
+        inline constexpr std::array<int, 6> choices { 75, 90, 100, 125, 150, 200 };   // per cent
+        inline constexpr int standard = 100;
+
+        // $XDG_CONFIG_HOME/Tarnwick/Window.settings, or under ~/.config without the variable.
+        juce::File settingsFile();
+
+        // The stored choice; nothing when the file is missing, unreadable or holds anything else.
+        std::optional<int> read (const juce::File& settings);
+
+        // For a user who has not chosen yet: the standard scale, or the largest smaller choice
+        // at which a window of `windowSize` and a title bar fit the screen's free area (the
+        // smallest when none does). Without a screen, the standard scale.
+        int largestThatFits (juce::Point<int> windowSize, std::optional<juce::Rectangle<int>> screenArea);
+
+        // Replaces the file whole; false when it cannot be written.
+        bool write (const juce::File& settings, int percent);
+
+        bool isChoice (int percent) noexcept;
+    }
+}
