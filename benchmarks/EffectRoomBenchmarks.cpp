@@ -2,7 +2,7 @@
 // the default settings. Each scene times one `timedBlock…` function, kept out of line so
 // that a profiler can count just it:
 //   valgrind --tool=callgrind --toggle-collect='*timedBlock*' TarnwickBenchmarks --benchmark_filter=EffectRooms
-#include "engine/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>

@@ -1,7 +1,7 @@
 // Reads the built LV2 bundle as a host does and holds every parameter's description to the
 // processor's own parameter: what a host's menu, slider or switch built from the description
 // shows must be what the plug-in takes.
-#include "engine/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>

@@ -122,12 +122,11 @@ TEST (ProcessorFrame, PrepareResetsClockAndLocksButKeepsThePattern)
     test::setParameter (*processor, "sequencerRun", 1.0f);
     test::render (*processor, 1024, 256);
     EXPECT_EQ (processor->getPlayingStep(), 0);
-    EXPECT_FLOAT_EQ (processor->activeLocks[Slot::cutoff], 300.0f);
+    EXPECT_FLOAT_EQ (processor->sequencer.activeLocks()[Slot::cutoff], 300.0f);
 
     processor->prepareToPlay (44100.0, 128);
     EXPECT_EQ (processor->getPlayingStep(), -1);
-    EXPECT_TRUE (std::isnan (processor->activeLocks[Slot::cutoff]));
-    EXPECT_EQ (processor->internalStep, -1);
+    EXPECT_TRUE (std::isnan (processor->sequencer.activeLocks()[Slot::cutoff]));
     EXPECT_DOUBLE_EQ (processor->currentSampleRate, 44100.0);
     EXPECT_TRUE (processor->isStepActive (0));
     EXPECT_FLOAT_EQ (processor->getStepLock (0, Slot::cutoff), 300.0f);

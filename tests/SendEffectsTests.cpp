@@ -141,7 +141,7 @@ TEST (SendEffects, ReverbTimeBecomesRoomSize)
         auto processor = test::makeProcessor();
 
         if (c.locked)
-            processor->activeLocks[Slot::reverbSize] = c.seconds;
+            processor->setActiveLock (Slot::reverbSize, c.seconds);
         else
             test::setParameter (*processor, "reverbSize", c.seconds);
 

@@ -223,7 +223,7 @@ TEST (SequencerClock, InactiveAndEmptySteps)
     events = clockEvents (*processor, 6000, 512);
     EXPECT_TRUE (events.empty());
     EXPECT_EQ (processor->getPlayingStep(), 2);
-    EXPECT_FLOAT_EQ (processor->activeLocks[Slot::cutoff], 321.0f);
+    EXPECT_FLOAT_EQ (processor->sequencer.activeLocks()[Slot::cutoff], 321.0f);
 }
 
 TEST (SequencerClock, StoppingReleasesEverythingAtTheNextBlockStart)
@@ -239,7 +239,7 @@ TEST (SequencerClock, StoppingReleasesEverythingAtTheNextBlockStart)
     const std::vector<Event> expected { { 0, false, 36, 0 }, { 0, false, 43, 0 } };
     EXPECT_EQ (events, expected);
     EXPECT_EQ (processor->getPlayingStep(), -1);
-    EXPECT_TRUE (std::isnan (processor->activeLocks[Slot::output]));
+    EXPECT_TRUE (std::isnan (processor->sequencer.activeLocks()[Slot::output]));
 
     // Starting again plays step 0 on the first sample.
     test::setParameter (*processor, "sequencerRun", 1.0f);
@@ -322,7 +322,7 @@ TEST (HostSync, SwitchingModesStopsFirst)
     EXPECT_EQ (events[0], (Event { 0, false, 36, 0 }));
     EXPECT_EQ (events[1], (Event { 0, true, 36, 114 }));
     EXPECT_EQ (processor->getPlayingStep(), 2);
-    EXPECT_TRUE (std::isnan (processor->activeLocks[Slot::cutoff]));
+    EXPECT_TRUE (std::isnan (processor->sequencer.activeLocks()[Slot::cutoff]));
 
     // Back to the internal clock: stop, then step 0 at sample 0.
     test::setParameter (*processor, "sequencerSync", 0.0f);
@@ -544,7 +544,7 @@ TEST (ParameterLocks, AStepsLocksGovernTheWholeBlockItStartsIn)
 
     test::setParameter (*processor, "sequencerRun", 0.0f);
     effectiveCutoffDuringBlock (16);
-    for (auto lock : processor->activeLocks)
+    for (auto lock : processor->sequencer.activeLocks())
         EXPECT_TRUE (std::isnan (lock));
 }
 
@@ -566,9 +566,9 @@ TEST (ParameterLocks, ALockedOutputLevelIsHeard)
 TEST (ParameterLocks, OutOfRangeLocksAreHeldToTheParameterRange)
 {
     KorvaneAudioProcessor processor;
-    processor.activeLocks[Slot::drive] = -300.0f;
-    processor.activeLocks[Slot::delayFeedback] = 7.0f;
-    processor.activeLocks[Slot::glide] = 1.0e30f;
+    processor.setActiveLock (Slot::drive, -300.0f);
+    processor.setActiveLock (Slot::delayFeedback, 7.0f);
+    processor.setActiveLock (Slot::glide, 1.0e30f);
     EXPECT_FLOAT_EQ (processor.getEffectiveParameterValue (Slot::drive, "drive"), 0.0f);
     EXPECT_FLOAT_EQ (processor.getEffectiveParameterValue (Slot::delayFeedback, "delayFeedback"), 0.92f);
     EXPECT_FLOAT_EQ (processor.getEffectiveParameterValue (Slot::glide, "glide"), 500.0f);

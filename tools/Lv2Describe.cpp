@@ -8,7 +8,7 @@
 // empty e-mail and the unnamed preset, and replaces the files whole.
 //
 //     TarnwickLv2Describe <bundle folder>
-#include "engine/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <cmath>
 #include <cstdio>

@@ -51,6 +51,12 @@ namespace
     juce::String tooltipText (const char* utf8)    { return juce::String::fromUTF8 (utf8); }
 }
 
+// The processor's window; defined here so that the processor needs nothing of the window.
+juce::AudioProcessorEditor* KorvaneAudioProcessor::createEditor()
+{
+    return new KorvaneAudioProcessorEditor (*this);
+}
+
 KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor& processor)
     : AudioProcessorEditor (processor),
       audioProcessor (processor),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "editor/ParameterKnob.h"
 #include "components/EditorLayout.h"
 #include "components/PatternLengthSelector.h"

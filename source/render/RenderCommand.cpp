@@ -1,6 +1,6 @@
 #include "render/RenderCommand.h"
 
-#include "engine/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "state/StateCheck.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

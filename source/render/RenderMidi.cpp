@@ -1,7 +1,7 @@
 #include "render/RenderCommand.h"
 
 #include "engine/MidiInput.h"
-#include "engine/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <algorithm>
 #include <array>

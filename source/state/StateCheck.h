@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
 namespace tarnwick
 {
     // Why a saved state would be ignored by the processor's restore, which refuses such
@@ -31,6 +33,19 @@ namespace tarnwick
     {
         return checkSavedState (data, sizeInBytes).problem == StateProblem::none;
     }
+
+    // The restore's reading of the bytes: the document, unless a check refuses it, and
+    // whether any element repeats an attribute.
+    struct UnwrappedState
+    {
+        std::unique_ptr<juce::XmlElement> xml;   // null when refused
+        bool repeatsAnAttribute = false;
+    };
+
+    UnwrappedState unwrapState (const void* data, int sizeInBytes);
+
+    // A damaged or hand-edited document can repeat an attribute; keeps the first of each.
+    void dropRepeatedAttributes (juce::XmlElement& element);
 
     // A few words for an error line: "is truncated", "is not a Tarnwick state", ...
     juce::String describeStateProblem (StateProblem problem);

@@ -1,4 +1,4 @@
-#include "engine/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 using namespace tarnwick;
 
@@ -99,7 +99,7 @@ void KorvaneAudioProcessor::clearSequence() noexcept
 {
     for (int step = 0; step < numSteps; ++step)
     {
-        auto& s = sequencerSteps[(size_t) step];
+        auto& s = sequencer.steps()[(size_t) step];
         s.active.store (false, std::memory_order_release);
         s.chord.store (0, std::memory_order_release);
         clearStepLocks (step);
@@ -114,12 +114,12 @@ void KorvaneAudioProcessor::setStepActive (int step, bool shouldBeActive) noexce
     if (shouldBeActive && getStepNoteCount (step) == 0)
         setStepSingleNote (step, defaultStepNote);
 
-    sequencerSteps[(size_t) step].active.store (shouldBeActive, std::memory_order_release);
+    sequencer.steps()[(size_t) step].active.store (shouldBeActive, std::memory_order_release);
 }
 
 bool KorvaneAudioProcessor::isStepActive (int step) const noexcept
 {
-    return isValidStep (step) && sequencerSteps[(size_t) step].active.load (std::memory_order_acquire);
+    return isValidStep (step) && sequencer.steps()[(size_t) step].active.load (std::memory_order_acquire);
 }
 
 juce::BigInteger KorvaneAudioProcessor::getStepNotes (int step) const
@@ -128,7 +128,7 @@ juce::BigInteger KorvaneAudioProcessor::getStepNotes (int step) const
 
     if (isValidStep (step))
     {
-        const auto chord = readChord (sequencerSteps[(size_t) step]);
+        const auto chord = readChord (sequencer.steps()[(size_t) step]);
 
         for (int note = 0; note < 128; ++note)
             if (chord.contains (note))
@@ -140,12 +140,12 @@ juce::BigInteger KorvaneAudioProcessor::getStepNotes (int step) const
 
 int KorvaneAudioProcessor::getStepNoteCount (int step) const noexcept
 {
-    return isValidStep (step) ? readChord (sequencerSteps[(size_t) step]).count() : 0;
+    return isValidStep (step) ? readChord (sequencer.steps()[(size_t) step]).count() : 0;
 }
 
 bool KorvaneAudioProcessor::isStepNoteOn (int step, int note) const noexcept
 {
-    return isValidStep (step) && isValidNote (note) && readChord (sequencerSteps[(size_t) step]).contains (note);
+    return isValidStep (step) && isValidNote (note) && readChord (sequencer.steps()[(size_t) step]).contains (note);
 }
 
 bool KorvaneAudioProcessor::setStepNote (int step, int note, bool shouldBeOn) noexcept
@@ -153,7 +153,7 @@ bool KorvaneAudioProcessor::setStepNote (int step, int note, bool shouldBeOn) no
     if (! isValidStep (step) || ! isValidNote (note))
         return false;
 
-    auto& packed = sequencerSteps[(size_t) step].chord;
+    auto& packed = sequencer.steps()[(size_t) step].chord;
     auto before = packed.load (std::memory_order_acquire);
 
     for (;;)
@@ -185,7 +185,7 @@ void KorvaneAudioProcessor::setStepSingleNote (int step, int note) noexcept
     const auto clamped = juce::jlimit (0, 127, note);
     Chord chord;
     (clamped < 64 ? chord.low : chord.high) = noteBit (clamped);
-    writeChord (sequencerSteps[(size_t) step], chord);
+    writeChord (sequencer.steps()[(size_t) step], chord);
 }
 
 void KorvaneAudioProcessor::clearStepNotes (int step) noexcept
@@ -193,13 +193,13 @@ void KorvaneAudioProcessor::clearStepNotes (int step) noexcept
     if (! isValidStep (step))
         return;
 
-    sequencerSteps[(size_t) step].chord.store (0, std::memory_order_release);
+    sequencer.steps()[(size_t) step].chord.store (0, std::memory_order_release);
 }
 
 void KorvaneAudioProcessor::setStepChord (int step, const ChordBits& notes) noexcept
 {
     if (isValidStep (step))
-        sequencerSteps[(size_t) step].chord.store (packChord (notes), std::memory_order_release);
+        sequencer.steps()[(size_t) step].chord.store (packChord (notes), std::memory_order_release);
 }
 
 int KorvaneAudioProcessor::getStepRootNote (int step) const noexcept
@@ -207,7 +207,7 @@ int KorvaneAudioProcessor::getStepRootNote (int step) const noexcept
     if (! isValidStep (step))
         return defaultStepNote;
 
-    const auto chord = readChord (sequencerSteps[(size_t) step]);
+    const auto chord = readChord (sequencer.steps()[(size_t) step]);
     return chord.isEmpty() ? defaultStepNote : chord.lowest();
 }
 
@@ -216,7 +216,7 @@ void KorvaneAudioProcessor::setStepRootNote (int step, int note) noexcept
     if (! isValidStep (step))
         return;
 
-    const auto chord = readChord (sequencerSteps[(size_t) step]);
+    const auto chord = readChord (sequencer.steps()[(size_t) step]);
 
     if (chord.isEmpty())
     {
@@ -238,7 +238,7 @@ void KorvaneAudioProcessor::setStepRootNote (int step, int note) noexcept
         if (chord.contains (n))
             (n + offset < 64 ? moved.low : moved.high) |= noteBit (n + offset);
 
-    writeChord (sequencerSteps[(size_t) step], moved);
+    writeChord (sequencer.steps()[(size_t) step], moved);
 }
 
 void KorvaneAudioProcessor::clearStepLocks (int step) noexcept
@@ -246,7 +246,7 @@ void KorvaneAudioProcessor::clearStepLocks (int step) noexcept
     if (! isValidStep (step))
         return;
 
-    for (auto& lock : sequencerSteps[(size_t) step].locks)
+    for (auto& lock : sequencer.steps()[(size_t) step].locks)
         lock.store (std::numeric_limits<float>::quiet_NaN(), relaxed);
 }
 
@@ -257,7 +257,7 @@ int KorvaneAudioProcessor::getStepLockCount (int step) const noexcept
 
     int count = 0;
 
-    for (const auto& lock : sequencerSteps[(size_t) step].locks)
+    for (const auto& lock : sequencer.steps()[(size_t) step].locks)
         if (std::isfinite (lock.load (relaxed)))
             ++count;
 
@@ -277,7 +277,7 @@ bool KorvaneAudioProcessor::hasStepLock (int step, int index) const noexcept
 void KorvaneAudioProcessor::setStepLock (int step, int index, float value) noexcept
 {
     if (isValidStep (step) && isValidSlot (index))
-        sequencerSteps[(size_t) step].locks[(size_t) index].store (value, relaxed);
+        sequencer.steps()[(size_t) step].locks[(size_t) index].store (value, relaxed);
 }
 
 float KorvaneAudioProcessor::getStepLock (int step, int index) const noexcept
@@ -285,7 +285,7 @@ float KorvaneAudioProcessor::getStepLock (int step, int index) const noexcept
     if (! isValidStep (step) || ! isValidSlot (index))
         return std::numeric_limits<float>::quiet_NaN();
 
-    return sequencerSteps[(size_t) step].locks[(size_t) index].load (relaxed);
+    return sequencer.steps()[(size_t) step].locks[(size_t) index].load (relaxed);
 }
 
 PatternSnapshot KorvaneAudioProcessor::capturePattern() const noexcept
@@ -294,7 +294,7 @@ PatternSnapshot KorvaneAudioProcessor::capturePattern() const noexcept
 
     for (size_t i = 0; i < snapshot.steps.size(); ++i)
     {
-        const auto& step = sequencerSteps[i];
+        const auto& step = sequencer.steps()[i];
         auto& copy = snapshot.steps[i];
         copy.active = step.active.load (std::memory_order_acquire);
         copy.notes = unpackChord (step.chord.load (std::memory_order_acquire));
@@ -335,7 +335,7 @@ void KorvaneAudioProcessor::applyPatternChange (const PatternSnapshot& from, con
     {
         const auto& was = from.steps[i];
         const auto& target = to.steps[i];
-        auto& step = sequencerSteps[i];
+        auto& step = sequencer.steps()[i];
 
         // The chord goes in before the flag, so a step switched on never plays an old chord.
         if (was.notes != target.notes)

@@ -1,5 +1,4 @@
-#include "engine/PluginProcessor.h"
-#include "editor/PluginEditor.h"
+#include "processor/PluginProcessor.h"
 
 using namespace tarnwick;
 
@@ -24,11 +23,9 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     gateValue   = parameters.getRawParameterValue (SequencerParameterIds::gate);
     lengthValue = parameters.getRawParameterValue (SequencerParameterIds::length);
 
-    soundingNotes.fill (-1);
     keyboardState.addListener (&keyboardActivity);
 
     clearSequence();
-    activeLocks.fill (std::numeric_limits<float>::quiet_NaN());
 
     for (auto [step, note] : { std::pair { 0, 36 }, { 4, 36 }, { 8, 39 }, { 12, 34 } })
     {
@@ -63,11 +60,6 @@ bool KorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
     return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
 }
 
-juce::AudioProcessorEditor* KorvaneAudioProcessor::createEditor()
-{
-    return new KorvaneAudioProcessorEditor (*this);
-}
-
 //==============================================================================
 void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
@@ -85,17 +77,7 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     sendEffects.prepare (sampleRate, maximumBlockSize, numChannels);
     masterStage.prepare (sampleRate, maximumBlockSize, numChannels);
 
-    samplesUntilNextStep = 0.0;
-    gateSamplesRemaining = 0.0;
-    internalStep = -1;
-    soundingNotes.fill (-1);
-    lastHostStepIndex = std::numeric_limits<std::int64_t>::min();
-    hostSyncActive = false;
-    forgetHostTransport();
-    hostTransportStale.store (false);
-    playingStep.exchange (-1);
-
-    clearActiveLocks();
+    sequencer.prepare (sampleRate);
     announceValuesToLv2Host();
 }
 
@@ -103,7 +85,7 @@ void KorvaneAudioProcessor::reset()
 {
     // Hosts call this from their own threads: the audio thread forgets the host's transport
     // at its next block, so that nothing here races the clock.
-    hostTransportStale.store (true);
+    sequencer.forgetHostTransportLater();
 }
 
 void KorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

@@ -1,4 +1,4 @@
-#include "engine/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,14 +1,12 @@
-#include "engine/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "state/StateCheck.h"
 #include "state/StateText.h"
 
-#include <set>
 
 using namespace tarnwick;
 
 namespace
 {
-    const juce::String documentTag { "PARAMETERS" };  // the parameter state's type
 
     constexpr int currentStateVersion = 12;
     constexpr int versionWithoutAttribute = 5;
@@ -22,74 +20,6 @@ namespace
     const juce::Identifier notesAttribute { "notes" };
     const juce::Identifier idAttribute { "id" };
     const juce::Identifier valueAttribute { "value" };
-
-    // Saved documents are three levels deep; the XML reader recurses once per level.
-    constexpr int maximumXmlDepth = 64;
-
-    struct UnwrappedState
-    {
-        std::unique_ptr<juce::XmlElement> xml;   // null when refused
-        bool repeatsAnAttribute = false;
-    };
-
-    UnwrappedState unwrapState (const void* data, int sizeInBytes)
-    {
-        if (data == nullptr || sizeInBytes <= 8)
-            return {};
-
-        const auto declaredLength = (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-        const auto textLength = juce::jmin ((size_t) sizeInBytes - 8, declaredLength);
-
-        const auto* text = static_cast<const char*> (data) + 8;
-
-        // The framework's XML reader steps through UTF-8 without bounds checks, so a
-        // malformed sequence at the end of the text would take it past the buffer, and it
-        // decodes overlong forms into characters that are saved back differently.
-        const std::string_view xmlText (text, textLength);
-
-        if (! isStrictUtf8 (xmlText))
-            return {};
-
-        const auto shape = scanStateXml (xmlText, maximumXmlDepth);
-
-        if (! shape.accepted)
-            return {};
-
-        return { juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes), shape.repeatsAnAttribute };
-    }
-
-    // A damaged or hand-edited document can repeat an attribute. Readers take the first
-    // one, but writing the document again would keep the last, so a state saved after
-    // such a restore would not play what was restored; only the first is kept. The element
-    // reaches its attributes by walking a list, so the work grows with the square of their
-    // number; the check before the reader limits that number, and this runs only when the
-    // check saw a repeat.
-    void dropRepeatedAttributes (juce::XmlElement& element)
-    {
-        std::set<juce::String> seen;
-        juce::StringArray names, values;
-        const auto count = element.getNumAttributes();
-
-        for (int i = 0; i < count; ++i)
-        {
-            if (auto name = element.getAttributeName (i); seen.insert (name).second)
-            {
-                names.add (name);
-                values.add (element.getAttributeValue (i));
-            }
-        }
-
-        if (names.size() < count)
-        {
-            element.removeAllAttributes();
-
-            for (int i = 0; i < names.size(); ++i)
-                element.setAttribute (names[i], values[i]);
-        }
-
-        for (auto* child : element.getChildIterator())
-            dropRepeatedAttributes (*child);
-    }
 
     // Reverb times were once saved as fractions 0..1.
     float reverbTimeFromFraction (double fraction)
@@ -130,7 +60,7 @@ void KorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         state.setProperty (samplePathAttribute, sampleFilePath, nullptr);
     }
 
-    juce::ValueTree sequencer (sequencerTag);
+    juce::ValueTree patternTree (sequencerTag);
 
     for (int step = 0; step < numSteps; ++step)
     {
@@ -155,10 +85,10 @@ void KorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
                 stepTree.setProperty (juce::Identifier (lockParameterIds[(size_t) slot]), (double) lock, nullptr);
         }
 
-        sequencer.appendChild (stepTree, nullptr);
+        patternTree.appendChild (stepTree, nullptr);
     }
 
-    state.appendChild (sequencer, nullptr);
+    state.appendChild (patternTree, nullptr);
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -206,10 +136,10 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
         // the window happens wholly before this or finds nothing to undo.
         const std::scoped_lock change (patternChangeLock);
 
-        if (auto sequencer = tree.getChildWithName (sequencerTag); sequencer.isValid())
+        if (auto patternTree = tree.getChildWithName (sequencerTag); patternTree.isValid())
         {
-            readSequencerState (sequencer);
-            tree.removeChild (sequencer, nullptr);
+            readSequencerState (patternTree);
+            tree.removeChild (patternTree, nullptr);
         }
 
         parameters.replaceState (tree);
@@ -232,13 +162,13 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
     announceValuesToLv2Host();
 }
 
-void KorvaneAudioProcessor::readSequencerState (const juce::ValueTree& sequencer)
+void KorvaneAudioProcessor::readSequencerState (const juce::ValueTree& patternTree)
 {
     clearSequence();
 
-    for (int position = 0; position < sequencer.getNumChildren(); ++position)
+    for (int position = 0; position < patternTree.getNumChildren(); ++position)
     {
-        const auto child = sequencer.getChild (position);
+        const auto child = patternTree.getChild (position);
         const auto index = child.hasProperty (indexAttribute) ? (int) child.getProperty (indexAttribute) : position;
 
         if ((unsigned) index >= (unsigned) numSteps)
@@ -301,46 +231,3 @@ void KorvaneAudioProcessor::readSequencerState (const juce::ValueTree& sequencer
     }
 }
 
-StateCheck tarnwick::checkSavedState (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes <= 8)
-        return { StateProblem::empty, {} };
-
-    if (juce::ByteOrder::littleEndianInt (data) != 0x21324356)  // the framework's binary XML magic
-        return { StateProblem::notAState, {} };
-
-    const auto declaredLength = (juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-
-    if (declaredLength > (juce::int64) sizeInBytes - 8)
-        return { StateProblem::truncated, {} };
-
-    if (declaredLength > (juce::int64) maxStateTextBytes)
-        return { StateProblem::tooLarge, {} };
-
-    const auto xml = std::move (unwrapState (data, sizeInBytes).xml);
-
-    if (xml == nullptr)
-        return { StateProblem::unreadableText, {} };
-
-    if (! xml->hasTagName (documentTag) || ! juce::ValueTree::fromXml (*xml).isValid())
-        return { StateProblem::foreign, {} };
-
-    return { StateProblem::none, xml->getStringAttribute (samplePathAttribute) };
-}
-
-juce::String tarnwick::describeStateProblem (StateProblem problem)
-{
-    switch (problem)
-    {
-        case StateProblem::none:            return "is a readable state";
-        case StateProblem::empty:           return "is empty or too short to be a saved state";
-        case StateProblem::notAState:       return "is not a saved state (wrong header)";
-        case StateProblem::truncated:       return "is truncated (shorter than its header says)";
-        case StateProblem::tooLarge:        return "is larger than any saved state (at most "
-                                                   + juce::String ((int) (maxStateTextBytes / (1024 * 1024))) + " MB of text)";
-        case StateProblem::unreadableText:  return "is damaged (its document cannot be read safely)";
-        case StateProblem::foreign:         return "is not a Tarnwick state (it holds another program's document)";
-    }
-
-    return "cannot be read";
-}

@@ -1,4 +1,4 @@
-#include "engine/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 using namespace tarnwick;
 
@@ -6,15 +6,15 @@ void KorvaneAudioProcessor::updateVoiceParameters() noexcept
 {
     // Every lockable value once for the block: the voices, the sends and the master stage
     // read this copy.
-    const auto read = anyActiveLock || blockValuesHaveLocks || parameterActivity.moved.exchange (false);
+    const auto read = sequencer.hasActiveLock() || blockValuesHaveLocks || parameterActivity.moved.exchange (false);
 
     if (read)
     {
         for (int slot = 0; slot < numLockSlots; ++slot)
-            blockValues[(size_t) slot] = anyActiveLock ? effective (slot)
+            blockValues[(size_t) slot] = sequencer.hasActiveLock() ? effective (slot)
                                                        : lockableValues[(size_t) slot]->load (std::memory_order_relaxed);
 
-        blockValuesHaveLocks = anyActiveLock;
+        blockValuesHaveLocks = sequencer.hasActiveLock();
     }
 
     // Nothing moved and the voices have nothing to redo: a quiet block ends here.

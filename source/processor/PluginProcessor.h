@@ -5,7 +5,7 @@
 #include "engine/SendEffects.h"
 #include "engine/VoiceBank.h"
 #include "sequencer/PatternHistory.h"
-#include "sequencer/SequencerStep.h"
+#include "sequencer/Sequencer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -75,7 +75,7 @@ public:
     bool hasStepLock (int step, int index) const noexcept;
     void setStepLock (int step, int index, float value) noexcept;
     float getStepLock (int step, int index) const noexcept;
-    int getPlayingStep() const noexcept                         { return playingStep.load(); }
+    int getPlayingStep() const noexcept                         { return sequencer.playingStep(); }
 
     // The whole pattern at once, and back: only the fields that differ between `from` and
     // `to` are written, so undoing one edit leaves what changed after it in other ways
@@ -92,7 +92,6 @@ public:
 
     //==============================================================================
     // Parameter locks.
-    void applyStepLocks (int step) noexcept;
     void clearActiveLocks() noexcept;
     void setActiveLock (int slot, float value) noexcept;   // one live lock, as a step's would be
     float getEffectiveParameterValue (int lockIndex, const juce::String& parameterId) const;
@@ -102,15 +101,12 @@ public:
     bool loadSample (const juce::File& file);
     juce::String getSampleDisplayName() const;
     std::shared_ptr<const SampleData> getLoadedSample() const;   // message and host threads
-    void readSequencerState (const juce::ValueTree& sequencer);
+    void readSequencerState (const juce::ValueTree& patternTree);
 
     //==============================================================================
     // Engine operations called from processBlock (audio thread).
     void advanceSequencer (juce::MidiBuffer& midi, int numSamples);
-    void forgetHostTransport() noexcept;
     void triggerStep (int step, int samplePosition, double stepLengthSamples, juce::MidiBuffer& midi);
-    void releaseSequencerNotes (juce::MidiBuffer& midi, int samplePosition);
-    void stopSequencer (juce::MidiBuffer& midi);
     void updateVoiceParameters() noexcept;          // reads the voice parameters for the block
     void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
     void handleMidiEvent (const juce::MidiMessage& message) noexcept;
@@ -148,36 +144,18 @@ public:
     tarnwick::SendEffects sendEffects;
     tarnwick::MasterStage masterStage;
     tarnwick::VoiceBank voiceBank;
-    std::array<tarnwick::SequencerStep, tarnwick::numSteps> sequencerSteps;
+    tarnwick::Sequencer sequencer;
     tarnwick::PatternHistory patternHistory;    // the window's edits; message and host threads only
     std::mutex patternChangeLock;               // undo, redo and restore; never the audio thread
-    std::array<float, tarnwick::numLockSlots> activeLocks {};
     std::array<float, tarnwick::numLockSlots> blockValues {};   // effective values, read once a block
-    bool anyActiveLock = false;                                  // a finite value in activeLocks
     bool blockValuesHaveLocks = true;                            // blockValues were read with live locks
     bool silenceHint = false;        // within processBlock: the buffer is known to hold only zeros
     bool blockValuesFresh = false;   // within processBlock: blockValues holds the block's values
     std::array<std::atomic<std::uint64_t>, 2> heldNotes {};
-    std::atomic<int> playingStep { -1 };
     juce::CriticalSection sampleLock;
     juce::String sampleFilePath;
     double currentSampleRate = 44100.0;
-    double samplesUntilNextStep = 0.0, gateSamplesRemaining = 0.0;
-    int internalStep = -1;
-    std::array<int, tarnwick::maxStepNotes> soundingNotes;
-    std::int64_t lastHostStepIndex = std::numeric_limits<std::int64_t>::min();
-    bool hostSyncActive = false;
 
-    // What the host last told of its transport (audio thread). Some hosts tell it only
-    // when it changes, so a block without a position goes on from here.
-    bool hostSaidStopped = false;     // its last word was that the transport stopped
-    bool hostPpqKnown = false;        // hostPpq holds a position it gave, carried forward
-    double hostPpq = 0.0;             // quarter notes at the start of the next block
-    double hostBpm = 120.0;           // the tempo it last gave, when hostBpmKnown
-    bool hostBpmKnown = false;
-    std::int64_t hostNextFrame = 0;   // its frame at the start of the next block, when hostFrameKnown
-    bool hostFrameKnown = false;
-    std::atomic<bool> hostTransportStale { false };  // reset() asks the audio thread to forget it
 
     // An LV2 host learns the parameters' values only from the plug-in's own messages, and
     // the wrapper sends one only for a value that moves. Every value is announced once the
@@ -195,7 +173,7 @@ private:
     // to the parameter's range), else the parameter's own value.
     float effective (int slot) const noexcept
     {
-        const auto lock = activeLocks[(size_t) slot];
+        const auto lock = sequencer.activeLocks()[(size_t) slot];
 
         if (std::isfinite (lock))
             return juce::jlimit (lockRanges[(size_t) slot].getStart(), lockRanges[(size_t) slot].getEnd(), lock);

@@ -1,4 +1,4 @@
-#include "engine/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 using namespace tarnwick;
 

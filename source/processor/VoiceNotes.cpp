@@ -1,4 +1,4 @@
-#include "engine/PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "engine/MidiInput.h"
 
 using namespace tarnwick;

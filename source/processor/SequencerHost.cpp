@@ -1,0 +1,44 @@
+#include "processor/PluginProcessor.h"
+
+using namespace tarnwick;
+
+// The sequencer's block: the parameters and what the host says of its transport, as plain data.
+void KorvaneAudioProcessor::advanceSequencer (juce::MidiBuffer& midi, int numSamples)
+{
+    SequencerSettings settings;
+    settings.run = plainValue (runValue) >= 0.5f;
+    settings.sync = plainValue (syncValue) >= 0.5f;
+    settings.bpm = (double) plainValue (bpmValue);
+    settings.gate = (double) plainValue (gateValue);
+    settings.length = getPatternLength();
+
+    HostTransport host;
+
+    if (settings.sync)
+    {
+        if (auto* hostPlayHead = getPlayHead())
+        {
+            if (const auto position = hostPlayHead->getPosition())
+            {
+                host.given = true;
+                host.playing = position->getIsPlaying();
+
+                if (const auto bpm = position->getBpm())
+                    host.bpm = *bpm;
+
+                if (const auto ppq = position->getPpqPosition())
+                    host.ppq = *ppq;
+
+                if (const auto frame = position->getTimeInSamples())
+                    host.frame = *frame;
+            }
+        }
+    }
+
+    sequencer.process (midi, numSamples, settings, host);
+}
+
+void KorvaneAudioProcessor::triggerStep (int step, int samplePosition, double stepLengthSamples, juce::MidiBuffer& midi)
+{
+    sequencer.triggerStep (step, samplePosition, stepLengthSamples, (double) plainValue (gateValue), midi);
+}
