@@ -73,6 +73,16 @@ if(TARNWICK_TEST_WRAPPERS)
     add_test(NAME StandaloneWithoutDisplay
         COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone_no_display.sh" "$<TARGET_FILE:Tarnwick_Standalone>")
     set_tests_properties(StandaloneWithoutDisplay PROPERTIES TIMEOUT 60)
+
+    # Both plug-in builds in Ardour 7, headless: state kept through save and reopen, and the
+    # sequencer on the host's beat grid and silent while the transport stands. Skipped (77)
+    # where Ardour is not installed. The VST3 target's file lies in <bundle>/Contents/<arch>.
+    add_executable(TarnwickHostCheck tests/tools/HostCheck.cpp)
+    add_test(NAME ArdourHost
+        COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/ardour_host.sh"
+                "$<TARGET_FILE_DIR:Tarnwick_LV2>" "$<TARGET_FILE_DIR:Tarnwick_VST3>/../.."
+                "$<TARGET_FILE:TarnwickHostCheck>")
+    set_tests_properties(ArdourHost PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
 
 # The editor in a real window: the tests of it that need a display are skipped in the plain
