@@ -23,9 +23,10 @@ packages=(
 )
 
 # Only the tests need these: a test framework, an LV2 host library, a virtual display,
-# valgrind to count instructions, and clang with its fuzzing runtime for the fuzz targets.
+# valgrind to count instructions, clang with its fuzzing runtime for the fuzz targets, and a
+# real host (Ardour, run headless) for both plug-in builds.
 if [ "$mode" = test ]; then
-    packages+=(liblilv-dev libgtest-dev libbenchmark-dev xvfb xauth x11-utils valgrind clang libclang-rt-14-dev)
+    packages+=(liblilv-dev libgtest-dev libbenchmark-dev xvfb xauth x11-utils valgrind clang libclang-rt-14-dev ardour)
 fi
 
 missing=()

@@ -109,7 +109,8 @@ done
 echo "== playing, setting a parameter through the host, saving, opening and saving again"
 # The gate: 0.4 of a step, 0.3888889 normalised over its range 0.05..0.95.
 run_host play ardour7-lua "$scripts/play_and_save.lua" "$session" "$name" "$range_start" \
-    sequencerGate "Sequencer Gate" 0.4 0.3888889 || fail "the host run"
+    sequencerGate "Sequencer Gate" 0.4 0.3888889 \
+    "sequencerGate=0.4,sequencerBpm=132,sequencerSync=1,osc1Wave=2,osc2Wave=3,cutoff=2400,output=-3,sub=0.3" || fail "the host run"
 
 echo "== the saved states"
 for snapshot in "$name" reloaded; do

@@ -5,10 +5,11 @@
 --    normalised value, the LV2 patch property by its plain value);
 --  * saves the session, a snapshot with only the LV2 track audible ("lv2-only") and one with
 --    only the VST3 track audible ("vst3-only"), for the exports;
---  * closes it, opens it again and saves that as the snapshot "reloaded".
+--  * closes it, opens it again and saves that as the snapshot "reloaded";
+--  * reports what the host shows for some of the LV2 build's parameters after reopening.
 -- Exits with an error when a check fails.
 --
--- ardour7-lua play_and_save.lua <dir> <name> <range start> <param id> <VST3 label> <plain value> <normalised value>
+-- ardour7-lua play_and_save.lua <dir> <name> <range start> <param id> <VST3 label> <plain value> <normalised value> <id=value,...>
 
 local function say (...)
 	io.stderr:write (table.concat ({ ... }, " ") .. "\n")
@@ -16,7 +17,8 @@ end
 
 local dir, name, range_start = arg[1], arg[2], tonumber (arg[3])
 local param_id, vst3_label, plain, normalised = arg[4], arg[5], tonumber (arg[6]), tonumber (arg[7])
-assert (normalised, "usage: play_and_save.lua <dir> <name> <range start> <param id> <VST3 label> <plain value> <normalised value>")
+local expected_values = arg[8]
+assert (expected_values, "usage: play_and_save.lua <dir> <name> <range start> <param id> <VST3 label> <plain value> <normalised value> <id=value,...>")
 
 local silent_db, sounding_db = -90, -40
 local failures = 0
@@ -127,13 +129,41 @@ vst3, vst3_plugin, lv2, lv2_control = nil, nil, nil, nil
 collectgarbage ()
 close_session ()
 
--- A second round through the host: what it saved, opened and saved again.
+-- A second round through the host: what it saved, opened and saved again. The LV2 build
+-- announces its parameters' values with patch:Set messages, as the LV2 convention has it, but
+-- Ardour 7 takes such messages from a plug-in only for file paths, so its controls for the
+-- LV2 build's parameters keep values of their own. What they show is reported, not checked:
+-- the saved state above is what holds the plug-in's values.
 assert (load_session (dir, name), "could not open the saved session again")
-wait (0.3)
+wait (0.5)
+
+local shown = {}
+local lv2_again = Session:route_by_name ("LV2"):nth_plugin (0):to_automatable ()
+for p in lv2_again:all_automatable_params ():iter () do
+	local control = lv2_again:automation_control (p, false)
+	if not control:isnil () then
+		local id = string.match (control:name (), ":([%w]+)$")
+		if id then shown[id] = control:get_value () end
+	end
+end
+
+local agree, compared = 0, 0
+for pair in string.gmatch (expected_values, "[^,]+") do
+	local id, value = string.match (pair, "^(%w+)=(.+)$")
+	value = tonumber (value)
+	local got = shown[id]
+	compared = compared + 1
+	if got ~= nil and math.abs (got - value) <= 1e-3 * math.max (1, math.abs (value)) then agree = agree + 1 end
+	say (string.format ("shown by the host: LV2 %-14s %10s (the plug-in holds %g)", id, tostring (got), value))
+end
+say (string.format ("the host shows %d of %d LV2 values as the plug-in holds them", agree, compared))
+
+lv2_again = nil
+collectgarbage ()
 save ("reloaded")
 close_session ()
 
 if failures > 0 then
-	say (failures, "meter checks failed")
+	say (failures, "checks failed")
 	os.exit (1)
 end
