@@ -9,6 +9,7 @@ add_executable(TarnwickTests
     tests/VoiceEngineTests.cpp
     tests/VoiceBankTests.cpp
     tests/SequencerTests.cpp
+    tests/SequencerRoomTests.cpp
     tests/SendEffectsTests.cpp
     tests/EffectRoomTests.cpp
     tests/SavedStateTests.cpp
@@ -57,7 +58,7 @@ if(TARNWICK_TEST_WRAPPERS)
     # The standalone application starts under a virtual display, shows its window and keeps running.
     find_program(TARNWICK_XVFB_RUN xvfb-run REQUIRED)
     add_test(NAME StandaloneSmoke
-        COMMAND "${TARNWICK_XVFB_RUN}" -a bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone_smoke.sh"
+        COMMAND "${TARNWICK_XVFB_RUN}" -a -s "-screen 0 1280x1024x24 -noreset" bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone_smoke.sh"
                 "$<TARGET_FILE:Tarnwick_Standalone>")
     # xvfb-run -a picks a free display number with a check-then-start race, so the tests that
     # start a virtual display never run side by side.
@@ -65,7 +66,7 @@ if(TARNWICK_TEST_WRAPPERS)
 
     # On a laptop's 1366 x 768 screen a new user's window opens whole, at a smaller scale.
     add_test(NAME StandaloneFitsASmallScreen
-        COMMAND "${TARNWICK_XVFB_RUN}" -a -s "-screen 0 1366x768x24" bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone_smoke.sh"
+        COMMAND "${TARNWICK_XVFB_RUN}" -a -s "-screen 0 1366x768x24 -noreset" bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone_smoke.sh"
                 "$<TARGET_FILE:Tarnwick_Standalone>" fits)
     set_tests_properties(StandaloneFitsASmallScreen PROPERTIES TIMEOUT 120 RESOURCE_LOCK virtualDisplay)
 

@@ -56,7 +56,7 @@ namespace
     {
         static const std::map<juce::String, std::string> table {
             { "Hz", "hz" }, { "dB", "db" }, { "ms", "ms" }, { "s", "s" },
-            { "st", "semitone12TET" }, { "ct", "cent" }, { "BPM", "bpm" }
+            { "st", "semitone12TET" }, { "ct", "cent" }, { "BPM", "bpm" }, { "%", "pc" }
         };
 
         const auto found = table.find (label);
@@ -138,7 +138,7 @@ TEST (Lv2Description, EveryParameterIsDescribedAsThePluginTakesIt)
         }
     }
 
-    EXPECT_EQ (described, 37);
+    EXPECT_EQ (described, 40);
 }
 
 // Hosts show the author's e-mail and every preset by name; an empty address reads as a file

@@ -56,6 +56,10 @@ namespace
         { "sequencerBpm", "Sequencer BPM", Kind::floating, 40, 240, 1, 1, 120, "BPM" },
         { "sequencerGate", "Sequencer Gate", Kind::floating, 0.05f, 0.95f, 0.01f, 1, 0.65f, "" },
         { "sequencerLength", "Sequencer Length", Kind::integer, 1, 16, 1, 1, 16, "" },
+        // Appended after the first 37, which hosts already know by their places.
+        { "sequencerSwing", "Sequencer Swing", Kind::floating, 50, 80, 0.1f, 1, 50, "%" },
+        { "sequencerFill", "Sequencer Fill", Kind::boolean, 0, 1, 1, 1, 0, "" },
+        { "sequencerDirection", "Sequencer Direction", Kind::choice, 0, 3, 1, 1, 0, "" },
     };
 }
 
@@ -104,6 +108,8 @@ TEST (ParameterSet, HostSeesEveryParameterInOrderWithItsRangeDefaultAndLabel)
 
     const auto* wave2 = dynamic_cast<juce::AudioParameterChoice*> (list[2]);
     EXPECT_EQ (wave2->choices, (juce::StringArray { "Saw", "Square", "Triangle", "Sine", "Sample" }));
+    const auto* direction = dynamic_cast<juce::AudioParameterChoice*> (list[39]);
+    EXPECT_EQ (direction->choices, (juce::StringArray { "Forward", "Reverse", "Ping-Pong", "Random" }));
 }
 
 TEST (ParameterSet, LockSlotsAreTheFirst32ParametersInOrder)

@@ -150,6 +150,51 @@ TEST (SavedState, RichPatternSurvivesARoundTrip)
     EXPECT_EQ (sequencer->getChildElement (5)->getStringAttribute ("notes"), "");
 }
 
+// A step's condition, ratchets, offset and velocity and the dice's seed come back; they are
+// written only where they differ from how steps played before, and a saved text out of range
+// is held to the range.
+TEST (SavedState, StepFieldsAndTheSeedRoundTripAndAreHeldToTheirRanges)
+{
+    KorvaneAudioProcessor source;
+    TrigFields fields;
+    fields.condition = { ConditionKind::ratio, 3, 4 };
+    fields.ratchets = 5;
+    fields.microTiming = -7;
+    fields.velocity = 20;
+    source.setStepTrig (4, fields);
+    source.setStepTrig (8, { { ConditionKind::probability, 35 } });
+    source.sequencer.setSeed (0xfeedf00dcafe1234ull);
+
+    const auto text = juce::String::fromUTF8 ((const char*) stateOf (source).getData() + 8);
+    EXPECT_TRUE (text.contains ("condition=\"3:4\" ratchets=\"5\" microTiming=\"-7\" velocity=\"20\""));
+    EXPECT_TRUE (text.contains ("condition=\"35%\""));
+    EXPECT_EQ (text.indexOf ("ratchets"), text.lastIndexOf ("ratchets")) << "only where not the default";
+
+    KorvaneAudioProcessor copy;
+    restore (copy, stateOf (source));
+    EXPECT_EQ (copy.getStepTrig (4), fields);
+    EXPECT_EQ (copy.getStepTrig (8).condition, (Condition { ConditionKind::probability, 35 }));
+    EXPECT_EQ (copy.getStepTrig (0), TrigFields {});
+    EXPECT_EQ (copy.sequencer.getSeed(), 0xfeedf00dcafe1234ull);
+
+    struct Case { const char* attributes; TrigFields expected; };
+    const auto with = [] (Condition c, int ratchets, int micro, int velocity) { return TrigFields { c, ratchets, micro, velocity }; };
+
+    for (const auto& c : std::initializer_list<Case> {
+             { "ratchets=\"99\" microTiming=\"-400\" velocity=\"0\"", with ({}, 8, -23, 1) },
+             { "ratchets=\"-2\" microTiming=\"24\" velocity=\"300\"", with ({}, 1, 23, 127) },
+             { "ratchets=\"x\" microTiming=\"1e3\" velocity=\"\"", with ({}, 1, 0, 114) },
+             { "condition=\"12:40\"", with ({ ConditionKind::ratio, 8, 8 }, 1, 0, 114) },
+             { "condition=\"maybe\" ratchets=\"99999999999999999999\"", with ({}, 1, 0, 114) } })
+    {
+        KorvaneAudioProcessor processor;
+        restore (processor, wrapState (juce::String ("<PARAMETERS korvaneStateVersion=\"12\"><SEQUENCER seed=\"zz\"><STEP index=\"2\" active=\"1\" notes=\"40\" ")
+                                       + c.attributes + "/></SEQUENCER></PARAMETERS>"));
+        EXPECT_EQ (processor.getStepTrig (2), c.expected) << c.attributes;
+        EXPECT_TRUE (processor.isStepActive (2));
+    }
+}
+
 TEST (SavedState, OldReverbValuesAreMigratedToSeconds)
 {
     struct Case { const char* versionAttribute; const char* stored; float parameter; float lock; };

@@ -7,6 +7,12 @@ app="$1"
 check="${2:-}"
 log=$(mktemp)
 config=$(mktemp -d)    # a new user's settings: none
+
+# The virtual display may still be coming up when this starts.
+for _ in $(seq 1 100); do
+    xwininfo -root >/dev/null 2>&1 && break
+    sleep 0.1
+done
 XDG_CONFIG_HOME="$config" "$app" >"$log" 2>&1 &
 pid=$!
 trap 'kill -9 $pid 2>/dev/null; rm -rf "$log" "$config"' EXIT

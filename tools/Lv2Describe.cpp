@@ -42,7 +42,7 @@ namespace
     {
         static const std::map<juce::String, juce::String> units {
             { "Hz", "units:hz" }, { "dB", "units:db" }, { "ms", "units:ms" }, { "s", "units:s" },
-            { "st", "units:semitone12TET" }, { "ct", "units:cent" }, { "BPM", "units:bpm" }
+            { "st", "units:semitone12TET" }, { "ct", "units:cent" }, { "BPM", "units:bpm" }, { "%", "units:pc" }
         };
 
         if (const auto found = units.find (label); found != units.end())

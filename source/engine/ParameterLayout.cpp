@@ -112,6 +112,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     addFloat (layout, SequencerParameterIds::gate, "Sequencer Gate", 0.05f, 0.95f, 0.01f, 1.0f, 0.65f);
     layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { SequencerParameterIds::length }, "Sequencer Length", 1, 16, 16));
 
+    // Appended later; hosts know every parameter by its place, so new ones only ever go last.
+    addFloat (layout, SequencerParameterIds::swing, "Sequencer Swing", 50.0f, 80.0f, 0.1f, 1.0f, 50.0f, "%");
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { SequencerParameterIds::fill }, "Sequencer Fill", false));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { SequencerParameterIds::direction }, "Sequencer Direction",
+                                                              juce::StringArray { "Forward", "Reverse", "Ping-Pong", "Random" }, 0));
+
     return layout;
 }
 }

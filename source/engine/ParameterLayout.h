@@ -42,6 +42,9 @@ namespace tarnwick
         inline constexpr const char* bpm    = "sequencerBpm";
         inline constexpr const char* gate   = "sequencerGate";
         inline constexpr const char* length = "sequencerLength";
+        inline constexpr const char* swing  = "sequencerSwing";
+        inline constexpr const char* fill   = "sequencerFill";
+        inline constexpr const char* direction = "sequencerDirection";
     }
 
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();

@@ -33,45 +33,6 @@ namespace
     }
 }
 
-PackedChord tarnwick::packChord (const ChordBits& bits) noexcept
-{
-    PackedChord packed = 0;
-    int count = 0;
-
-    for (int word = 0; word < 2 && count < maxStepNotes; ++word)
-    {
-        for (auto rest = bits[(size_t) word]; rest != 0 && count < maxStepNotes; rest &= rest - 1)
-        {
-            const auto note = 64 * word + std::countr_zero (rest);
-            packed |= (PackedChord) (0x80 | note) << (8 * count++);
-        }
-    }
-
-    return packed;
-}
-
-ChordBits tarnwick::unpackChord (PackedChord chord) noexcept
-{
-    ChordBits bits {};
-
-    for (; chord != 0; chord >>= 8)
-    {
-        if ((chord & 0x80) == 0)
-            break;
-
-        const auto note = (int) (chord & 0x7f);
-        bits[(size_t) (note >> 6)] |= noteBit (note);
-    }
-
-    return bits;
-}
-
-SequencerStep::SequencerStep() noexcept
-{
-    for (auto& lock : locks)
-        lock.store (std::numeric_limits<float>::quiet_NaN(), relaxed);
-}
-
 juce::String KorvaneAudioProcessor::getLockParameterId (int index) const
 {
     return isValidSlot (index) ? juce::String (lockParameterIds[(size_t) index]) : juce::String();
@@ -102,6 +63,7 @@ void KorvaneAudioProcessor::clearSequence() noexcept
         auto& s = sequencer.steps()[(size_t) step];
         s.active.store (false, std::memory_order_release);
         s.chord.store (0, std::memory_order_release);
+        s.trig.store (defaultTrigWord, relaxed);
         clearStepLocks (step);
     }
 }
@@ -298,6 +260,7 @@ PatternSnapshot KorvaneAudioProcessor::capturePattern() const noexcept
         auto& copy = snapshot.steps[i];
         copy.active = step.active.load (std::memory_order_acquire);
         copy.notes = unpackChord (step.chord.load (std::memory_order_acquire));
+        copy.trig = step.trig.load (relaxed);
 
         for (size_t slot = 0; slot < copy.locks.size(); ++slot)
             copy.locks[slot] = step.locks[slot].load (relaxed);
@@ -345,10 +308,24 @@ void KorvaneAudioProcessor::applyPatternChange (const PatternSnapshot& from, con
             if (! isSameLock (was.locks[slot], target.locks[slot]))
                 step.locks[slot].store (target.locks[slot], relaxed);
 
+        if (was.trig != target.trig)
+            step.trig.store (target.trig, relaxed);
+
         if (was.active != target.active)
             step.active.store (target.active, std::memory_order_release);
     }
 
     if (from.length != to.length)
         setPatternLength (to.length);
+}
+
+void KorvaneAudioProcessor::setStepTrig (int step, const TrigFields& fields) noexcept
+{
+    if (isValidStep (step))
+        sequencer.steps()[(size_t) step].trig.store (packTrig (fields), relaxed);
+}
+
+TrigFields KorvaneAudioProcessor::getStepTrig (int step) const noexcept
+{
+    return isValidStep (step) ? unpackTrig (sequencer.steps()[(size_t) step].trig.load (relaxed)) : TrigFields {};
 }

@@ -22,6 +22,9 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     bpmValue    = parameters.getRawParameterValue (SequencerParameterIds::bpm);
     gateValue   = parameters.getRawParameterValue (SequencerParameterIds::gate);
     lengthValue = parameters.getRawParameterValue (SequencerParameterIds::length);
+    swingValue  = parameters.getRawParameterValue (SequencerParameterIds::swing);
+    fillValue   = parameters.getRawParameterValue (SequencerParameterIds::fill);
+    directionValue = parameters.getRawParameterValue (SequencerParameterIds::direction);
 
     keyboardState.addListener (&keyboardActivity);
 

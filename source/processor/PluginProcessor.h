@@ -69,6 +69,8 @@ public:
     void setStepChord (int step, const tarnwick::ChordBits& notes) noexcept;  // one store; the lowest eight notes
     int getStepRootNote (int step) const noexcept;
     void setStepRootNote (int step, int note) noexcept;
+    void setStepTrig (int step, const tarnwick::TrigFields&) noexcept;   // condition, ratchets, offset, velocity
+    tarnwick::TrigFields getStepTrig (int step) const noexcept;
     void clearStepLocks (int step) noexcept;
     int getStepLockCount (int step) const noexcept;
     bool stepHasLocks (int step) const noexcept;
@@ -199,6 +201,9 @@ private:
     std::atomic<float>* bpmValue = nullptr;
     std::atomic<float>* gateValue = nullptr;
     std::atomic<float>* lengthValue = nullptr;
+    std::atomic<float>* swingValue = nullptr;
+    std::atomic<float>* fillValue = nullptr;
+    std::atomic<float>* directionValue = nullptr;
 
     int preparedBlockSize = 0;
     ValueAnnouncer valueAnnouncer { *this };

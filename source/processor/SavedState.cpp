@@ -20,6 +20,23 @@ namespace
     const juce::Identifier notesAttribute { "notes" };
     const juce::Identifier idAttribute { "id" };
     const juce::Identifier valueAttribute { "value" };
+    const juce::Identifier seedAttribute { "seed" };
+    const juce::Identifier conditionAttribute { "condition" };
+    const juce::Identifier ratchetsAttribute { "ratchets" };
+    const juce::Identifier microTimingAttribute { "microTiming" };
+    const juce::Identifier velocityAttribute { "velocity" };
+
+    // A whole number from a saved text, held to [low, high]; anything unreadable is `fallback`.
+    int readWhole (const juce::var& value, int low, int high, int fallback)
+    {
+        const auto text = value.toString().trim();
+        const auto digits = text.startsWithChar ('-') || text.startsWithChar ('+') ? text.substring (1) : text;
+
+        if (digits.isEmpty() || digits.length() > 12 || ! digits.containsOnly ("0123456789"))
+            return fallback;
+
+        return (int) juce::jlimit ((juce::int64) low, (juce::int64) high, text.getLargeIntValue());
+    }
 
     // Reverb times were once saved as fractions 0..1.
     float reverbTimeFromFraction (double fraction)
@@ -85,8 +102,27 @@ void KorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
                 stepTree.setProperty (juce::Identifier (lockParameterIds[(size_t) slot]), (double) lock, nullptr);
         }
 
+        // A step's own way of playing, only where it differs from how every step played before.
+        const auto fields = getStepTrig (step);
+        const TrigFields plain;
+
+        if (fields.condition != plain.condition)
+            stepTree.setProperty (conditionAttribute, conditionToText (fields.condition), nullptr);
+
+        if (fields.ratchets != plain.ratchets)
+            stepTree.setProperty (ratchetsAttribute, fields.ratchets, nullptr);
+
+        if (fields.microTiming != plain.microTiming)
+            stepTree.setProperty (microTimingAttribute, fields.microTiming, nullptr);
+
+        if (fields.velocity != plain.velocity)
+            stepTree.setProperty (velocityAttribute, fields.velocity, nullptr);
+
         patternTree.appendChild (stepTree, nullptr);
     }
+
+    if (const auto seed = sequencer.getSeed(); seed != 0)
+        patternTree.setProperty (seedAttribute, juce::String::toHexString ((juce::int64) seed), nullptr);
 
     state.appendChild (patternTree, nullptr);
 
@@ -165,6 +201,7 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
 void KorvaneAudioProcessor::readSequencerState (const juce::ValueTree& patternTree)
 {
     clearSequence();
+    sequencer.setSeed ((std::uint64_t) patternTree.getProperty (seedAttribute).toString().getHexValue64());
 
     for (int position = 0; position < patternTree.getNumChildren(); ++position)
     {
@@ -228,6 +265,13 @@ void KorvaneAudioProcessor::readSequencerState (const juce::ValueTree& patternTr
             if (child.hasProperty (lockId))
                 setStepLock (index, slot, (float) (double) child.getProperty (lockId));
         }
+
+        TrigFields fields;
+        fields.condition = conditionFromText (child.getProperty (conditionAttribute).toString());
+        fields.ratchets = readWhole (child.getProperty (ratchetsAttribute), 1, maxRatchets, 1);
+        fields.microTiming = readWhole (child.getProperty (microTimingAttribute), -maxMicroTiming, maxMicroTiming, 0);
+        fields.velocity = readWhole (child.getProperty (velocityAttribute), 1, 127, defaultStepVelocity);
+        setStepTrig (index, fields);
     }
 }
 

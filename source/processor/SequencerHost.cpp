@@ -11,6 +11,9 @@ void KorvaneAudioProcessor::advanceSequencer (juce::MidiBuffer& midi, int numSam
     settings.bpm = (double) plainValue (bpmValue);
     settings.gate = (double) plainValue (gateValue);
     settings.length = getPatternLength();
+    settings.swing = (double) plainValue (swingValue);
+    settings.fill = plainValue (fillValue) >= 0.5f;
+    settings.direction = (PlayDirection) juce::jlimit (0, 3, juce::roundToInt (plainValue (directionValue)));
 
     HostTransport host;
 

@@ -7,7 +7,7 @@ namespace tarnwick
 {
     bool operator== (const PatternSnapshot::Step& a, const PatternSnapshot::Step& b) noexcept
     {
-        return a.active == b.active && a.notes == b.notes
+        return a.active == b.active && a.notes == b.notes && a.trig == b.trig
             && std::equal (a.locks.begin(), a.locks.end(), b.locks.begin(), isSameLock);
     }
 

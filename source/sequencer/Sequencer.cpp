@@ -20,7 +20,6 @@ void Sequencer::reset() noexcept
 {
     framesUntilNextStep = 0.0;
     gateFramesRemaining = 0.0;
-    internalStep = -1;
     soundingNotes.fill (-1);
     lastHostStep = noHostStep;
     hostSyncActive = false;
@@ -28,6 +27,17 @@ void Sequencer::reset() noexcept
     hostTransportStale.store (false);
     playing.exchange (-1);
     clearActiveLocks();
+    restartPattern();
+}
+
+void Sequencer::restartPattern() noexcept
+{
+    started = false;
+    current = {};
+    firedAhead = std::numeric_limits<std::int64_t>::min();
+    numPending = 0;
+    hitsLeft = 0;
+    lastConditionPlayed = false;
 }
 
 //==============================================================================
@@ -63,16 +73,183 @@ void Sequencer::stop (juce::MidiBuffer& midi) noexcept
     gateFramesRemaining = 0.0;
     playing.exchange (-1);
     clearActiveLocks();
+    restartPattern();
 }
 
 void Sequencer::triggerStep (int step, int frame, double stepLengthFrames, double gate, juce::MidiBuffer& midi) noexcept
 {
-    if ((unsigned) step >= (unsigned) numSteps)
+    SequencerSettings settings;
+    settings.gate = gate;
+    fire ({ 0, step, 0 }, frame, 0.0, stepLengthFrames, settings, midi);
+}
+
+//==============================================================================
+namespace
+{
+    // A 64-bit mix of the inputs (the finaliser of SplitMix64): every bit of the result
+    // depends on every bit of the input.
+    std::uint64_t mix (std::uint64_t x) noexcept
+    {
+        x += 0x9e3779b97f4a7c15ull;
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+        return x ^ (x >> 31);
+    }
+
+    std::uint64_t diceWord (std::uint64_t seed, std::int64_t count, int what) noexcept
+    {
+        return mix (mix (mix (seed) ^ (std::uint64_t) count) ^ (std::uint64_t) (std::uint32_t) what);
+    }
+
+    // A whole number below `range`, from the upper half of a dice word.
+    int below (std::uint64_t word, int range) noexcept
+    {
+        return (int) (((word >> 32) * (std::uint64_t) range) >> 32);
+    }
+
+    std::int64_t floorDivide (std::int64_t a, std::int64_t b) noexcept
+    {
+        const auto quotient = a / b;
+        return (a % b != 0 && (a < 0) != (b < 0)) ? quotient - 1 : quotient;
+    }
+
+    std::int64_t floorModulo (std::int64_t a, std::int64_t b) noexcept
+    {
+        return a - floorDivide (a, b) * b;
+    }
+
+    constexpr int randomStepDice = 1000;    // the dice's purpose for a random direction's step
+
+    // The pattern step a grid step plays, for the directions that are a function of the count.
+    int stepForCount (std::int64_t count, int length, PlayDirection direction, std::uint64_t seed) noexcept
+    {
+        switch (direction)
+        {
+            case PlayDirection::reverse:
+                return length - 1 - (int) floorModulo (count, length);
+
+            case PlayDirection::pingPong:
+            {
+                if (length == 1)
+                    return 0;
+
+                const auto period = 2 * length - 2;
+                const auto place = (int) floorModulo (count, period);
+                return place < length ? place : period - place;
+            }
+
+            case PlayDirection::random:
+                return below (diceWord (seed, count, randomStepDice), length);
+
+            case PlayDirection::forward:
+            default:
+                return (int) floorModulo (count, length);
+        }
+    }
+}
+
+int rollDice (std::uint64_t seed, std::int64_t count, int what) noexcept
+{
+    return below (diceWord (seed, count, what), 100);
+}
+
+Sequencer::GridStep Sequencer::nextInternalStep (const GridStep& now, bool hasStarted, const SequencerSettings& settings) const noexcept
+{
+    const auto length = juce::jlimit (1, numSteps, settings.length);
+    GridStep next;
+    next.count = hasStarted ? now.count + 1 : 0;
+
+    if (settings.direction == PlayDirection::forward)
+    {
+        // On from the step that played, and back to the first after the last: a pattern
+        // made shorter while it plays goes on from where it was.
+        next.step = (! hasStarted || now.step >= length - 1) ? 0 : now.step + 1;
+        next.pass = hasStarted ? now.pass + (next.step == 0 ? 1 : 0) : 0;
+        return next;
+    }
+
+    next.step = stepForCount (next.count, length, settings.direction, seed.load (std::memory_order_relaxed));
+    next.pass = floorDivide (next.count, length);
+    return next;
+}
+
+Sequencer::GridStep Sequencer::hostGridStep (std::int64_t sixteenth, const SequencerSettings& settings) const noexcept
+{
+    const auto length = juce::jlimit (1, numSteps, settings.length);
+    return { sixteenth, stepForCount (sixteenth, length, settings.direction, seed.load (std::memory_order_relaxed)),
+             floorDivide (sixteenth, length) };
+}
+
+double Sequencer::trigDelay (const GridStep& grid, const SequencerSettings& settings) const noexcept
+{
+    const auto swing = (grid.count & 1) != 0 ? (juce::jlimit (50.0, 80.0, settings.swing) - 50.0) / 50.0 : 0.0;
+    const auto fields = unpackTrig (pattern[(size_t) grid.step].trig.load (std::memory_order_relaxed));
+    return swing + fields.microTiming / 24.0;
+}
+
+bool Sequencer::conditionSays (const GridStep& grid, const TrigFields& fields, const SequencerSettings& settings) noexcept
+{
+    const auto& condition = fields.condition;
+    bool plays = true;
+
+    switch (condition.kind)
+    {
+        case ConditionKind::always:       return true;
+        case ConditionKind::pre:          return lastConditionPlayed;
+        case ConditionKind::notPre:       return ! lastConditionPlayed;
+        case ConditionKind::probability:  plays = rollDice (seed.load (std::memory_order_relaxed), grid.count, grid.step) < condition.a; break;
+        case ConditionKind::ratio:        plays = floorModulo (grid.pass, condition.b) == condition.a - 1; break;
+        case ConditionKind::fill:         plays = settings.fill; break;
+        case ConditionKind::notFill:      plays = ! settings.fill; break;
+        case ConditionKind::first:        plays = grid.pass == 0; break;
+        case ConditionKind::notFirst:     plays = grid.pass != 0; break;
+        case ConditionKind::numKinds:
+        default:                          return true;
+    }
+
+    lastConditionPlayed = plays;
+    return plays;
+}
+
+void Sequencer::startHit (int frame, juce::MidiBuffer& midi) noexcept
+{
+    releaseNotes (midi, frame);
+    size_t sounding = 0;
+
+    // Lowest note first, as the chord holds them.
+    for (auto chord = hitChord; (chord & 0x80) != 0 && sounding < soundingNotes.size(); chord >>= 8)
+    {
+        const auto note = (int) (chord & 0x7f);
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, hitVelocity), frame);
+        soundingNotes[sounding++] = note;
+    }
+
+    if (sounding > 0)
+        gateFramesRemaining = hitGate;
+}
+
+void Sequencer::fire (const GridStep& grid, int frame, double position, double stepLength, const SequencerSettings& settings, juce::MidiBuffer& midi) noexcept
+{
+    if ((unsigned) grid.step >= (unsigned) numSteps)
         return;
 
     releaseNotes (midi, frame);
+    hitsLeft = 0;
 
-    const auto& s = pattern[(size_t) step];
+    const auto& s = pattern[(size_t) grid.step];
+    const auto fields = unpackTrig (s.trig.load (std::memory_order_relaxed));
+
+    // The flag first: the chord stored before it was switched on is the one read here.
+    const auto active = s.active.load (std::memory_order_acquire);
+
+    // A trig its condition holds back plays nothing and loads nothing; the step still plays.
+    // A step without a trig (locks only) has no condition to ask.
+    if (active && ! conditionSays (grid, fields, settings))
+    {
+        playing.exchange (grid.step);
+        return;
+    }
+
     anyLock = false;
 
     for (size_t slot = 0; slot < locks.size(); ++slot)
@@ -81,26 +258,91 @@ void Sequencer::triggerStep (int step, int frame, double stepLengthFrames, doubl
         anyLock = anyLock || std::isfinite (locks[slot]);
     }
 
-    playing.exchange (step);
+    playing.exchange (grid.step);
 
-    // The flag first: the chord stored before it was switched on is the one read here.
-    if (! s.active.load (std::memory_order_acquire))
+    if (! active)
         return;
 
-    size_t started = 0;
+    hitChord = s.chord.load (std::memory_order_acquire);
 
-    // Lowest note first, as the chord holds them.
-    for (auto chord = s.chord.load (std::memory_order_acquire); (chord & 0x80) != 0 && started < soundingNotes.size(); chord >>= 8)
+    if ((hitChord & 0x80) == 0)
+        return;
+
+    hitVelocity = (juce::uint8) fields.velocity;
+    hitGate = juce::jmax (settings.gate * stepLength / fields.ratchets, 1.0);
+    startHit (frame, midi);
+
+    // The further hits fall evenly within the step from where the trig belongs on the grid;
+    // a trig played late (after a jump) skips the hits whose place has passed.
+    hitSpacing = 1.0 / fields.ratchets;
+    nextHitPosition = (double) grid.count + trigDelay (grid, settings) + hitSpacing;
+    hitsLeft = fields.ratchets - 1;
+
+    while (hitsLeft > 0 && nextHitPosition <= position)
     {
-        const auto note = (int) (chord & 0x7f);
-        midi.addEvent (juce::MidiMessage::noteOn (1, note, velocity), frame);
-        soundingNotes[started++] = note;
+        --hitsLeft;
+        nextHitPosition += hitSpacing;
+    }
+}
+
+void Sequencer::runDue (double position, int frame, double stepLength, const SequencerSettings& settings, juce::MidiBuffer& midi) noexcept
+{
+    constexpr double tolerance = 1e-9;
+
+    // Trigs held back by the swing or a positive offset, oldest first.
+    while (numPending > 0 && position + tolerance >= pending[0].due)
+    {
+        const auto due = pending[0].grid;
+        std::copy (pending.begin() + 1, pending.begin() + numPending, pending.begin());
+        --numPending;
+        fire (due, frame, position, stepLength, settings, midi);
     }
 
-    if (started == 0)
+    // The next grid step's trig, when an offset puts it before its grid.
+    if (started)
+    {
+        const auto next = hostPosition ? hostGridStep (current.count + 1, settings)
+                                       : nextInternalStep (current, true, settings);
+
+        if (next.count != firedAhead)
+        {
+            if (const auto delay = trigDelay (next, settings); delay < 0.0 && position + tolerance >= (double) next.count + delay)
+            {
+                firedAhead = next.count;
+                fire (next, frame, position, stepLength, settings, midi);
+            }
+        }
+    }
+
+    // Ratchets: the trig's further hits.
+    if (hitsLeft > 0 && position + tolerance >= nextHitPosition)
+    {
+        --hitsLeft;
+        nextHitPosition += hitSpacing;
+        startHit (frame, midi);
+    }
+}
+
+// The start of a grid step: its trig plays now, or later when the swing or its offset holds
+// it back, or has played already when its offset put it before the grid.
+void Sequencer::enterGridStep (const GridStep& grid, bool jumped, int frame, double position, double stepLength,
+                               const SequencerSettings& settings, juce::MidiBuffer& midi) noexcept
+{
+    current = grid;
+    started = true;
+
+    if (grid.count == firedAhead)
         return;
 
-    gateFramesRemaining = juce::jmax (gate * stepLengthFrames, 1.0);
+    const auto delay = trigDelay (grid, settings);
+
+    if (jumped || delay <= 0.0 || numPending == (int) pending.size())
+    {
+        fire (grid, frame, position, stepLength, settings, midi);
+        return;
+    }
+
+    pending[(size_t) numPending++] = { grid, (double) grid.count + delay };
 }
 
 //==============================================================================
@@ -192,7 +434,6 @@ void Sequencer::process (juce::MidiBuffer& midi, int numFrames, const SequencerS
         stop (midi);
         framesUntilNextStep = 0.0;
         lastHostStep = noHostStep;
-        internalStep = -1;
         hostSyncActive = false;
         return;
     }
@@ -206,7 +447,6 @@ void Sequencer::process (juce::MidiBuffer& midi, int numFrames, const SequencerS
     }
 
     const auto stepLength = sampleRate * 60.0 / bpm * 0.25;
-    const auto length = juce::jlimit (1, numSteps, settings.length);
 
     if (hostPosition)
     {
@@ -221,19 +461,26 @@ void Sequencer::process (juce::MidiBuffer& midi, int numFrames, const SequencerS
 
         for (int i = 0; i < numFrames; ++i)
         {
-            const auto sixteenthPosition = std::floor (((double) i * quartersPerFrame + blockPpq) * 4.0 + 1e-9);
-            const auto sixteenth = (std::int64_t) juce::jlimit (-9.0e18, 9.0e18, sixteenthPosition);
+            const auto position = ((double) i * quartersPerFrame + blockPpq) * 4.0;
+            const auto sixteenth = (std::int64_t) juce::jlimit (-9.0e18, 9.0e18, std::floor (position + 1e-9));
 
             if (sixteenth != lastHostStep)
             {
-                auto step = (int) (sixteenth % length);
+                // A jump of the host's transport: what was held back belongs to where it was.
+                const auto jumped = lastHostStep == noHostStep || sixteenth != lastHostStep + 1;
 
-                if (step < 0)
-                    step += length;
+                if (jumped)
+                {
+                    numPending = 0;
+                    hitsLeft = 0;
+                    firedAhead = std::numeric_limits<std::int64_t>::min();
+                }
 
-                triggerStep (step, i, stepLength, settings.gate, midi);
+                enterGridStep (hostGridStep (sixteenth, settings), jumped, i, position, stepLength, settings, midi);
                 lastHostStep = sixteenth;
             }
+
+            runDue (position, i, stepLength, settings, midi);
 
             if (soundingNotes[0] >= 0 && gateFramesRemaining <= 0.0)
                 releaseNotes (midi, i);
@@ -247,7 +494,6 @@ void Sequencer::process (juce::MidiBuffer& midi, int numFrames, const SequencerS
     if (hostSyncActive)
     {
         stop (midi);
-        internalStep = -1;
         framesUntilNextStep = 0.0;
         hostSyncActive = false;
     }
@@ -259,11 +505,15 @@ void Sequencer::process (juce::MidiBuffer& midi, int numFrames, const SequencerS
 
         if (framesUntilNextStep <= 0.0)
         {
-            const auto next = (internalStep < 0 || internalStep >= length - 1) ? 0 : internalStep + 1;
-            internalStep = next;
-            triggerStep (next, i, stepLength, settings.gate, midi);
+            const auto grid = nextInternalStep (current, started, settings);
             framesUntilNextStep += stepLength;
+            enterGridStep (grid, ! started, i, (double) grid.count + 1.0 - framesUntilNextStep / stepLength, stepLength, settings, midi);
         }
+
+        // Where this frame lies on the grid, in steps: the step that started last, and how
+        // far into it the frames until the next one say this frame is.
+        const auto position = (double) current.count + 1.0 - framesUntilNextStep / stepLength;
+        runDue (position, i, stepLength, settings, midi);
 
         framesUntilNextStep -= 1.0;
         gateFramesRemaining -= 1.0;

@@ -21,6 +21,8 @@ namespace tarnwick
         std::optional<std::int64_t> frame;     // position in frames
     };
 
+    enum class PlayDirection { forward, reverse, pingPong, random };
+
     // The pattern-wide settings for one block, read from the parameters.
     struct SequencerSettings
     {
@@ -29,7 +31,15 @@ namespace tarnwick
         double bpm = 120.0;
         double gate = 0.65;     // of a step
         int length = numSteps;
+        double swing = 50.0;    // per cent: the second sixteenth of each pair starts (swing - 50) / 50 of a step late
+        bool fill = false;
+        PlayDirection direction = PlayDirection::forward;
     };
+
+    // The dice: a number 0..99 that depends on nothing but the seed, the step count since the
+    // start point and what it is for, so the same state played from the same point plays
+    // the same notes.
+    int rollDice (std::uint64_t seed, std::int64_t count, int what) noexcept;
 
     // The step sequencer: the pattern, its clock and the locks of the step that plays. Each
     // block it writes the notes it plays into the block's MIDI buffer, following either its
@@ -50,8 +60,13 @@ namespace tarnwick
 
         void process (juce::MidiBuffer& midi, int numFrames, const SequencerSettings&, const HostTransport&) noexcept;
 
-        // Plays one step at `frame`: releases what sounds, loads the step's locks, starts its chord.
+        // Plays one step at `frame` as a plain trig: releases what sounds, loads the step's
+        // locks, starts its chord.
         void triggerStep (int step, int frame, double stepLengthFrames, double gate, juce::MidiBuffer& midi) noexcept;
+
+        // The dice's seed, kept with the pattern.
+        void setSeed (std::uint64_t newSeed) noexcept                       { seed.store (newSeed); }
+        std::uint64_t getSeed() const noexcept                              { return seed.load(); }
 
         std::array<SequencerStep, numSteps>& steps() noexcept               { return pattern; }
         const std::array<SequencerStep, numSteps>& steps() const noexcept   { return pattern; }
@@ -67,10 +82,32 @@ namespace tarnwick
         static constexpr juce::uint8 velocity = 114;
 
     private:
+        // A grid step: its count since the start point, the pattern step it plays and the
+        // pass it belongs to.
+        struct GridStep
+        {
+            std::int64_t count = 0;
+            int step = 0;
+            std::int64_t pass = 0;
+        };
+
         void readHostTransport (const SequencerSettings&, const HostTransport&) noexcept;
         void forgetHostTransport() noexcept;
         void releaseNotes (juce::MidiBuffer& midi, int frame) noexcept;
         void stop (juce::MidiBuffer& midi) noexcept;
+        void restartPattern() noexcept;
+
+        GridStep nextInternalStep (const GridStep& current, bool started, const SequencerSettings&) const noexcept;
+        GridStep hostGridStep (std::int64_t sixteenth, const SequencerSettings&) const noexcept;
+        double trigDelay (const GridStep&, const SequencerSettings&) const noexcept;   // in steps, from the grid
+        bool conditionSays (const GridStep&, const TrigFields&, const SequencerSettings&) noexcept;
+
+        // The trig of a grid step: its decision, locks and first hit; later hits follow.
+        void fire (const GridStep&, int frame, double position, double stepLength, const SequencerSettings&, juce::MidiBuffer&) noexcept;
+        void startHit (int frame, juce::MidiBuffer&) noexcept;
+        void enterGridStep (const GridStep&, bool jumped, int frame, double position, double stepLength, const SequencerSettings&, juce::MidiBuffer&) noexcept;
+        // What is due at one frame, `position` being where it lies in steps of the grid.
+        void runDue (double position, int frame, double stepLength, const SequencerSettings&, juce::MidiBuffer&) noexcept;
 
         static constexpr auto noHostStep = std::numeric_limits<std::int64_t>::min();
 
@@ -81,7 +118,6 @@ namespace tarnwick
 
         double sampleRate = 44100.0;
         double framesUntilNextStep = 0.0, gateFramesRemaining = 0.0;
-        int internalStep = -1;
         std::array<int, maxStepNotes> soundingNotes;
         std::int64_t lastHostStep = noHostStep;
         bool hostSyncActive = false;
@@ -100,5 +136,31 @@ namespace tarnwick
         // For this block, after readHostTransport.
         bool hostStopped = false, hostPosition = false;
         double blockPpq = 0.0, blockBpm = 120.0;
+
+        // The grid step whose boundary passed last, and the one after it once its trig has
+        // been played early (an offset before the grid).
+        GridStep current;
+        bool started = false;
+        std::int64_t firedAhead = std::numeric_limits<std::int64_t>::min();
+
+        // Trigs that the swing or a positive offset hold back past their grid step's start:
+        // a few at most, since a trig is never more than two steps late.
+        struct PendingTrig
+        {
+            GridStep grid;
+            double due = 0.0;    // in steps of the grid
+        };
+
+        std::array<PendingTrig, 4> pending {};
+        int numPending = 0;
+
+        // The hits of the trig that plays.
+        PackedChord hitChord = 0;
+        juce::uint8 hitVelocity = velocity;
+        int hitsLeft = 0;
+        double nextHitPosition = 0.0, hitSpacing = 1.0, hitGate = 0.0;   // positions in steps of the grid
+
+        bool lastConditionPlayed = false;    // for PRE and NOT PRE
+        std::atomic<std::uint64_t> seed { 0 };
     };
 }

@@ -2,6 +2,8 @@
 
 #include "engine/ParameterLayout.h"
 
+#include <juce_core/juce_core.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -24,6 +26,49 @@ namespace tarnwick
     PackedChord packChord (const ChordBits& bits) noexcept;
     ChordBits unpackChord (PackedChord chord) noexcept;
 
+    inline constexpr int maxRatchets = 8;
+    inline constexpr int maxMicroTiming = 23;        // in 1/24 of a step, either way
+    inline constexpr int defaultStepVelocity = 114;  // what every step played with before steps had one
+
+    // When a step plays. A probability in per cent; a ratio plays on the a-th of every b
+    // passes of the pattern; FILL while fill is held; FIRST on the first pass after a start;
+    // PRE when the most recent step before it with a condition other than always and PRE or
+    // NOT PRE played.
+    enum class ConditionKind : std::uint8_t
+    {
+        always, probability, ratio, fill, notFill, first, notFirst, pre, notPre, numKinds
+    };
+
+    struct Condition
+    {
+        ConditionKind kind = ConditionKind::always;
+        int a = 0, b = 0;
+
+        bool operator== (const Condition&) const = default;
+    };
+
+    // A step's own way of playing; the defaults play it as every step played before.
+    struct TrigFields
+    {
+        Condition condition;
+        int ratchets = 1;                       // hits within the step, 1..maxRatchets
+        int microTiming = 0;                    // the trig's offset from the grid, in 1/24 step
+        int velocity = defaultStepVelocity;     // 1..127
+
+        TrigFields clamped() const noexcept;    // every field in its range
+        bool operator== (const TrigFields&) const = default;
+    };
+
+    // A condition as saved and shown: "" (always), "25%", "2:4", "FILL", "!FILL", "1ST", "!1ST",
+    // "PRE", "!PRE". A text that is none of these reads as always; numbers are held to range.
+    juce::String conditionToText (const Condition&);
+    Condition conditionFromText (const juce::String&);
+
+    // One word, so that the audio thread never sees half an edit.
+    std::uint32_t packTrig (const TrigFields&) noexcept;
+    TrigFields unpackTrig (std::uint32_t) noexcept;
+    inline constexpr std::uint32_t defaultTrigWord = (std::uint32_t) (maxMicroTiming << 18) | (std::uint32_t) (defaultStepVelocity << 24);
+
     // One step of the pattern. The message thread edits it while the audio thread reads
     // it, so every field is an atomic. The chord is stored before the flag that switches
     // the step on (release, read with acquire), so a step just switched on never plays
@@ -34,10 +79,12 @@ namespace tarnwick
 
         std::atomic<bool> active { false };
         std::atomic<PackedChord> chord { 0 };
+        std::atomic<std::uint32_t> trig { defaultTrigWord };
         std::array<std::atomic<float>, numLockSlots> locks;
     };
 
     static_assert (std::atomic<std::uint64_t>::is_always_lock_free);
+    static_assert (std::atomic<std::uint32_t>::is_always_lock_free);
     static_assert (std::atomic<float>::is_always_lock_free);
 
     inline std::uint64_t noteBit (int note) noexcept    { return std::uint64_t { 1 } << (note & 63); }

@@ -1,0 +1,159 @@
+#include "sequencer/SequencerStep.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace tarnwick
+{
+    SequencerStep::SequencerStep() noexcept
+    {
+        for (auto& lock : locks)
+            lock.store (std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
+    }
+
+    PackedChord packChord (const ChordBits& bits) noexcept
+    {
+        PackedChord packed = 0;
+        int count = 0;
+
+        for (int word = 0; word < 2 && count < maxStepNotes; ++word)
+        {
+            for (auto rest = bits[(size_t) word]; rest != 0 && count < maxStepNotes; rest &= rest - 1)
+            {
+                const auto note = 64 * word + std::countr_zero (rest);
+                packed |= (PackedChord) (0x80 | note) << (8 * count++);
+            }
+        }
+
+        return packed;
+    }
+
+    ChordBits unpackChord (PackedChord chord) noexcept
+    {
+        ChordBits bits {};
+
+        for (; chord != 0; chord >>= 8)
+        {
+            if ((chord & 0x80) == 0)
+                break;
+
+            const auto note = (int) (chord & 0x7f);
+            bits[(size_t) (note >> 6)] |= noteBit (note);
+        }
+
+        return bits;
+    }
+
+    //==============================================================================
+    // The trig word: bits 0-3 the condition's kind, 4-10 its first number, 11-14 its second,
+    // 15-17 the ratchet count less one, 18-23 the offset plus 23, 24-30 the velocity.
+    TrigFields TrigFields::clamped() const noexcept
+    {
+        auto result = *this;
+        auto& c = result.condition;
+
+        switch (c.kind)
+        {
+            case ConditionKind::probability:  c.a = std::clamp (c.a, 1, 99); c.b = 0; break;
+            case ConditionKind::ratio:        c.b = std::clamp (c.b, 2, 8); c.a = std::clamp (c.a, 1, c.b); break;
+            case ConditionKind::always:
+            case ConditionKind::fill:
+            case ConditionKind::notFill:
+            case ConditionKind::first:
+            case ConditionKind::notFirst:
+            case ConditionKind::pre:
+            case ConditionKind::notPre:       c.a = 0; c.b = 0; break;
+            case ConditionKind::numKinds:
+            default:                          c = {}; break;
+        }
+
+        result.ratchets = std::clamp (ratchets, 1, maxRatchets);
+        result.microTiming = std::clamp (microTiming, -maxMicroTiming, maxMicroTiming);
+        result.velocity = std::clamp (velocity, 1, 127);
+        return result;
+    }
+
+    namespace
+    {
+        struct NamedCondition
+        {
+            ConditionKind kind;
+            const char* text;
+        };
+
+        constexpr std::array<NamedCondition, 6> namedConditions { {
+            { ConditionKind::fill, "FILL" }, { ConditionKind::notFill, "!FILL" },
+            { ConditionKind::first, "1ST" }, { ConditionKind::notFirst, "!1ST" },
+            { ConditionKind::pre, "PRE" }, { ConditionKind::notPre, "!PRE" } } };
+    }
+
+    juce::String conditionToText (const Condition& condition)
+    {
+        const auto c = TrigFields { condition }.clamped().condition;
+
+        if (c.kind == ConditionKind::probability)
+            return juce::String (c.a) + "%";
+
+        if (c.kind == ConditionKind::ratio)
+            return juce::String (c.a) + ":" + juce::String (c.b);
+
+        for (const auto& named : namedConditions)
+            if (named.kind == c.kind)
+                return named.text;
+
+        return {};
+    }
+
+    Condition conditionFromText (const juce::String& text)
+    {
+        const auto trimmed = text.trim().toUpperCase();
+        const auto number = [] (const juce::String& digits)
+        {
+            return digits.isNotEmpty() && digits.length() <= 4 && digits.containsOnly ("0123456789") ? digits.getIntValue() : -1;
+        };
+
+        for (const auto& named : namedConditions)
+            if (trimmed == named.text)
+                return { named.kind, 0, 0 };
+
+        if (trimmed.endsWithChar ('%'))
+            if (const auto percent = number (trimmed.dropLastCharacters (1)); percent >= 0)
+                return TrigFields { { ConditionKind::probability, percent, 0 } }.clamped().condition;
+
+        if (trimmed.containsChar (':'))
+        {
+            const auto a = number (trimmed.upToFirstOccurrenceOf (":", false, false));
+            const auto b = number (trimmed.fromFirstOccurrenceOf (":", false, false));
+
+            if (a >= 0 && b >= 0)
+                return TrigFields { { ConditionKind::ratio, a, b } }.clamped().condition;
+        }
+
+        return {};
+    }
+
+    std::uint32_t packTrig (const TrigFields& fields) noexcept
+    {
+        const auto f = fields.clamped();
+        return (std::uint32_t) f.condition.kind
+             | (std::uint32_t) f.condition.a << 4
+             | (std::uint32_t) f.condition.b << 11
+             | (std::uint32_t) (f.ratchets - 1) << 15
+             | (std::uint32_t) (f.microTiming + maxMicroTiming) << 18
+             | (std::uint32_t) f.velocity << 24;
+    }
+
+    TrigFields unpackTrig (std::uint32_t word) noexcept
+    {
+        TrigFields f;
+        f.condition.kind = (ConditionKind) (word & 0xf);
+        f.condition.a = (int) ((word >> 4) & 0x7f);
+        f.condition.b = (int) ((word >> 11) & 0xf);
+        f.ratchets = (int) ((word >> 15) & 0x7) + 1;
+        f.microTiming = (int) ((word >> 18) & 0x3f) - maxMicroTiming;
+        f.velocity = (int) ((word >> 24) & 0x7f);
+        return f.clamped();
+    }
+}

@@ -1,0 +1,388 @@
+// The sequencer on its own, on plain data: trig conditions, the dice, ratchets, offsets from
+// the grid, swing, velocity and play directions.
+#include "sequencer/Sequencer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace tarnwick;
+
+namespace
+{
+    struct Onset
+    {
+        std::int64_t frame;
+        int note, velocity;
+
+        bool operator== (const Onset&) const = default;
+    };
+
+    std::ostream& operator<< (std::ostream& os, const Onset& o)
+    {
+        return os << o.note << "/" << o.velocity << " @" << o.frame;
+    }
+
+    struct Room
+    {
+        explicit Room (double rate = 48000.0) : rateValue (rate)    { sequencer.prepare (rate); settings.run = true; }
+
+        // One step with a single note (its number tells the step) and the given fields.
+        void setStep (int step, TrigFields fields = {}, int note = -1)
+        {
+            auto& s = sequencer.steps()[(size_t) step];
+            s.chord.store (packChord (chordOf (note < 0 ? 60 + step : note)));
+            s.trig.store (packTrig (fields));
+            s.active.store (true);
+        }
+
+        static ChordBits chordOf (int note)
+        {
+            ChordBits bits {};
+            bits[(size_t) (note >> 6)] |= noteBit (note);
+            return bits;
+        }
+
+        // Runs `frames` frames in blocks of `blockSize`; returns the note-ons, frames counted
+        // from the first block this room ever ran.
+        std::vector<Onset> run (std::int64_t frames, int blockSize = 512, const HostTransport* host = nullptr)
+        {
+            std::vector<Onset> onsets;
+
+            for (std::int64_t done = 0; done < frames; done += blockSize)
+            {
+                const auto length = (int) std::min<std::int64_t> (blockSize, frames - done);
+                juce::MidiBuffer midi;
+                HostTransport transport;
+
+                if (host != nullptr)
+                {
+                    transport = *host;
+                    transport.ppq = *host->ppq + (double) (elapsed + done - hostStart) / rate() * *host->bpm / 60.0;
+                }
+
+                sequencer.process (midi, length, settings, transport);
+
+                for (const auto metadata : midi)
+                    if (const auto m = metadata.getMessage(); m.isNoteOn())
+                        onsets.push_back ({ elapsed + done + metadata.samplePosition, m.getNoteNumber(), m.getVelocity() });
+            }
+
+            elapsed += frames;
+            return onsets;
+        }
+
+        double rate() const { return rateValue; }
+
+        Sequencer sequencer;
+        SequencerSettings settings;
+        std::int64_t elapsed = 0, hostStart = 0;
+        double rateValue = 48000.0;
+    };
+
+    // Which of `passes` passes of a one-step pattern played: "x" played, "." did not.
+    std::string passesPlayed (Room& room, int passes)
+    {
+        room.settings.length = 1;
+        const auto stepLength = 6000;    // 120 BPM at 48 kHz
+        std::string played ((size_t) passes, '.');
+
+        for (const auto& onset : room.run ((std::int64_t) passes * stepLength))
+            played[(size_t) (onset.frame / stepLength)] = 'x';
+
+        return played;
+    }
+
+    Condition condition (ConditionKind kind, int a = 0, int b = 0) { return { kind, a, b }; }
+}
+
+TEST (SequencerRoom, EachConditionPlaysOnItsPasses)
+{
+    struct Case { Condition condition; bool fill; const char* expected; };
+
+    for (const auto& c : std::initializer_list<Case> {
+             { {}, false,                                        "xxxxxxxxxxxxxxxx" },
+             { condition (ConditionKind::ratio, 1, 2), false,    "x.x.x.x.x.x.x.x." },
+             { condition (ConditionKind::ratio, 2, 2), false,    ".x.x.x.x.x.x.x.x" },
+             { condition (ConditionKind::ratio, 3, 4), false,    "..x...x...x...x." },
+             { condition (ConditionKind::ratio, 8, 8), false,    ".......x.......x" },
+             { condition (ConditionKind::ratio, 1, 7), false,    "x......x......x." },
+             { condition (ConditionKind::first), false,          "x..............." },
+             { condition (ConditionKind::notFirst), false,       ".xxxxxxxxxxxxxxx" },
+             { condition (ConditionKind::fill), false,           "................" },
+             { condition (ConditionKind::fill), true,            "xxxxxxxxxxxxxxxx" },
+             { condition (ConditionKind::notFill), false,        "xxxxxxxxxxxxxxxx" },
+             { condition (ConditionKind::notFill), true,         "................" },
+             { condition (ConditionKind::pre), false,            "................" },   // nothing before it played
+             { condition (ConditionKind::notPre), false,         "xxxxxxxxxxxxxxxx" } })
+    {
+        SCOPED_TRACE (conditionToText (c.condition).toStdString() + (c.fill ? " with fill" : ""));
+        Room room;
+        room.settings.fill = c.fill;
+        room.setStep (0, { c.condition });
+        EXPECT_EQ (passesPlayed (room, 16), c.expected);
+    }
+}
+
+// PRE and NOT PRE follow the most recent step with a condition of its own, and a FILL held
+// for a while plays its steps only then.
+TEST (SequencerRoom, PreFollowsTheLastConditionAndFillOnlyWhileHeld)
+{
+    for (const auto kind : { ConditionKind::pre, ConditionKind::notPre })
+    {
+        Room room;
+        room.settings.length = 2;
+        room.setStep (0, { condition (ConditionKind::ratio, 1, 3) });
+        room.setStep (1, { condition (kind) });
+        std::string second (12, '.');
+
+        for (const auto& onset : room.run (24 * 6000))
+            if (onset.note == 61)
+                second[(size_t) (onset.frame / 12000)] = 'x';
+
+        EXPECT_EQ (second, kind == ConditionKind::pre ? "x..x..x..x.." : ".xx.xx.xx.xx");
+    }
+
+    Room room;
+    room.setStep (0, { condition (ConditionKind::fill) });
+    room.settings.length = 1;
+    std::string played;
+
+    for (int pass = 0; pass < 8; ++pass)
+    {
+        room.settings.fill = pass >= 3 && pass < 6;    // held from the fourth pass to the sixth
+        played += room.run (6000, 1000).empty() ? "." : "x";
+    }
+
+    EXPECT_EQ (played, "...xxx..");
+}
+
+// The dice depend on the seed, the step count and the step alone: the same seed plays the
+// same trigs, another seed others, and over many trigs the rate is the setting's.
+TEST (SequencerRoom, ProbabilityIsRepeatableAndKeepsItsRate)
+{
+    const auto played = [] (std::uint64_t seed)
+    {
+        Room room;
+        room.sequencer.setSeed (seed);
+        room.setStep (0, { condition (ConditionKind::probability, 50) });
+        return passesPlayed (room, 64);
+    };
+
+    EXPECT_EQ (played (1234), played (1234));
+    EXPECT_NE (played (1234), played (1235));
+
+    for (const auto percent : { 10, 50, 90 })
+    {
+        int hits = 0;
+
+        for (std::int64_t count = 0; count < 10000; ++count)
+            hits += rollDice (99, count, 3) < percent ? 1 : 0;
+
+        EXPECT_NEAR (hits / 100.0, percent, 2.0) << percent << " %";
+    }
+}
+
+// Ratchets, offsets and swing land on their exact frames, whatever the block size, across a
+// block's edge and across the pattern's loop point, at 44.1 and 48 kHz.
+TEST (SequencerRoom, RatchetsOffsetsAndSwingLandOnTheirFrames)
+{
+    for (const auto rate : { 44100.0, 48000.0 })
+    {
+        const auto stepLength = rate * 60.0 / 120.0 / 4.0;
+        const auto frameOf = [&] (double steps) { return (std::int64_t) std::ceil (steps * stepLength - 1e-6); };
+
+        struct Case { const char* name; double swing; std::vector<std::pair<int, TrigFields>> steps; std::vector<double> expected; };
+
+        const auto micro = [] (int offset) { TrigFields f; f.microTiming = offset; return f; };
+        const auto ratchets = [] (int count) { TrigFields f; f.ratchets = count; return f; };
+
+        for (const auto& c : std::initializer_list<Case> {
+                 // Step 0 early by half a step: at the start on the first pass, then within step 3.
+                 { "offset before the loop point", 50.0, { { 0, micro (-12) } }, { 0.0, 3.5, 7.5 } },
+                 { "offsets either way", 50.0, { { 1, micro (23) }, { 2, micro (-23) } },
+                   { 1.0 + 1.0 / 24.0, 1.0 + 23.0 / 24.0, 5.0 + 1.0 / 24.0, 5.0 + 23.0 / 24.0 } },
+                 { "ratchets 3", 50.0, { { 1, ratchets (3) } }, { 1.0, 1.0 + 1.0 / 3.0, 1.0 + 2.0 / 3.0, 5.0, 5.0 + 1.0 / 3.0, 5.0 + 2.0 / 3.0 } },
+                 { "ratchets 8", 50.0, { { 0, ratchets (8) } }, { 0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 4, 4.125, 4.25, 4.375, 4.5, 4.625, 4.75, 4.875 } },
+                 { "swing 66.7", 66.7, { { 0, {} }, { 1, {} }, { 3, {} } }, { 0.0, 1.334, 3.334, 4.0, 5.334, 7.334 } },
+                 { "swing 75", 75.0, { { 1, {} }, { 2, {} } }, { 1.5, 2.0, 5.5, 6.0 } } })
+        {
+            std::vector<std::vector<Onset>> byBlockSize;
+
+            for (const auto blockSize : { 1, 64, 512, 4096 })
+            {
+                Room room (rate);
+                room.settings.length = 4;
+                room.settings.swing = c.swing;
+
+                for (const auto& [step, fields] : c.steps)
+                    room.setStep (step, fields);
+
+                byBlockSize.push_back (room.run ((std::int64_t) std::ceil (8 * stepLength), blockSize));
+            }
+
+            SCOPED_TRACE (std::string (c.name) + " at " + std::to_string ((int) rate));
+            ASSERT_EQ (byBlockSize[0].size(), c.expected.size());
+
+            for (size_t i = 0; i < c.expected.size(); ++i)
+                EXPECT_EQ (byBlockSize[0][i].frame, frameOf (c.expected[i])) << "onset " << i;
+
+            for (size_t b = 1; b < byBlockSize.size(); ++b)
+                EXPECT_EQ (byBlockSize[b], byBlockSize[0]) << "block size index " << b;
+        }
+    }
+}
+
+// Each hit of a ratchet gets the step's gate divided by the count; the velocity is the step's.
+TEST (SequencerRoom, RatchetHitsShareTheGateAndCarryTheStepsVelocity)
+{
+    Room room;
+    room.settings.gate = 0.5;
+    TrigFields fields;
+    fields.ratchets = 4;
+    fields.velocity = 33;
+    room.setStep (0, fields);
+    room.settings.length = 16;
+
+    juce::MidiBuffer midi;
+    room.sequencer.process (midi, 6000, room.settings, {});
+    std::vector<std::pair<int, bool>> events;
+
+    for (const auto metadata : midi)
+    {
+        const auto m = metadata.getMessage();
+        events.emplace_back (metadata.samplePosition, m.isNoteOn());
+
+        if (m.isNoteOn())
+        {
+            EXPECT_EQ (m.getVelocity(), 33);
+        }
+    }
+
+    // Hits every 1500 frames, each sounding 0.5 * 6000 / 4 = 750 frames.
+    const std::vector<std::pair<int, bool>> expected {
+        { 0, true }, { 750, false }, { 1500, true }, { 2250, false }, { 3000, true }, { 3750, false }, { 4500, true }, { 5250, false }
+    };
+    EXPECT_EQ (events, expected);
+}
+
+TEST (SequencerRoom, DirectionsPlayTheirOrder)
+{
+    struct Case { PlayDirection direction; std::vector<int> expected; };
+
+    for (const auto& c : std::initializer_list<Case> {
+             { PlayDirection::forward,  { 0, 1, 2, 3, 0, 1, 2, 3, 0, 1 } },
+             { PlayDirection::reverse,  { 3, 2, 1, 0, 3, 2, 1, 0, 3, 2 } },
+             { PlayDirection::pingPong, { 0, 1, 2, 3, 2, 1, 0, 1, 2, 3 } } })
+    {
+        Room room;
+        room.settings.length = 4;
+        room.settings.direction = c.direction;
+
+        for (int step = 0; step < 4; ++step)
+            room.setStep (step);
+
+        std::vector<int> steps;
+
+        for (const auto& onset : room.run (10 * 6000))
+            steps.push_back (onset.note - 60);
+
+        EXPECT_EQ (steps, c.expected) << (int) c.direction;
+    }
+
+    // Random: every step of the pattern, in an order the seed decides.
+    const auto randomOrder = [] (std::uint64_t seed)
+    {
+        Room room;
+        room.sequencer.setSeed (seed);
+        room.settings.length = 4;
+        room.settings.direction = PlayDirection::random;
+
+        for (int step = 0; step < 4; ++step)
+            room.setStep (step);
+
+        std::vector<int> steps;
+
+        for (const auto& onset : room.run (64 * 6000))
+            steps.push_back (onset.note - 60);
+
+        return steps;
+    };
+
+    const auto order = randomOrder (7);
+    EXPECT_EQ (order, randomOrder (7));
+    EXPECT_NE (order, randomOrder (8));
+
+    for (int step = 0; step < 4; ++step)
+        EXPECT_NE (std::find (order.begin(), order.end(), step), order.end()) << step;
+}
+
+// Under host sync the dice and the pass count come from the host's position: two runs from
+// bar 17 play the same notes, and a jump lands on the pass the position says.
+TEST (SequencerRoom, HostSyncFromTheSameBarPlaysTheSameNotes)
+{
+    const auto fromBar17 = []
+    {
+        Room room;
+        room.sequencer.setSeed (42);
+        room.settings.sync = true;
+        room.settings.direction = PlayDirection::random;
+
+        for (int step = 0; step < 16; ++step)
+            room.setStep (step, { condition (ConditionKind::probability, 60) });
+
+        room.setStep (5, { condition (ConditionKind::ratio, 2, 4) });
+        HostTransport host;
+        host.given = true;
+        host.playing = true;
+        host.bpm = 120.0;
+        host.ppq = 64.0;    // bar 17
+        return room.run (48000 * 8, 480, &host);
+    };
+
+    const auto first = fromBar17();
+    EXPECT_FALSE (first.empty());
+    EXPECT_EQ (first, fromBar17());
+
+    // At bar 17 the 16-step pattern starts its pass 16 (counted from 0), the first of a 1:4
+    // and not of a 2:4, however the sequencer got there.
+    for (const auto a : { 1, 2 })
+    {
+        Room room;
+        room.settings.sync = true;
+        room.setStep (0, { condition (ConditionKind::ratio, a, 4) });
+        HostTransport host { true, true, 120.0, 64.0, std::nullopt };
+        EXPECT_EQ (room.run (6000, 480, &host).size(), a == 1 ? 1u : 0u) << a << ":4";
+    }
+}
+
+TEST (SequencerRoom, StepFieldsAreOneWordAndAlwaysInRange)
+{
+    EXPECT_EQ (packTrig ({}), defaultTrigWord);
+
+    TrigFields wild;
+    wild.condition = { ConditionKind::ratio, 9, 12 };
+    wild.ratchets = 40;
+    wild.microTiming = -99;
+    wild.velocity = 0;
+    const auto back = unpackTrig (packTrig (wild));
+    EXPECT_EQ (back.condition, (Condition { ConditionKind::ratio, 8, 8 }));
+    EXPECT_EQ (back.ratchets, 8);
+    EXPECT_EQ (back.microTiming, -23);
+    EXPECT_EQ (back.velocity, 1);
+
+    struct Text { const char* text; Condition expected; const char* written; };
+
+    for (const auto& t : std::initializer_list<Text> {
+             { "", {}, "" }, { "25%", { ConditionKind::probability, 25 }, "25%" }, { "0%", { ConditionKind::probability, 1 }, "1%" },
+             { "250%", { ConditionKind::probability, 99 }, "99%" }, { "3:4", { ConditionKind::ratio, 3, 4 }, "3:4" },
+             { "9:4", { ConditionKind::ratio, 4, 4 }, "4:4" }, { "1:1", { ConditionKind::ratio, 1, 2 }, "1:2" },
+             { "fill", { ConditionKind::fill }, "FILL" }, { "!1ST", { ConditionKind::notFirst }, "!1ST" },
+             { "PRE", { ConditionKind::pre }, "PRE" }, { "-3:4", {}, "" }, { "x%", {}, "" }, { "1e9:2", {}, "" } })
+    {
+        EXPECT_EQ (conditionFromText (t.text), t.expected) << t.text;
+        EXPECT_EQ (conditionToText (conditionFromText (t.text)), t.written) << t.text;
+    }
+}
