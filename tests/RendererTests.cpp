@@ -687,6 +687,88 @@ TEST (RenderMidi, ManyEventsAtOneTimeOrManyTempoChangesNoLongerTakeQuadraticTime
     EXPECT_EQ (read.endFrame, std::llround ((50000 * 0.5 + 50000 * 0.4) / 96.0 * 48000.0));
 }
 
+// The export writes what plays: each ratchet hit with its share of the gate, offsets, the
+// step's velocity, FILL held by --fill, and the dice resolved with the seed; the audio of the
+// same state is the same bytes every time, and another seed plays other notes.
+TEST (RenderMidi, TheExportAndTheAudioPlayTheStepsOwnWays)
+{
+    TempFolder temp;
+    auto processor = dryProcessor (120.0f);
+    processor->setPatternLength (8);
+    test::setParameter (*processor, "sequencerGate", 0.5f);
+
+    const auto setStep = [&] (int step, int note, TrigFields fields)
+    {
+        processor->setStepSingleNote (step, note);
+        processor->setStepActive (step, true);
+        processor->setStepTrig (step, fields);
+    };
+
+    setStep (0, 60, { {}, 4, 0, 40 });                                  // four hits at velocity 40
+    setStep (2, 62, { { ConditionKind::fill } });                       // only with --fill
+    setStep (4, 64, { {}, 1, 12 });                                     // half a step late
+    setStep (6, 66, { { ConditionKind::probability, 50 } });            // the dice decide
+    processor->sequencer.setSeed (5);
+    saveState (*processor, temp / "s.tarnwick");
+
+    struct Note { int tick, note, velocity, length; bool operator== (const Note&) const = default; };
+    const auto exported = [&] (const juce::String& arguments)
+    {
+        const auto result = runCommand (temp.folder, ("s.tarnwick --bars 4 --export-midi out.mid --force " + arguments).trimEnd());
+        EXPECT_EQ (result.code, 0) << result.err;
+        juce::FileInputStream stream (temp / "out.mid");
+        juce::MidiFile midi;
+        midi.readFrom (stream);
+        std::vector<Note> notes;
+
+        for (const auto* event : *midi.getTrack (1))
+            if (event->message.isNoteOn())
+                notes.push_back ({ (int) event->message.getTimeStamp(), event->message.getNoteNumber(), event->message.getVelocity(),
+                                   (int) (event->noteOffObject->message.getTimeStamp() - event->message.getTimeStamp()) });
+
+        return notes;
+    };
+
+    const auto plain = exported ("");
+    const auto firstBar = std::vector<Note> (plain.begin(), plain.begin() + 5);
+    EXPECT_EQ (firstBar, (std::vector<Note> { { 0, 60, 40, 3 }, { 6, 60, 40, 3 }, { 12, 60, 40, 3 }, { 18, 60, 40, 3 }, { 108, 64, 114, 12 } }));
+
+    const auto count = [] (const std::vector<Note>& notes, int note)
+    {
+        return std::count_if (notes.begin(), notes.end(), [note] (const Note& n) { return n.note == note; });
+    };
+
+    EXPECT_EQ (count (plain, 62), 0);
+    EXPECT_EQ (count (exported ("--fill"), 62), 8);
+    EXPECT_EQ (exported (""), plain);
+
+    // Eight trigs of a 50 % step: the seed decides which, the same each time.
+    const auto withSeed = [&] (int seed)
+    {
+        std::vector<int> ticks;
+
+        for (const auto& n : exported ("--seed " + juce::String (seed)))
+            if (n.note == 66)
+                ticks.push_back (n.tick);
+
+        return ticks;
+    };
+
+    EXPECT_EQ (withSeed (5), withSeed (5));
+    EXPECT_NE (withSeed (5), withSeed (6));
+    EXPECT_EQ (count (plain, 66), (long) withSeed (5).size()) << "the state's own seed is 5";
+
+    ASSERT_EQ (runCommand (temp.folder, "s.tarnwick -o a.wav --bars 4 --tail 0 --force").code, 0);
+    ASSERT_EQ (runCommand (temp.folder, "s.tarnwick -o b.wav --bars 4 --tail 0 --force --block 33").code, 0);
+    juce::MemoryBlock a, b;
+    (temp / "a.wav").loadFileAsData (a);
+    (temp / "b.wav").loadFileAsData (b);
+    EXPECT_TRUE (a == b) << "the same render, whatever the block size";
+
+    for (const auto* wrong : { "--seed -1", "--seed 18446744073709551616", "--seed 12x", "--seed" })
+        EXPECT_EQ (runCommand (temp.folder, juce::String ("s.tarnwick -o c.wav ") + wrong).code, 2) << wrong;
+}
+
 TEST (RenderMidi, ExportedNoteLengthsRoundTheGate)
 {
     TempFolder temp;

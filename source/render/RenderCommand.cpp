@@ -511,6 +511,12 @@ namespace
         if (options.bpm)
             setParameter (processor, "sequencerBpm", (float) *options.bpm);
 
+        if (options.seed)
+            processor.sequencer.setSeed (*options.seed);
+
+        if (options.fill)
+            setParameter (processor, "sequencerFill", 1.0f);
+
         // Free-running from step 1, whatever the saved run and sync switches.
         setParameter (processor, "sequencerSync", 0.0f);
         setParameter (processor, "sequencerRun", (! playsFile || options.withSequencer) ? 1.0f : 0.0f);

@@ -27,6 +27,8 @@ namespace tarnwick::render
         int blockSize = 512;
         SampleFormat format = SampleFormat::int24;
         std::optional<double> bpm;
+        std::optional<std::uint64_t> seed;  // the dice's seed instead of the state's
+        bool fill = false;                  // FILL held for the whole render
         bool withSequencer = false, force = false, quiet = false, help = false, version = false;
     };
 

@@ -15,7 +15,6 @@ namespace
 {
     constexpr int ticksPerQuarter = 96;
     constexpr int ticksPerStep = ticksPerQuarter / 4;
-    constexpr juce::uint8 sequencerVelocity = 114;  // what the sequencer plays
 }
 
 TempoMap::TempoMap (int format, const juce::MidiFile& file)
@@ -298,30 +297,56 @@ juce::MidiFile patternAsMidiFile (const KorvaneAudioProcessor& processor, int nu
     tempoTrack.addEvent (juce::MidiMessage::tempoMetaEvent ((int) std::lround (60'000'000.0 / bpm)), 0);
     tempoTrack.addEvent (juce::MidiMessage::endOfTrack(), (double) numStepsToPlay * ticksPerStep);
 
-    const auto gate = (double) processor.parameters.getRawParameterValue ("sequencerGate")->load();
-    const auto gateTicks = std::max (1, (int) std::lround (gate * ticksPerStep));
-    const auto length = processor.getPatternLength();
+    // The pattern played by a sequencer of its own, one frame a tick: the conditions, the dice
+    // with the state's seed, ratchets, offsets, swing and direction resolve as they sound.
+    const auto value = [&] (const char* id) { return (double) processor.parameters.getRawParameterValue (id)->load(); };
+    SequencerSettings settings;
+    settings.run = true;
+    settings.bpm = bpm;
+    settings.gate = value (SequencerParameterIds::gate);
+    settings.length = processor.getPatternLength();
+    settings.swing = value (SequencerParameterIds::swing);
+    settings.fill = value (SequencerParameterIds::fill) >= 0.5;
+    settings.direction = (PlayDirection) juce::jlimit (0, 3, (int) std::lround (value (SequencerParameterIds::direction)));
+
+    const auto sequencer = std::make_unique<Sequencer>();
+    sequencer->copyPatternFrom (processor.sequencer);
+    sequencer->prepare (ticksPerStep * 4 * bpm / 60.0);
+
+    // Each hit sounds for the step's gate shared among its ratchets, rounded to a tick, or
+    // until the next hit starts.
+    struct Hit { int tick, note, velocity, ticks; };
+    std::vector<Hit> hits;
+    juce::MidiBuffer midi;
+    const auto totalTicks = (std::int64_t) numStepsToPlay * ticksPerStep;
+
+    for (std::int64_t tick = 0; tick < totalTicks; ++tick)
+    {
+        midi.clear();
+        sequencer->process (midi, 1, settings, {});
+        const auto step = sequencer->playingStep();
+        const auto ratchets = step >= 0 ? processor.getStepTrig (step).ratchets : 1;
+        const auto gateTicks = std::max (1, (int) std::lround (settings.gate * ticksPerStep / ratchets));
+
+        for (const auto metadata : midi)
+            if (const auto message = metadata.getMessage(); message.isNoteOn())
+                hits.push_back ({ (int) tick, message.getNoteNumber(), message.getVelocity(), gateTicks });
+    }
 
     juce::MidiMessageSequence notes;
     notes.addEvent (juce::MidiMessage::textMetaEvent (3, "Tarnwick pattern"), 0);
 
-    for (int position = 0; position < numStepsToPlay; ++position)
+    for (size_t i = 0; i < hits.size(); ++i)
     {
-        const auto step = position % length;
+        auto end = hits[i].tick + hits[i].ticks;
 
-        if (! processor.isStepActive (step))
-            continue;
+        // A later hit ends what still sounds.
+        for (auto j = i + 1; j < hits.size() && hits[j].tick < end; ++j)
+            if (hits[j].tick > hits[i].tick)
+                end = hits[j].tick;
 
-        const auto chord = processor.getStepNotes (step);
-        const auto start = (double) position * ticksPerStep;
-        int played = 0;
-
-        // The sequencer sounds the lowest notes of a chord when it holds more than it can play.
-        for (int note = chord.findNextSetBit (0); note >= 0 && played < maxStepNotes; note = chord.findNextSetBit (note + 1), ++played)
-        {
-            notes.addEvent (juce::MidiMessage::noteOn (1, note, sequencerVelocity), start);
-            notes.addEvent (juce::MidiMessage::noteOff (1, note, (juce::uint8) 0), start + gateTicks);
-        }
+        notes.addEvent (juce::MidiMessage::noteOn (1, hits[i].note, (juce::uint8) hits[i].velocity), hits[i].tick);
+        notes.addEvent (juce::MidiMessage::noteOff (1, hits[i].note, (juce::uint8) 0), end);
     }
 
     notes.sort();

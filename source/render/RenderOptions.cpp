@@ -60,7 +60,8 @@ juce::String usageText()
 {
     return "usage: tarnwick-render STATE -o OUT.wav [--bars N | --seconds S] [--tail auto|SECONDS]\n"
            "                       [--rate HZ] [--block FRAMES] [--bits 16|24|32f] [--bpm BPM]\n"
-           "                       [--midi IN.mid [--with-sequencer]] [--export-midi OUT.mid] [--force] [--quiet]\n"
+           "                       [--midi IN.mid [--with-sequencer]] [--export-midi OUT.mid] [--seed N] [--fill]\n"
+           "                       [--force] [--quiet]\n"
            "       tarnwick-render --help | --version\n"
            "\n"
            "Renders a saved Tarnwick state (as the app or a host saves it) to a .wav or .flac file.\n"
@@ -78,6 +79,9 @@ juce::String usageText()
            "                    an hour long, tempos from 1 to 1000 BPM\n"
            "  --with-sequencer  with --midi: the pattern plays as well\n"
            "  --export-midi F   write the pattern over the render's bars as a MIDI file (-o then optional)\n"
+           "  --seed N          the seed of the pattern's dice (probabilities, random direction), a whole\n"
+           "                    number from 0 to 18446744073709551615, instead of the state's\n"
+           "  --fill            hold FILL for the whole render\n"
            "  --force           replace existing output files\n"
            "  --quiet           print errors only\n"
            "\n"
@@ -142,7 +146,7 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
 
         const auto takesValue = arg == "-o" || arg == "--output" || arg == "--bars" || arg == "--seconds"
                              || arg == "--tail" || arg == "--rate" || arg == "--block" || arg == "--bits"
-                             || arg == "--bpm" || arg == "--midi" || arg == "--export-midi";
+                             || arg == "--bpm" || arg == "--midi" || arg == "--export-midi" || arg == "--seed";
 
         if (takesValue)
         {
@@ -176,6 +180,18 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
                 options.midiIn = workingFolder.getChildFile (value);
             else if (arg == "--export-midi")
                 options.midiOut = workingFolder.getChildFile (value);
+            else if (arg == "--seed")
+            {
+                // Decimal digits only, and no more than an unsigned 64-bit number holds.
+                const auto digits = value.toStdString();
+                std::uint64_t seed = 0;
+                const auto [end, problem] = std::from_chars (digits.data(), digits.data() + digits.size(), seed);
+
+                if (digits.empty() || problem != std::errc() || end != digits.data() + digits.size())
+                    error = "--seed '" + value + "' must be a whole number from 0 to 18446744073709551615";
+                else
+                    options.seed = seed;
+            }
             else if (arg == "--bars")
             {
                 if (! integer || *integer < 1 || *integer > 1000)
@@ -244,6 +260,7 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
         }
 
         if (arg == "--with-sequencer")    options.withSequencer = true;
+        else if (arg == "--fill")         options.fill = true;
         else if (arg == "--force")        options.force = true;
         else if (arg == "--quiet")        options.quiet = true;
         else if (arg.startsWith ("-") && arg != "-")

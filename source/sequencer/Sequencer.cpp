@@ -40,6 +40,24 @@ void Sequencer::restartPattern() noexcept
     lastConditionPlayed = false;
 }
 
+void Sequencer::copyPatternFrom (const Sequencer& other) noexcept
+{
+    for (size_t i = 0; i < pattern.size(); ++i)
+    {
+        const auto& from = other.pattern[i];
+        auto& to = pattern[i];
+        to.chord.store (from.chord.load());
+        to.trig.store (from.trig.load());
+
+        for (size_t slot = 0; slot < to.locks.size(); ++slot)
+            to.locks[slot].store (from.locks[slot].load());
+
+        to.active.store (from.active.load());
+    }
+
+    seed.store (other.seed.load());
+}
+
 //==============================================================================
 void Sequencer::setActiveLock (int slot, float value) noexcept
 {

@@ -64,6 +64,9 @@ namespace tarnwick
         // locks, starts its chord.
         void triggerStep (int step, int frame, double stepLengthFrames, double gate, juce::MidiBuffer& midi) noexcept;
 
+        // Another sequencer's steps and seed, as they are now (message thread).
+        void copyPatternFrom (const Sequencer& other) noexcept;
+
         // The dice's seed, kept with the pattern.
         void setSeed (std::uint64_t newSeed) noexcept                       { seed.store (newSeed); }
         std::uint64_t getSeed() const noexcept                              { return seed.load(); }
