@@ -378,6 +378,67 @@ TEST (EditorLayout, TheFirstWindowFitsTheScreen)
     }
 }
 
+// The selected step's condition, ratchets, offset and velocity are edited in the sequencer's
+// title row, each edit one undo action; the steps show which play their own way; swing, FILL,
+// direction and the dice are there too.
+TEST_F (EditorTest, TheStepsOwnWaysOfPlayingAreEditedInTheWindow)
+{
+    editor->selectStep (3);
+    editor->setSelectedStepCondition ({ ConditionKind::ratio, 2, 4 });
+    EXPECT_EQ (processor->getStepTrig (3).condition, (Condition { ConditionKind::ratio, 2, 4 }));
+    EXPECT_EQ (editor->getConditionButton().getButtonText(), "2:4");
+
+    editor->getRatchetsBox().setValue (3.0, juce::sendNotificationSync);
+    editor->getMicroTimingBox().setValue (-5.0, juce::sendNotificationSync);
+    editor->getVelocityBox().setValue (90.0, juce::sendNotificationSync);
+    EXPECT_EQ (processor->getStepTrig (3), (TrigFields { { ConditionKind::ratio, 2, 4 }, 3, -5, 90 }));
+    EXPECT_EQ (editor->getRatchetsBox().getTextFromValue (3.0), "RATCH 3");
+    EXPECT_EQ (editor->getMicroTimingBox().getTextFromValue (-5.0), "MICRO -5");
+    EXPECT_TRUE (editor->getStepButton (3).getStateDescription().contains ("plays ? x3 -5"));
+
+    // Another step shows its own fields; undo takes the edits back one at a time.
+    editor->selectStep (0);
+    EXPECT_EQ (editor->getConditionButton().getButtonText(), "ALWAYS");
+    EXPECT_EQ (editor->getVelocityBox().getValue(), 114.0);
+
+    for (const auto& expected : { TrigFields { { ConditionKind::ratio, 2, 4 }, 3, -5, 114 }, TrigFields { { ConditionKind::ratio, 2, 4 }, 3, 0, 114 },
+                                  TrigFields { { ConditionKind::ratio, 2, 4 }, 1, 0, 114 }, TrigFields {} })
+    {
+        editor->undo();
+        EXPECT_EQ (processor->getStepTrig (3), expected);
+    }
+
+    // The dice's seed is part of the pattern's history as well.
+    const auto seed = processor->sequencer.getSeed();
+    editor->getRerollButton().onClick();
+    EXPECT_NE (processor->sequencer.getSeed(), seed);
+    editor->undo();
+    EXPECT_EQ (processor->sequencer.getSeed(), seed);
+
+    editor->setDirection (PlayDirection::pingPong);
+    EXPECT_EQ (parameter ("sequencerDirection"), 2.0f);
+    EXPECT_EQ (editor->getDirectionButton().getButtonText(), "PING-PONG");
+
+    editor->setFillHeld (true);
+    EXPECT_EQ (parameter ("sequencerFill"), 1.0f);
+    EXPECT_TRUE (editor->getFillButton().getToggleState());
+    editor->setFillHeld (false);
+    EXPECT_EQ (parameter ("sequencerFill"), 0.0f);
+
+    editor->getSwingBox().setValue (66.7, juce::sendNotificationSync);
+    EXPECT_NEAR (parameter ("sequencerSwing"), 66.7f, 1e-4f);
+
+    for (auto* control : std::initializer_list<juce::Component*> { &editor->getConditionButton(), &editor->getRatchetsBox(),
+                                                                   &editor->getMicroTimingBox(), &editor->getVelocityBox(),
+                                                                   &editor->getSwingBox(), &editor->getFillButton(),
+                                                                   &editor->getDirectionButton(), &editor->getRerollButton() })
+    {
+        EXPECT_TRUE (control->getTitle().isNotEmpty());
+        EXPECT_TRUE (control->isVisible());
+        EXPECT_TRUE (editor->getContent().getLocalBounds().contains (control->getBounds())) << control->getTitle();
+    }
+}
+
 TEST_F (EditorTest, KnobsShowTheirNamesOwnTextsAndReturnToTheirDefaults)
 {
     struct Case { int slot; const char* label; const char* tooltip; juce::Colour fill; double defaultValue; const char* text; };

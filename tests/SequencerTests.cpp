@@ -548,6 +548,25 @@ TEST (ParameterLocks, AStepsLocksGovernTheWholeBlockItStartsIn)
         EXPECT_TRUE (std::isnan (lock));
 }
 
+// A step's velocity reaches the voices as a played note's does: a softer step sounds softer.
+TEST (SequencerClock, AStepsVelocityReachesTheVoices)
+{
+    const auto level = [] (int velocity)
+    {
+        auto processor = runningProcessor();
+        TrigFields fields;
+        fields.velocity = velocity;
+        processor->setStepTrig (0, fields);
+        const auto result = test::render (*processor, 4800, 480);
+        return test::rms (result.audio, 0, 480, 3000);
+    };
+
+    const auto soft = level (30), standard = level (defaultStepVelocity), loud = level (127);
+    EXPECT_GT (standard, soft * 1.5);
+    EXPECT_GT (loud, standard);
+    std::cout << "[ velocity ] RMS at 30, 114, 127: " << soft << ", " << standard << ", " << loud << "\n";
+}
+
 TEST (ParameterLocks, ALockedOutputLevelIsHeard)
 {
     auto level = [] (float outputLock)

@@ -168,6 +168,18 @@ namespace tarnwick::layout
         // The 29 white keys of C1..C5 share the panel's whole width, at every window size.
         view.keyWidth = (float) view.keyboard.getWidth() / (float) keyboardWhiteKeys;
 
+        // From the badge leftwards; a wider gap parts the step's controls from the pattern's.
+        {
+            constexpr std::array<int, numTrigControls> widths { 84, 64, 84, 70, 92, 48, 92, 70 };
+            auto fromRight = 92;
+
+            for (int i = numTrigControls; --i >= 0;)
+            {
+                fromRight += widths[(size_t) i] + (i == velocityControl ? 18 : 6);
+                view.trigControls[(size_t) i] = titleRowItem (panels[sequencerPanel], fromRight, widths[(size_t) i]);
+            }
+        }
+
         view.clearNotesButton = titleRowItem (panels[keyboardPanel], 108, 96);
         view.stepInfoLabel    = titleRowItem (panels[keyboardPanel], 344, 228);
         view.loadSampleButton = titleRowItem (panels[oscillatorPanel], 172, 102);

@@ -42,6 +42,14 @@ namespace tarnwick::layout
         clearLockControl, clearSequenceControl, viewControl, numTransportControls
     };
 
+    // The sequencer panel's title row: the selected step's own way of playing, then the
+    // pattern's swing, fill, direction and dice, left to right.
+    enum TrigControl : int
+    {
+        conditionControl, ratchetsControl, microTimingControl, velocityControl,
+        swingControl, fillControl, directionControl, rerollControl, numTrigControls
+    };
+
     struct SynthView
     {
         juce::Rectangle<int> header;
@@ -50,6 +58,7 @@ namespace tarnwick::layout
         juce::Rectangle<int> lengthSelector;
         std::array<juce::Rectangle<int>, numStepButtons> stepButtons {};
         std::array<juce::Rectangle<int>, numTransportControls> transport {};
+        std::array<juce::Rectangle<int>, numTrigControls> trigControls {};
         juce::Rectangle<int> keyboard;
         float keyWidth = 36.0f;    // the white keys' width: together they fill `keyboard`
         juce::Rectangle<int> clearNotesButton, stepInfoLabel, loadSampleButton, sampleLabel;

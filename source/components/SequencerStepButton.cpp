@@ -77,6 +77,18 @@ void SequencerStepButton::setStepState (bool newIsActive, bool newIsSelected, bo
         handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
 }
 
+void SequencerStepButton::setTrigMarks (const juce::String& marks)
+{
+    if (marks == trigMarks)
+        return;
+
+    trigMarks = marks;
+    repaint();
+
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
+}
+
 juce::String SequencerStepButton::getNoteLabel() const
 {
     if (noteCount <= 0)
@@ -98,6 +110,7 @@ juce::String SequencerStepButton::getStateDescription() const
     if (isSelected)  parts.add ("selected");
     if (isPlaying)   parts.add ("playing");
     if (hasLocks)    parts.add ("parameter locks");
+    if (trigMarks.isNotEmpty())  parts.add ("plays " + trigMarks);
 
     parts.add (noteCount > 0 ? getNoteLabel() : "no notes");
     return parts.joinIntoString (", ");
@@ -163,6 +176,14 @@ void SequencerStepButton::paintButton (juce::Graphics& g, bool shouldDrawButtonA
     g.setFont (juce::Font (10.0f, juce::Font::bold));
     g.drawText (getNoteLabel(), juce::Rectangle<int> (0, 28, width, juce::jmax (0, juce::jmax (0, height - 28) - 5)),
                 juce::Justification::centred, true);
+
+    if (isInPattern && trigMarks.isNotEmpty())
+    {
+        g.setColour (isLit ? palette::backgroundDeep : palette::accentTeal);
+        g.setFont (juce::Font (9.0f, juce::Font::bold));
+        g.drawText (trigMarks, juce::Rectangle<int> (5, juce::jmax (0, height - 14), juce::jmax (0, width - 10), 10),
+                    juce::Justification::centredLeft, true);
+    }
 
     if (isInPattern && hasLocks)
     {

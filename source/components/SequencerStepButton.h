@@ -12,6 +12,10 @@ public:
     void setStepState (bool isActive, bool isSelected, bool isPlaying, bool hasLocks, bool isInPattern,
                        int rootNote, int noteCount);
 
+    // Short marks for a step that plays its own way: "?" a condition, "x3" ratchets, "+5" or
+    // "-2" an offset in 24ths of a step; empty for a plain step.
+    void setTrigMarks (const juce::String& marks);
+
     // What the button says about its step, in words, for assistive technology.
     juce::String getStateDescription() const;
 
@@ -33,6 +37,7 @@ private:
     bool isPlaying = false;
     bool hasLocks = false;
     bool isInPattern = true;
+    juce::String trigMarks;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SequencerStepButton)
 };

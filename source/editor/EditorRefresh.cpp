@@ -100,6 +100,8 @@ void KorvaneAudioProcessorEditor::refreshControls()
                                + (noteNames.isEmpty() ? juce::String ("CLICK KEYS TO ADD NOTES") : noteNames.joinIntoString ("  ")),
                            juce::dontSendNotification);
 
+    refreshTrigControls();
+
     playButton.setButtonText (playButton.getToggleState() ? "STOP" : "PLAY");
     syncButton.setButtonText (syncButton.getToggleState() ? "HOST" : "INT");
     stepRecButton.setButtonText (stepRecordEnabled ? "STEP REC ON" : "STEP REC");

@@ -237,6 +237,8 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     // child does not use come up here as well.
     setWantsKeyboardFocus (true);
 
+    setupTrigControls();
+
     addAndMakeVisible (content);
     setResizable (true, true);
     scalePercent = windowScale::read (scaleSettings).value_or (windowScale::largestThatFits ({ 1280, 960 }, screenArea()));
@@ -292,6 +294,7 @@ void KorvaneAudioProcessorEditor::selectStep (int step)
     noteBox.setValue (audioProcessor.getStepRootNote (selectedStep), juce::dontSendNotification);
     noteBox.updateText();
     updatingControls = false;
+    refreshTrigControls();
 
     if (pLockMode)
         showLocksOnKnobs();
@@ -375,7 +378,8 @@ void KorvaneAudioProcessorEditor::updateViewVisibility()
     for (auto* component : std::initializer_list<juce::Component*> {
              &lengthSelector, &playButton, &syncButton, &stepRecButton, &pLockButton, &clearLockButton,
              &clearSequenceButton, &clearNotesButton, &loadSampleButton, &stepInfoLabel, &sampleLabel,
-             &noteBox, &bpmBox, &gateBox, &keyboard })
+             &noteBox, &bpmBox, &gateBox, &keyboard, &conditionButton, &ratchetsBox, &microTimingBox,
+             &velocityBox, &swingBox, &fillButton, &directionButton, &rerollButton })
         component->setVisible (synth);
 
     pianoRoll.setVisible (showPianoRoll);
@@ -691,6 +695,13 @@ void KorvaneAudioProcessorEditor::layOutContent()
     if (keyboard.getKeyWidth() != view.keyWidth)
         keyboard.setKeyWidth (view.keyWidth);
 
+    const std::array<juce::Component*, layout::numTrigControls> trigControls {
+        &conditionButton, &ratchetsBox, &microTimingBox, &velocityBox, &swingBox, &fillButton, &directionButton, &rerollButton
+    };
+
+    for (size_t i = 0; i < trigControls.size(); ++i)
+        trigControls[i]->setBounds (view.trigControls[i]);
+
     clearNotesButton.setBounds (view.clearNotesButton);
     stepInfoLabel.setBounds (view.stepInfoLabel);
     loadSampleButton.setBounds (view.loadSampleButton);
@@ -709,4 +720,248 @@ void KorvaneAudioProcessorEditor::paintContent (juce::Graphics& g)
         const auto& look = layout::panelLooks()[(size_t) i];
         layout::drawSectionPanel (g, panelBounds[(size_t) i], look.title, look.badge, look.accent);
     }
+}
+
+//==============================================================================
+// A step's own way of playing, and the pattern's swing, fill, direction and dice.
+namespace
+{
+    const juce::StringArray directionNames { "FORWARD", "REVERSE", "PING-PONG", "RANDOM" };
+
+    juce::String conditionCaption (const Condition& condition)
+    {
+        const auto text = conditionToText (condition);
+        return text.isEmpty() ? juce::String ("ALWAYS") : text;
+    }
+}
+
+void KorvaneAudioProcessorEditor::setupTrigControls()
+{
+    for (auto* button : { &conditionButton, &directionButton, &rerollButton, static_cast<juce::TextButton*> (&fillButton) })
+    {
+        button->setColour (juce::TextButton::buttonColourId, palette::backgroundDark);
+        button->setColour (juce::TextButton::buttonOnColourId, palette::accentTeal);
+        button->setColour (juce::TextButton::textColourOffId, palette::textBright);
+        button->setColour (juce::TextButton::textColourOnId, palette::backgroundDeep);
+        button->setWantsKeyboardFocus (false);
+        content.addAndMakeVisible (*button);
+    }
+
+    struct Box { juce::Slider& slider; const char* title; double low, high; const char* tip; };
+
+    for (const auto& box : { Box { ratchetsBox, "Step ratchets", 1.0, (double) maxRatchets, "Antal anslag inom steget, 1 till 8." },
+                             Box { microTimingBox, "Step micro-timing", (double) -maxMicroTiming, (double) maxMicroTiming,
+                                   "Flytta steget från rutnätet, i 24-delar av ett steg." },
+                             Box { velocityBox, "Step velocity", 1.0, 127.0, "Stegets anslagsstyrka, 1 till 127." },
+                             Box { swingBox, "Swing", 50.0, 80.0, "Swing: varannan sextondel kommer senare (50 % är rakt, 66,7 % triol)." } })
+    {
+        auto& slider = box.slider;
+        slider.setSliderStyle (juce::Slider::LinearBar);
+        slider.setTextBoxStyle (juce::Slider::TextBoxLeft, true, 0, 0);
+        slider.setRange (box.low, box.high, &slider == &swingBox ? 0.1 : 1.0);
+        slider.setColour (juce::Slider::backgroundColourId, palette::backgroundDark);
+        slider.setColour (juce::Slider::trackColourId, palette::accentOrange.withAlpha ((juce::uint8) 0x70));
+        slider.setColour (juce::Slider::textBoxTextColourId, palette::textBright);
+        slider.setColour (juce::Slider::textBoxOutlineColourId, palette::outlineGrey);
+        slider.setTitle (box.title);
+        slider.setTooltip (juce::String::fromUTF8 (box.tip));
+        slider.setWantsKeyboardFocus (false);
+        content.addAndMakeVisible (slider);
+    }
+
+    ratchetsBox.setDoubleClickReturnValue (true, 1.0);
+    microTimingBox.setDoubleClickReturnValue (true, 0.0);
+    velocityBox.setDoubleClickReturnValue (true, defaultStepVelocity);
+    ratchetsBox.textFromValueFunction = [] (double v) { return "RATCH " + juce::String (juce::roundToInt (v)); };
+    microTimingBox.textFromValueFunction = [] (double v)
+    {
+        const auto offset = juce::roundToInt (v);
+        return "MICRO " + (offset > 0 ? "+" + juce::String (offset) : juce::String (offset));
+    };
+    velocityBox.textFromValueFunction = [] (double v) { return "VEL " + juce::String (juce::roundToInt (v)); };
+
+    for (auto* box : { &ratchetsBox, &microTimingBox, &velocityBox })
+        box->updateText();
+
+    for (auto* box : { &ratchetsBox, &microTimingBox, &velocityBox })
+    {
+        box->onValueChange = [this] { trigBoxChanged(); };
+        box->onDragStart = [this] { beginGesture(); };
+        box->onDragEnd = [this] { endGesture(); };
+    }
+
+    swingAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (audioProcessor.parameters, SequencerParameterIds::swing, swingBox);
+    swingBox.textFromValueFunction = [] (double v) { return "SWING " + juce::String (v, 1) + " %"; };
+    swingBox.updateText();
+
+    conditionButton.setTitle ("Step condition");
+    conditionButton.setTooltip (juce::String::fromUTF8 ("Villkor för steget: sannolikhet, A:B (spela på A:te av B varv), FILL, FIRST eller PRE."));
+    conditionButton.onClick = [this] { showConditionMenu(); };
+
+    directionButton.setTitle ("Play direction");
+    directionButton.setTooltip (juce::String::fromUTF8 ("Spelriktning: framåt, bakåt, fram och tillbaka eller slumpvis."));
+    directionButton.onClick = [this] { showDirectionMenu(); };
+
+    rerollButton.setTitle ("Re-roll the dice");
+    rerollButton.setTooltip (juce::String::fromUTF8 ("Slå om tärningarna för sannolikheter och slumpvis riktning."));
+    rerollButton.onClick = [this] { rerollDice(); };
+
+    fillButton.setTitle ("Fill");
+    fillButton.setTooltip (juce::String::fromUTF8 ("FILL spelar fill-stegen medan knappen hålls nere; Skift-klick låser den."));
+    fillButton.setColour (juce::TextButton::buttonOnColourId, palette::accentOrange);
+    fillButton.onHeld = [this] (bool held) { setFillHeld (held); };
+
+    refreshTrigControls();
+}
+
+void KorvaneAudioProcessorEditor::refreshTrigControls()
+{
+    const juce::ScopedValueSetter<bool> guard (updatingControls, true);
+    const auto fields = audioProcessor.getStepTrig (selectedStep);
+
+    conditionButton.setButtonText (conditionCaption (fields.condition));
+    conditionButton.setToggleState (fields.condition.kind != ConditionKind::always, juce::dontSendNotification);
+    ratchetsBox.setValue (fields.ratchets, juce::dontSendNotification);
+    microTimingBox.setValue (fields.microTiming, juce::dontSendNotification);
+    velocityBox.setValue (fields.velocity, juce::dontSendNotification);
+
+    const auto direction = juce::jlimit (0, 3, juce::roundToInt (audioProcessor.parameters.getRawParameterValue (SequencerParameterIds::direction)->load()));
+    directionButton.setButtonText (directionNames[direction]);
+    fillButton.setToggleState (audioProcessor.parameters.getRawParameterValue (SequencerParameterIds::fill)->load() >= 0.5f,
+                               juce::dontSendNotification);
+
+    for (int i = 0; i < numSteps; ++i)
+    {
+        const auto step = audioProcessor.getStepTrig (i);
+        juce::StringArray marks;
+
+        if (step.condition.kind != ConditionKind::always)  marks.add ("?");
+        if (step.ratchets > 1)                              marks.add ("x" + juce::String (step.ratchets));
+        if (step.microTiming != 0)                          marks.add ((step.microTiming > 0 ? "+" : "") + juce::String (step.microTiming));
+
+        stepButtons[(size_t) i]->setTrigMarks (marks.joinIntoString (" "));
+    }
+}
+
+void KorvaneAudioProcessorEditor::trigBoxChanged()
+{
+    if (updatingControls)
+        return;
+
+    auto fields = audioProcessor.getStepTrig (selectedStep);
+    fields.ratchets = juce::roundToInt (ratchetsBox.getValue());
+    fields.microTiming = juce::roundToInt (microTimingBox.getValue());
+    fields.velocity = juce::roundToInt (velocityBox.getValue());
+
+    const auto edit = beginEdit();
+    audioProcessor.setStepTrig (selectedStep, fields);
+    commitEdit (edit, selectedStep);
+    refreshControls();
+}
+
+void KorvaneAudioProcessorEditor::setSelectedStepCondition (const Condition& condition)
+{
+    auto fields = audioProcessor.getStepTrig (selectedStep);
+    fields.condition = condition;
+
+    const auto edit = beginEdit();
+    audioProcessor.setStepTrig (selectedStep, fields);
+    commitEdit (edit, selectedStep);
+    refreshControls();
+}
+
+void KorvaneAudioProcessorEditor::showConditionMenu()
+{
+    juce::PopupMenu menu;
+    const auto current = audioProcessor.getStepTrig (selectedStep).condition;
+    const auto add = [this, &current] (juce::PopupMenu& target, const juce::String& text, Condition condition)
+    {
+        target.addItem (text, true, condition == current,
+                        [safeThis = juce::Component::SafePointer (this), condition]
+                        {
+                            if (safeThis != nullptr)
+                                safeThis->setSelectedStepCondition (condition);
+                        });
+    };
+
+    menu.addSectionHeader ("STEP " + juce::String (selectedStep + 1) + " PLAYS");
+    add (menu, "Always", {});
+
+    juce::PopupMenu probability;
+
+    for (const auto percent : { 1, 5, 10, 20, 25, 33, 40, 50, 60, 66, 75, 80, 90, 95, 99 })
+        add (probability, juce::String (percent) + " %", { ConditionKind::probability, percent, 0 });
+
+    menu.addSubMenu ("Probability", probability, true, nullptr, current.kind == ConditionKind::probability);
+
+    juce::PopupMenu ratio;
+
+    for (int b = 2; b <= 8; ++b)
+    {
+        juce::PopupMenu ofB;
+
+        for (int a = 1; a <= b; ++a)
+            add (ofB, juce::String (a) + ":" + juce::String (b), { ConditionKind::ratio, a, b });
+
+        ratio.addSubMenu ("of every " + juce::String (b) + " passes", ofB, true, nullptr, current.kind == ConditionKind::ratio && current.b == b);
+    }
+
+    menu.addSubMenu ("A:B passes", ratio, true, nullptr, current.kind == ConditionKind::ratio);
+    menu.addSeparator();
+
+    for (const auto& [text, kind] : std::initializer_list<std::pair<const char*, ConditionKind>> {
+             { "FILL (while FILL is held)", ConditionKind::fill }, { "NOT FILL", ConditionKind::notFill },
+             { "FIRST (first pass after start)", ConditionKind::first }, { "NOT FIRST", ConditionKind::notFirst },
+             { "PRE (the last condition played)", ConditionKind::pre }, { "NOT PRE", ConditionKind::notPre } })
+        add (menu, text, { kind, 0, 0 });
+
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (conditionButton));
+}
+
+void KorvaneAudioProcessorEditor::setDirection (PlayDirection direction)
+{
+    if (auto* parameter = audioProcessor.parameters.getParameter (SequencerParameterIds::direction))
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) direction));
+        parameter->endChangeGesture();
+    }
+
+    refreshControls();
+}
+
+void KorvaneAudioProcessorEditor::showDirectionMenu()
+{
+    juce::PopupMenu menu;
+    const auto current = juce::roundToInt (audioProcessor.parameters.getRawParameterValue (SequencerParameterIds::direction)->load());
+
+    for (int i = 0; i < directionNames.size(); ++i)
+        menu.addItem (directionNames[i], true, i == current,
+                      [safeThis = juce::Component::SafePointer (this), i]
+                      {
+                          if (safeThis != nullptr)
+                              safeThis->setDirection ((PlayDirection) i);
+                      });
+
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (directionButton));
+}
+
+void KorvaneAudioProcessorEditor::rerollDice()
+{
+    const auto edit = beginEdit();
+    audioProcessor.sequencer.setSeed ((std::uint64_t) juce::Random::getSystemRandom().nextInt64());
+    commitEdit (edit, selectedStep);
+    refreshControls();
+}
+
+void KorvaneAudioProcessorEditor::setFillHeld (bool held)
+{
+    if (auto* parameter = audioProcessor.parameters.getParameter (SequencerParameterIds::fill))
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (held ? 1.0f : 0.0f);
+        parameter->endChangeGesture();
+    }
+
+    refreshControls();
 }

@@ -65,6 +65,22 @@ public:
     enum class ButtonId { play, sync, stepRec, pLock, clearLock, clearSequence, clearNotes, loadSample, view, undo, redo, scale };
     juce::TextButton& getButton (ButtonId);
 
+    // The selected step's own way of playing and the pattern's swing, fill, direction and dice.
+    juce::TextButton& getConditionButton() noexcept         { return conditionButton; }
+    juce::Slider& getRatchetsBox() noexcept                 { return ratchetsBox; }
+    juce::Slider& getMicroTimingBox() noexcept              { return microTimingBox; }
+    juce::Slider& getVelocityBox() noexcept                 { return velocityBox; }
+    juce::Slider& getSwingBox() noexcept                    { return swingBox; }
+    juce::TextButton& getFillButton() noexcept              { return fillButton; }
+    juce::TextButton& getDirectionButton() noexcept         { return directionButton; }
+    juce::TextButton& getRerollButton() noexcept            { return rerollButton; }
+
+    // The condition and direction menus' choices, as a click on an entry makes them.
+    void setSelectedStepCondition (const tarnwick::Condition&);
+    void setDirection (tarnwick::PlayDirection);
+    void rerollDice();
+    void setFillHeld (bool held);
+
     // The timer's tick, run at once.
     void runRefreshTick()    { timerCallback(); }
 
@@ -91,6 +107,11 @@ private:
     void applyWindowScale (juce::Point<int> contentSize);
     static std::optional<juce::Rectangle<int>> screenArea();    // the primary screen's free area
     void showWindowScaleMenu();
+    void showConditionMenu();
+    void showDirectionMenu();
+    void trigBoxChanged();
+    void setupTrigControls();
+    void refreshTrigControls();
 
     void timerCallback() override;
     void takeCapturedNotes();
@@ -135,6 +156,38 @@ private:
                      clearLockButton { "CLR LOCK" }, clearSequenceButton { "CLEAR SEQ" }, clearNotesButton { "CLEAR NOTES" },
                      loadSampleButton { "LOAD SAMPLE" }, viewButton { "PIANO ROLL" },
                      undoButton { "UNDO" }, redoButton { "REDO" }, scaleButton { "100 %" };
+    // FILL sounds while the mouse holds it down; a click with Shift latches it on or off.
+    struct FillButton : juce::TextButton
+    {
+        FillButton() : juce::TextButton ("FILL") {}
+
+        void mouseDown (const juce::MouseEvent& e) override
+        {
+            juce::TextButton::mouseDown (e);
+
+            if (e.mods.isShiftDown())
+                latched = ! latched;
+
+            if (onHeld != nullptr)
+                onHeld (true);
+        }
+
+        void mouseUp (const juce::MouseEvent& e) override
+        {
+            juce::TextButton::mouseUp (e);
+
+            if (! latched && onHeld != nullptr)
+                onHeld (false);
+        }
+
+        std::function<void (bool)> onHeld;
+        bool latched = false;
+    };
+
+    juce::TextButton conditionButton { "ALWAYS" }, directionButton { "FORWARD" }, rerollButton { "RE-ROLL" };
+    FillButton fillButton;
+    juce::Slider ratchetsBox, microTimingBox, velocityBox, swingBox;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> swingAttachment;
     juce::Label stepInfoLabel, sampleLabel;
     juce::Slider noteBox, bpmBox, gateBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> runAttachment, syncAttachment;

@@ -267,6 +267,7 @@ PatternSnapshot KorvaneAudioProcessor::capturePattern() const noexcept
     }
 
     snapshot.length = getPatternLength();
+    snapshot.seed = sequencer.getSeed();
     return snapshot;
 }
 
@@ -317,6 +318,9 @@ void KorvaneAudioProcessor::applyPatternChange (const PatternSnapshot& from, con
 
     if (from.length != to.length)
         setPatternLength (to.length);
+
+    if (from.seed != to.seed)
+        sequencer.setSeed (to.seed);
 }
 
 void KorvaneAudioProcessor::setStepTrig (int step, const TrigFields& fields) noexcept

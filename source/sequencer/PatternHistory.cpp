@@ -13,7 +13,7 @@ namespace tarnwick
 
     bool operator== (const PatternSnapshot& a, const PatternSnapshot& b) noexcept
     {
-        return a.length == b.length && a.steps == b.steps;
+        return a.length == b.length && a.seed == b.seed && a.steps == b.steps;
     }
 
     std::uint64_t PatternHistory::getGeneration() const

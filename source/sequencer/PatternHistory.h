@@ -25,6 +25,7 @@ namespace tarnwick
 
         std::array<Step, numSteps> steps {};
         int length = numSteps;
+        std::uint64_t seed = 0;     // the dice's
     };
 
     // Every "no lock" is the same, whatever NaN or infinity stands for it.
