@@ -20,7 +20,7 @@ namespace
         benchmark::DoNotOptimize (audio.getReadPointer (0));
     }
 
-    enum class Scene { idle, heldNotes, sequencer, sampleNotes, silenceAfterChord };
+    enum class Scene { idle, heldNotes, sequencer, sampleNotes, silenceAfterChord, ratchetsAndConditions };
 
     void runScene (benchmark::State& state, Scene scene, int blockSize)
     {
@@ -57,6 +57,24 @@ namespace
             processor.setStepLock (4, 6, 2400.0f);
             processor.setStepLock (8, 21, 3000.0f);
             processor.setStepLock (12, 27, 140.0f);
+        }
+
+        // Every step a chord with a condition of its own, 8 ratchets and an offset, swung.
+        if (scene == Scene::ratchetsAndConditions)
+        {
+            using namespace tarnwick;
+            setParameter (processor, "sequencerRun", 1);
+            setParameter (processor, "sequencerSwing", 62.0f);
+            processor.sequencer.setSeed (99);
+            const std::array<Condition, 4> conditions { { { ConditionKind::probability, 70 }, { ConditionKind::ratio, 1, 2 },
+                                                          { ConditionKind::notPre }, { ConditionKind::notFirst } } };
+
+            for (int step = 0; step < numSteps; ++step)
+            {
+                processor.setStepChord (step, { (std::uint64_t) 0x249249 << (12 + step % 4), 0 });
+                processor.setStepActive (step, true);
+                processor.setStepTrig (step, { conditions[(size_t) step % 4], 8, (step % 3) - 1, 100 });
+            }
         }
 
         if (scene == Scene::heldNotes || scene == Scene::sampleNotes || scene == Scene::silenceAfterChord)
@@ -98,6 +116,7 @@ static void PatternWithLocks (benchmark::State& s)     { runScene (s, Scene::seq
 static void EightSampleNotes (benchmark::State& s)     { runScene (s, Scene::sampleNotes, 512); }
 static void EightHeldNotesBlock32 (benchmark::State& s){ runScene (s, Scene::heldNotes, 32); }
 static void SilenceAfterChord (benchmark::State& s)    { runScene (s, Scene::silenceAfterChord, 512); }
+static void RatchetsAndConditions (benchmark::State& s){ runScene (s, Scene::ratchetsAndConditions, 512); }
 
 BENCHMARK (Idle);
 BENCHMARK (EightHeldNotes);
@@ -105,5 +124,6 @@ BENCHMARK (PatternWithLocks);
 BENCHMARK (EightSampleNotes);
 BENCHMARK (EightHeldNotesBlock32);
 BENCHMARK (SilenceAfterChord);
+BENCHMARK (RatchetsAndConditions);
 
 BENCHMARK_MAIN();

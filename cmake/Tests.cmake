@@ -83,7 +83,8 @@ if(TARNWICK_TEST_WRAPPERS)
         COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/ardour_host.sh"
                 "$<TARGET_FILE_DIR:Tarnwick_LV2>" "$<TARGET_FILE_DIR:Tarnwick_VST3>/../.."
                 "$<TARGET_FILE:TarnwickHostCheck>")
-    set_tests_properties(ArdourHost PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+    # The host runs in real time on its dummy backend: nothing else runs beside it.
+    set_tests_properties(ArdourHost PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 endif()
 
 # The editor in a real window: the tests of it that need a display are skipped in the plain

@@ -37,6 +37,7 @@ void Sequencer::restartPattern() noexcept
     firedAhead = std::numeric_limits<std::int64_t>::min();
     numPending = 0;
     hitsLeft = 0;
+    earlyDue.reset();
     lastConditionPlayed = false;
 }
 
@@ -317,19 +318,12 @@ void Sequencer::runDue (double position, int frame, double stepLength, const Seq
     }
 
     // The next grid step's trig, when an offset puts it before its grid.
-    if (started)
+    if (earlyDue && position + tolerance >= *earlyDue)
     {
-        const auto next = hostPosition ? hostGridStep (current.count + 1, settings)
-                                       : nextInternalStep (current, true, settings);
-
-        if (next.count != firedAhead)
-        {
-            if (const auto delay = trigDelay (next, settings); delay < 0.0 && position + tolerance >= (double) next.count + delay)
-            {
-                firedAhead = next.count;
-                fire (next, frame, position, stepLength, settings, midi);
-            }
-        }
+        const auto next = earlyStep;
+        earlyDue.reset();
+        firedAhead = next.count;
+        fire (next, frame, position, stepLength, settings, midi);
     }
 
     // Ratchets: the trig's further hits.
@@ -341,6 +335,27 @@ void Sequencer::runDue (double position, int frame, double stepLength, const Seq
     }
 }
 
+// Whether the grid step after the current one plays before its grid, and from where.
+void Sequencer::lookAhead (const SequencerSettings& settings) noexcept
+{
+    earlyDue.reset();
+
+    if (! started)
+        return;
+
+    const auto next = hostPosition ? hostGridStep (current.count + 1, settings)
+                                   : nextInternalStep (current, true, settings);
+
+    if (next.count == firedAhead)
+        return;
+
+    if (const auto delay = trigDelay (next, settings); delay < 0.0)
+    {
+        earlyStep = next;
+        earlyDue = (double) next.count + delay;
+    }
+}
+
 // The start of a grid step: its trig plays now, or later when the swing or its offset holds
 // it back, or has played already when its offset put it before the grid.
 void Sequencer::enterGridStep (const GridStep& grid, bool jumped, int frame, double position, double stepLength,
@@ -348,6 +363,7 @@ void Sequencer::enterGridStep (const GridStep& grid, bool jumped, int frame, dou
 {
     current = grid;
     started = true;
+    lookAhead (settings);
 
     if (grid.count == firedAhead)
         return;
@@ -466,6 +482,9 @@ void Sequencer::process (juce::MidiBuffer& midi, int numFrames, const SequencerS
 
     const auto stepLength = sampleRate * 60.0 / bpm * 0.25;
 
+    // The pattern or the settings may have changed since the last block.
+    lookAhead (settings);
+
     if (hostPosition)
     {
         if (! hostSyncActive)
@@ -498,7 +517,8 @@ void Sequencer::process (juce::MidiBuffer& midi, int numFrames, const SequencerS
                 lastHostStep = sixteenth;
             }
 
-            runDue (position, i, stepLength, settings, midi);
+            if (numPending > 0 || hitsLeft > 0 || earlyDue)
+                runDue (position, i, stepLength, settings, midi);
 
             if (soundingNotes[0] >= 0 && gateFramesRemaining <= 0.0)
                 releaseNotes (midi, i);
@@ -530,8 +550,8 @@ void Sequencer::process (juce::MidiBuffer& midi, int numFrames, const SequencerS
 
         // Where this frame lies on the grid, in steps: the step that started last, and how
         // far into it the frames until the next one say this frame is.
-        const auto position = (double) current.count + 1.0 - framesUntilNextStep / stepLength;
-        runDue (position, i, stepLength, settings, midi);
+        if (numPending > 0 || hitsLeft > 0 || earlyDue)
+            runDue ((double) current.count + 1.0 - framesUntilNextStep / stepLength, i, stepLength, settings, midi);
 
         framesUntilNextStep -= 1.0;
         gateFramesRemaining -= 1.0;

@@ -108,6 +108,7 @@ namespace tarnwick
         // The trig of a grid step: its decision, locks and first hit; later hits follow.
         void fire (const GridStep&, int frame, double position, double stepLength, const SequencerSettings&, juce::MidiBuffer&) noexcept;
         void startHit (int frame, juce::MidiBuffer&) noexcept;
+        void lookAhead (const SequencerSettings&) noexcept;
         void enterGridStep (const GridStep&, bool jumped, int frame, double position, double stepLength, const SequencerSettings&, juce::MidiBuffer&) noexcept;
         // What is due at one frame, `position` being where it lies in steps of the grid.
         void runDue (double position, int frame, double stepLength, const SequencerSettings&, juce::MidiBuffer&) noexcept;
@@ -145,6 +146,8 @@ namespace tarnwick
         GridStep current;
         bool started = false;
         std::int64_t firedAhead = std::numeric_limits<std::int64_t>::min();
+        std::optional<double> earlyDue;    // where the next grid step's early trig plays, if it is early
+        GridStep earlyStep;
 
         // Trigs that the swing or a positive offset hold back past their grid step's start:
         // a few at most, since a trig is never more than two steps late.
