@@ -77,7 +77,14 @@ namespace
 
             processor->setStepLock (step, Slot::osc1Wave, (float) (step % 5));
             processor->setStepLock (step, Slot::osc2Wave, 4.0f);
+
+            // Every kind of condition, ratchets and offsets either way.
+            processor->setStepTrig (step, { { (ConditionKind) (step % (int) ConditionKind::numKinds), 1 + step % 3, 2 + step % 4 },
+                                            1 + step % 8, (step % 5 - 2) * 9, 40 + step * 5 });
         }
+
+        test::setParameter (*processor, "sequencerSwing", 70.0f);
+        test::setParameter (*processor, "sequencerDirection", 3.0f);
 
         return processor;
     }

@@ -235,6 +235,44 @@ TEST (SequencerRoom, RatchetsOffsetsAndSwingLandOnTheirFrames)
     }
 }
 
+// Every ratchet count and a sweep of offsets: a step's hits and its trig land where its place
+// on the grid says, at both rates and whatever the block size.
+TEST (SequencerRoom, EveryRatchetCountAndOffsetLandsOnItsFrames)
+{
+    for (const auto rate : { 44100.0, 48000.0 })
+    {
+        const auto stepLength = rate * 60.0 / 120.0 / 4.0;
+
+        for (int ratchets = 1; ratchets <= maxRatchets; ++ratchets)
+        {
+            for (const auto micro : { -23, -12, -1, 0, 1, 12, 23 })
+            {
+                std::vector<std::int64_t> expected;
+
+                for (const auto pass : { 0, 1 })
+                    for (int hit = 0; hit < ratchets; ++hit)
+                        expected.push_back ((std::int64_t) std::ceil ((4.0 * pass + 2.0 + micro / 24.0 + (double) hit / ratchets) * stepLength - 1e-6));
+
+                for (const auto blockSize : { 1, 64, 512, 4096 })
+                {
+                    Room room (rate);
+                    room.settings.length = 4;
+                    TrigFields fields;
+                    fields.ratchets = ratchets;
+                    fields.microTiming = micro;
+                    room.setStep (2, fields);
+                    std::vector<std::int64_t> frames;
+
+                    for (const auto& onset : room.run ((std::int64_t) std::ceil (8 * stepLength), blockSize))
+                        frames.push_back (onset.frame);
+
+                    EXPECT_EQ (frames, expected) << "ratchets " << ratchets << ", offset " << micro << ", block " << blockSize << " at " << rate;
+                }
+            }
+        }
+    }
+}
+
 // Each hit of a ratchet gets the step's gate divided by the count; the velocity is the step's.
 TEST (SequencerRoom, RatchetHitsShareTheGateAndCarryTheStepsVelocity)
 {

@@ -252,9 +252,6 @@ void Sequencer::fire (const GridStep& grid, int frame, double position, double s
     if ((unsigned) grid.step >= (unsigned) numSteps)
         return;
 
-    releaseNotes (midi, frame);
-    hitsLeft = 0;
-
     const auto& s = pattern[(size_t) grid.step];
     const auto fields = unpackTrig (s.trig.load (std::memory_order_relaxed));
 
@@ -262,8 +259,17 @@ void Sequencer::fire (const GridStep& grid, int frame, double position, double s
     const auto active = s.active.load (std::memory_order_acquire);
 
     // A trig its condition holds back plays nothing and loads nothing; the step still plays.
-    // A step without a trig (locks only) has no condition to ask.
-    if (active && ! conditionSays (grid, fields, settings))
+    // A step without a trig (locks only) has no condition to ask. Neither cuts the hits of
+    // an earlier trig that its ratchets or its offset carried into this step.
+    const auto holdsBack = active && ! conditionSays (grid, fields, settings);
+
+    if (hitsLeft == 0 || (active && ! holdsBack))
+    {
+        releaseNotes (midi, frame);
+        hitsLeft = 0;
+    }
+
+    if (holdsBack)
     {
         playing.exchange (grid.step);
         return;
