@@ -765,6 +765,16 @@ TEST (RenderMidi, TheExportAndTheAudioPlayTheStepsOwnWays)
     (temp / "b.wav").loadFileAsData (b);
     EXPECT_TRUE (a == b) << "the same render, whatever the block size";
 
+    // At any tempo a step is 24 ticks, and a ratchet carried by its offset into an empty step
+    // keeps its own share of the gate.
+    processor->setStepTrig (0, { {}, 4, 12, 40 });
+    saveState (*processor, temp / "s.tarnwick");
+    const auto at83 = exported ("--bpm 83");
+    ASSERT_GE (at83.size(), 5u);
+    EXPECT_EQ (std::vector<Note> (at83.begin(), at83.begin() + 4),
+               (std::vector<Note> { { 12, 60, 40, 3 }, { 18, 60, 40, 3 }, { 24, 60, 40, 3 }, { 30, 60, 40, 3 } }));
+    EXPECT_EQ (at83[4].tick, 108);
+
     for (const auto* wrong : { "--seed -1", "--seed 18446744073709551616", "--seed 12x", "--seed" })
         EXPECT_EQ (runCommand (temp.folder, juce::String ("s.tarnwick -o c.wav ") + wrong).code, 2) << wrong;
 }

@@ -184,6 +184,7 @@ TEST (SavedState, StepFieldsAndTheSeedRoundTripAndAreHeldToTheirRanges)
              { "ratchets=\"99\" microTiming=\"-400\" velocity=\"0\"", with ({}, 8, -23, 1) },
              { "ratchets=\"-2\" microTiming=\"24\" velocity=\"300\"", with ({}, 1, 23, 127) },
              { "ratchets=\"x\" microTiming=\"1e3\" velocity=\"\"", with ({}, 1, 0, 114) },
+             { "ratchets=\"+3\" microTiming=\"+5\" velocity=\" +100 \"", with ({}, 3, 5, 100) },
              { "condition=\"12:40\"", with ({ ConditionKind::ratio, 8, 8 }, 1, 0, 114) },
              { "condition=\"maybe\" ratchets=\"99999999999999999999\"", with ({}, 1, 0, 114) } })
     {

@@ -66,8 +66,14 @@ namespace
                 sequencer.process (midi, length, settings, transport);
 
                 for (const auto metadata : midi)
-                    if (const auto m = metadata.getMessage(); m.isNoteOn())
+                {
+                    const auto m = metadata.getMessage();
+
+                    if (m.isNoteOn())
                         onsets.push_back ({ elapsed + done + metadata.samplePosition, m.getNoteNumber(), m.getVelocity() });
+                    else if (m.isNoteOff())
+                        offsets.push_back ({ elapsed + done + metadata.samplePosition, m.getNoteNumber(), 0 });
+                }
             }
 
             elapsed += frames;
@@ -78,6 +84,7 @@ namespace
 
         Sequencer sequencer;
         SequencerSettings settings;
+        std::vector<Onset> offsets;    // every note-off so far
         std::int64_t elapsed = 0, hostStart = 0;
         double rateValue = 48000.0;
     };
@@ -270,6 +277,104 @@ TEST (SequencerRoom, EveryRatchetCountAndOffsetLandsOnItsFrames)
                 }
             }
         }
+    }
+}
+
+// Trigs that the swing or an offset carry past their step keep their whole gate and their
+// place, however the next steps are set, and a start or a host's loop plays each trig once.
+TEST (SequencerRoom, LateAndEarlyTrigsKeepTheirPlaceAndGate)
+{
+    constexpr double stepLength = 6000.0;    // 120 BPM at 48 kHz
+    const auto frameOf = [] (double steps) { return (std::int64_t) std::ceil (steps * stepLength - 1e-6); };
+    const auto micro = [] (int offset) { TrigFields f; f.microTiming = offset; return f; };
+
+    struct Note { std::int64_t on, off; int note; bool operator== (const Note&) const = default; };
+    const auto notesOf = [] (const Room& room, const std::vector<Onset>& ons)
+    {
+        std::vector<Note> notes;
+
+        for (const auto& on : ons)
+        {
+            std::int64_t off = -1;
+
+            // A note-off on the note-on's own frame ends the note before it.
+            for (const auto& o : room.offsets)
+                if (o.note == on.note && o.frame > on.frame && off < 0)
+                    off = o.frame;
+
+            notes.push_back ({ on.frame, off, on.note });
+        }
+
+        return notes;
+    };
+
+    struct Case { const char* name; double swing; std::vector<std::pair<int, TrigFields>> steps; std::vector<Note> expected; };
+
+    for (const auto& c : std::initializer_list<Case> {
+             // Late into an empty step: the gate (0.65 of a step) ends it, not the empty step.
+             { "late into an empty step", 50.0, { { 1, micro (20) } }, { { frameOf (1 + 20.0 / 24), frameOf (1 + 20.0 / 24) + 3900, 61 } } },
+             { "swung into an empty step", 80.0, { { 1, {} } }, { { frameOf (1.6), frameOf (1.6) + 3900, 61 } } },
+             // Held back past the next step's own late trig: each plays at its own place.
+             { "two late trigs out of order", 80.0, { { 1, micro (23) }, { 2, micro (1) } },
+               { { frameOf (2 + 1.0 / 24), frameOf (1.6 + 23.0 / 24), 62 }, { frameOf (1.6 + 23.0 / 24), frameOf (1.6 + 23.0 / 24) + 3900, 61 } } },
+             // The first step after a start is late as asked; only an early one plays at once.
+             { "late first step", 50.0, { { 0, micro (12) } }, { { 3000, 6900, 60 } } } })
+    {
+        SCOPED_TRACE (c.name);
+        Room room;
+        room.settings.length = 4;
+        room.settings.swing = c.swing;
+
+        for (const auto& [step, fields] : c.steps)
+            room.setStep (step, fields);
+
+        const auto notes = notesOf (room, room.run (4 * 6000, 256));
+        EXPECT_EQ (notes.size(), c.expected.size());
+
+        for (size_t i = 0; i < std::min (notes.size(), c.expected.size()); ++i)
+        {
+            EXPECT_EQ (notes[i].on, c.expected[i].on) << "note " << i;
+            EXPECT_EQ (notes[i].off, c.expected[i].off) << "note " << i;
+            EXPECT_EQ (notes[i].note, c.expected[i].note) << "note " << i;
+        }
+    }
+
+    // A host that starts late in step 0: step 1's early trig, whose place has passed, plays
+    // at its grid instead of on top of step 0.
+    {
+        Room room;
+        room.settings.sync = true;
+        room.setStep (0);
+        room.setStep (1, micro (-12));
+        HostTransport host { true, true, 120.0, 0.9 / 4.0, std::nullopt };
+        const auto ons = room.run (6000, 128, &host);
+        ASSERT_EQ (ons.size(), 2u);
+        EXPECT_EQ (ons[0].frame, 0);
+        EXPECT_EQ (ons[1].frame, 600);    // step 1's grid, 0.1 of a step after the start
+    }
+
+    // A host looping one bar: an early first step and a late last one play once a pass.
+    {
+        Room room;
+        room.settings.sync = true;
+        room.settings.swing = 80.0;
+        room.setStep (0, micro (-12));
+        room.setStep (15, micro (12));
+        std::vector<Onset> all;
+
+        for (int pass = 0; pass < 3; ++pass)
+        {
+            HostTransport host { true, true, 120.0, 0.0, std::nullopt };
+            room.hostStart = room.elapsed;
+            const auto ons = room.run (16 * 6000, 500, &host);
+            all.insert (all.end(), ons.begin(), ons.end());
+        }
+
+        const auto count = [&] (int note) { return std::count_if (all.begin(), all.end(), [note] (const Onset& o) { return o.note == note; }); };
+        // Step 0 plays at the start and then half a step before each pass: 4 times. Step 15's
+        // trig falls 0.1 of a step into the next pass: twice within the three.
+        EXPECT_EQ (count (60), 4);
+        EXPECT_EQ (count (75), 2);
     }
 }
 

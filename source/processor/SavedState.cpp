@@ -35,7 +35,8 @@ namespace
         if (digits.isEmpty() || digits.length() > 12 || ! digits.containsOnly ("0123456789"))
             return fallback;
 
-        return (int) juce::jlimit ((juce::int64) low, (juce::int64) high, text.getLargeIntValue());
+        const auto magnitude = digits.getLargeIntValue();    // at most 12 digits: no overflow
+        return (int) juce::jlimit ((juce::int64) low, (juce::int64) high, text.startsWithChar ('-') ? -magnitude : magnitude);
     }
 
     // Reverb times were once saved as fractions 0..1.
@@ -256,6 +257,13 @@ void KorvaneAudioProcessor::readSequencerState (const juce::ValueTree& patternTr
             setStepSingleNote (index, (int) child.getProperty (noteAttribute, defaultStepNote));
         }
 
+        // The step's own way of playing goes in before the flag that lets it play.
+        TrigFields fields;
+        fields.condition = conditionFromText (child.getProperty (conditionAttribute).toString());
+        fields.ratchets = readWhole (child.getProperty (ratchetsAttribute), 1, maxRatchets, 1);
+        fields.microTiming = readWhole (child.getProperty (microTimingAttribute), -maxMicroTiming, maxMicroTiming, 0);
+        fields.velocity = readWhole (child.getProperty (velocityAttribute), 1, 127, defaultStepVelocity);
+        setStepTrig (index, fields);
         setStepActive (index, active);
 
         for (int slot = 0; slot < numLockSlots; ++slot)
@@ -265,13 +273,6 @@ void KorvaneAudioProcessor::readSequencerState (const juce::ValueTree& patternTr
             if (child.hasProperty (lockId))
                 setStepLock (index, slot, (float) (double) child.getProperty (lockId));
         }
-
-        TrigFields fields;
-        fields.condition = conditionFromText (child.getProperty (conditionAttribute).toString());
-        fields.ratchets = readWhole (child.getProperty (ratchetsAttribute), 1, maxRatchets, 1);
-        fields.microTiming = readWhole (child.getProperty (microTimingAttribute), -maxMicroTiming, maxMicroTiming, 0);
-        fields.velocity = readWhole (child.getProperty (velocityAttribute), 1, 127, defaultStepVelocity);
-        setStepTrig (index, fields);
     }
 }
 

@@ -309,44 +309,56 @@ juce::MidiFile patternAsMidiFile (const KorvaneAudioProcessor& processor, int nu
     settings.fill = value (SequencerParameterIds::fill) >= 0.5;
     settings.direction = (PlayDirection) juce::jlimit (0, 3, (int) std::lround (value (SequencerParameterIds::direction)));
 
+    // At 60 BPM and 96 frames a second a step is exactly 24 frames, one a tick, whatever the
+    // tempo the file states.
+    settings.bpm = 60.0;
     const auto sequencer = std::make_unique<Sequencer>();
     sequencer->copyPatternFrom (processor.sequencer);
-    sequencer->prepare (ticksPerStep * 4 * bpm / 60.0);
+    sequencer->prepare (ticksPerStep * 4);
 
-    // Each hit sounds for the step's gate shared among its ratchets, rounded to a tick, or
-    // until the next hit starts.
-    struct Hit { int tick, note, velocity, ticks; };
+    // Each hit ends where the sequencer ends it (a later hit, the next trig, the end), and no
+    // later than its gate, the step's gate shared among its ratchets, rounded to a tick.
+    struct Hit { int tick, note, velocity, end; };
     std::vector<Hit> hits;
+    std::array<int, 128> soundingHit;
+    soundingHit.fill (-1);
     juce::MidiBuffer midi;
-    const auto totalTicks = (std::int64_t) numStepsToPlay * ticksPerStep;
+    const auto totalTicks = (int) std::min<std::int64_t> ((std::int64_t) numStepsToPlay * ticksPerStep, std::numeric_limits<int>::max());
 
-    for (std::int64_t tick = 0; tick < totalTicks; ++tick)
+    for (int tick = 0; tick < totalTicks; ++tick)
     {
         midi.clear();
         sequencer->process (midi, 1, settings, {});
-        const auto step = sequencer->playingStep();
-        const auto ratchets = step >= 0 ? processor.getStepTrig (step).ratchets : 1;
-        const auto gateTicks = std::max (1, (int) std::lround (settings.gate * ticksPerStep / ratchets));
 
         for (const auto metadata : midi)
-            if (const auto message = metadata.getMessage(); message.isNoteOn())
-                hits.push_back ({ (int) tick, message.getNoteNumber(), message.getVelocity(), gateTicks });
+        {
+            const auto message = metadata.getMessage();
+            const auto note = message.getNoteNumber();
+
+            if (message.isNoteOff() && soundingHit[(size_t) note] >= 0)
+            {
+                auto& hit = hits[(size_t) soundingHit[(size_t) note]];
+                hit.end = std::min (hit.end, tick);
+                soundingHit[(size_t) note] = -1;
+            }
+            else if (message.isNoteOn())
+            {
+                const auto step = sequencer->soundingStep();
+                const auto ratchets = step >= 0 ? processor.getStepTrig (step).ratchets : 1;
+                const auto gateTicks = std::max (1, (int) std::lround (settings.gate * ticksPerStep / ratchets));
+                soundingHit[(size_t) note] = (int) hits.size();
+                hits.push_back ({ tick, note, message.getVelocity(), tick + gateTicks });
+            }
+        }
     }
 
     juce::MidiMessageSequence notes;
     notes.addEvent (juce::MidiMessage::textMetaEvent (3, "Tarnwick pattern"), 0);
 
-    for (size_t i = 0; i < hits.size(); ++i)
+    for (const auto& hit : hits)
     {
-        auto end = hits[i].tick + hits[i].ticks;
-
-        // A later hit ends what still sounds.
-        for (auto j = i + 1; j < hits.size() && hits[j].tick < end; ++j)
-            if (hits[j].tick > hits[i].tick)
-                end = hits[j].tick;
-
-        notes.addEvent (juce::MidiMessage::noteOn (1, hits[i].note, (juce::uint8) hits[i].velocity), hits[i].tick);
-        notes.addEvent (juce::MidiMessage::noteOff (1, hits[i].note, (juce::uint8) 0), end);
+        notes.addEvent (juce::MidiMessage::noteOn (1, hit.note, (juce::uint8) hit.velocity), hit.tick);
+        notes.addEvent (juce::MidiMessage::noteOff (1, hit.note, (juce::uint8) 0), std::max (hit.end, hit.tick + 1));
     }
 
     notes.sort();

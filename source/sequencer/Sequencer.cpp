@@ -38,6 +38,7 @@ void Sequencer::restartPattern() noexcept
     numPending = 0;
     hitsLeft = 0;
     earlyDue.reset();
+    earlyPassed = std::numeric_limits<std::int64_t>::min();
     lastConditionPlayed = false;
 }
 
@@ -220,8 +221,8 @@ bool Sequencer::conditionSays (const GridStep& grid, const TrigFields& fields, c
         case ConditionKind::ratio:        plays = floorModulo (grid.pass, condition.b) == condition.a - 1; break;
         case ConditionKind::fill:         plays = settings.fill; break;
         case ConditionKind::notFill:      plays = ! settings.fill; break;
-        case ConditionKind::first:        plays = grid.pass == 0; break;
-        case ConditionKind::notFirst:     plays = grid.pass != 0; break;
+        case ConditionKind::first:        plays = grid.pass == startPass; break;
+        case ConditionKind::notFirst:     plays = grid.pass != startPass; break;
         case ConditionKind::numKinds:
         default:                          return true;
     }
@@ -245,6 +246,8 @@ void Sequencer::startHit (int frame, juce::MidiBuffer& midi) noexcept
 
     if (sounding > 0)
         gateFramesRemaining = hitGate;
+
+    soundingStepIndex = hitStep;
 }
 
 void Sequencer::fire (const GridStep& grid, int frame, double position, double stepLength, const SequencerSettings& settings, juce::MidiBuffer& midi) noexcept
@@ -259,11 +262,11 @@ void Sequencer::fire (const GridStep& grid, int frame, double position, double s
     const auto active = s.active.load (std::memory_order_acquire);
 
     // A trig its condition holds back plays nothing and loads nothing; the step still plays.
-    // A step without a trig (locks only) has no condition to ask. Neither cuts the hits of
-    // an earlier trig that its ratchets or its offset carried into this step.
+    // A step without a trig (locks only) has no condition to ask. Neither cuts what an
+    // earlier trig's offset or ratchets carried into this step: its gate ends it.
     const auto holdsBack = active && ! conditionSays (grid, fields, settings);
 
-    if (hitsLeft == 0 || (active && ! holdsBack))
+    if (active && ! holdsBack)
     {
         releaseNotes (midi, frame);
         hitsLeft = 0;
@@ -294,6 +297,7 @@ void Sequencer::fire (const GridStep& grid, int frame, double position, double s
         return;
 
     hitVelocity = (juce::uint8) fields.velocity;
+    hitStep = grid.step;
     hitGate = juce::jmax (settings.gate * stepLength / fields.ratchets, 1.0);
     startHit (frame, midi);
 
@@ -329,12 +333,20 @@ void Sequencer::runDue (double position, int frame, double stepLength, const Seq
         const auto next = earlyStep;
         earlyDue.reset();
         firedAhead = next.count;
+        firedAheadStep = next.step;
         fire (next, frame, position, stepLength, settings, midi);
     }
 
     // Ratchets: the trig's further hits.
     if (hitsLeft > 0 && position + tolerance >= nextHitPosition)
     {
+        // Hits whose place a tempo change has carried past are left out; the latest plays.
+        while (hitsLeft > 1 && position + tolerance >= nextHitPosition + hitSpacing)
+        {
+            --hitsLeft;
+            nextHitPosition += hitSpacing;
+        }
+
         --hitsLeft;
         nextHitPosition += hitSpacing;
         startHit (frame, midi);
@@ -352,7 +364,7 @@ void Sequencer::lookAhead (const SequencerSettings& settings) noexcept
     const auto next = hostPosition ? hostGridStep (current.count + 1, settings)
                                    : nextInternalStep (current, true, settings);
 
-    if (next.count == firedAhead)
+    if (next.count == firedAhead || next.count == earlyPassed)
         return;
 
     if (const auto delay = trigDelay (next, settings); delay < 0.0)
@@ -367,22 +379,43 @@ void Sequencer::lookAhead (const SequencerSettings& settings) noexcept
 void Sequencer::enterGridStep (const GridStep& grid, bool jumped, int frame, double position, double stepLength,
                                const SequencerSettings& settings, juce::MidiBuffer& midi) noexcept
 {
+    if (! started)
+        startPass = grid.pass;
+
     current = grid;
     started = true;
     lookAhead (settings);
 
+    // After a start or a jump, an early trig of the next step whose place has passed plays at
+    // its grid instead of at once.
+    if (jumped && earlyDue && *earlyDue <= position)
+    {
+        earlyPassed = earlyStep.count;
+        earlyDue.reset();
+    }
+
     if (grid.count == firedAhead)
         return;
 
-    const auto delay = trigDelay (grid, settings);
+    const auto due = (double) grid.count + trigDelay (grid, settings);
 
-    if (jumped || delay <= 0.0 || numPending == (int) pending.size())
+    if (position + 1e-9 >= due || numPending == (int) pending.size())
     {
         fire (grid, frame, position, stepLength, settings, midi);
         return;
     }
 
-    pending[(size_t) numPending++] = { grid, (double) grid.count + delay };
+    // In the order they fall due: a trig held back further than the next one plays after it.
+    auto place = numPending;
+
+    while (place > 0 && pending[(size_t) place - 1].due > due)
+    {
+        pending[(size_t) place] = pending[(size_t) place - 1];
+        --place;
+    }
+
+    pending[(size_t) place] = { grid, due };
+    ++numPending;
 }
 
 //==============================================================================
@@ -512,11 +545,29 @@ void Sequencer::process (juce::MidiBuffer& midi, int numFrames, const SequencerS
                 // A jump of the host's transport: what was held back belongs to where it was.
                 const auto jumped = lastHostStep == noHostStep || sixteenth != lastHostStep + 1;
 
-                if (jumped)
+                if (jumped && lastHostStep == noHostStep)
                 {
                     numPending = 0;
                     hitsLeft = 0;
                     firedAhead = std::numeric_limits<std::int64_t>::min();
+                }
+                else if (jumped)
+                {
+                    // A host's loop or a relocation: what was held back or still repeats
+                    // moves with the transport, and a trig played early for the step that
+                    // was next counts for the same step where the transport landed.
+                    const auto expected = lastHostStep + 1;
+                    const auto shift = (double) (sixteenth - expected);
+
+                    for (int k = 0; k < numPending; ++k)
+                    {
+                        pending[(size_t) k].due += shift;
+                        pending[(size_t) k].grid.count += sixteenth - expected;
+                    }
+
+                    nextHitPosition += shift;
+                    const auto sameStepFiredEarly = firedAhead == expected && firedAheadStep == hostGridStep (sixteenth, settings).step;
+                    firedAhead = sameStepFiredEarly ? sixteenth : std::numeric_limits<std::int64_t>::min();
                 }
 
                 enterGridStep (hostGridStep (sixteenth, settings), jumped, i, position, stepLength, settings, midi);

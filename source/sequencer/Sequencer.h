@@ -76,6 +76,10 @@ namespace tarnwick
 
         int playingStep() const noexcept                                    { return playing.load(); }
 
+        // The step whose chord sounded last (audio thread): unlike the playing step, it stays
+        // on a step whose trig carries on into steps without one.
+        int soundingStep() const noexcept                                   { return soundingStepIndex; }
+
         // The locks of the step that plays (a non-finite value: no lock), for the block.
         const std::array<float, numLockSlots>& activeLocks() const noexcept { return locks; }
         bool hasActiveLock() const noexcept                                 { return anyLock; }
@@ -148,6 +152,9 @@ namespace tarnwick
         std::int64_t firedAhead = std::numeric_limits<std::int64_t>::min();
         std::optional<double> earlyDue;    // where the next grid step's early trig plays, if it is early
         GridStep earlyStep;
+        int firedAheadStep = -1;
+        std::int64_t earlyPassed = std::numeric_limits<std::int64_t>::min();   // plays at its grid: its early place passed before a start
+        std::int64_t startPass = 0;    // the pass the sequencer started in, for FIRST
 
         // Trigs that the swing or a positive offset hold back past their grid step's start:
         // a few at most, since a trig is never more than two steps late.
@@ -163,6 +170,7 @@ namespace tarnwick
         // The hits of the trig that plays.
         PackedChord hitChord = 0;
         juce::uint8 hitVelocity = velocity;
+        int hitStep = 0, soundingStepIndex = -1;
         int hitsLeft = 0;
         double nextHitPosition = 0.0, hitSpacing = 1.0, hitGate = 0.0;   // positions in steps of the grid
 
