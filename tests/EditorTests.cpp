@@ -387,6 +387,7 @@ TEST_F (EditorTest, TheStepsOwnWaysOfPlayingAreEditedInTheWindow)
     editor->setSelectedStepCondition ({ ConditionKind::ratio, 2, 4 });
     EXPECT_EQ (processor->getStepTrig (3).condition, (Condition { ConditionKind::ratio, 2, 4 }));
     EXPECT_EQ (editor->getConditionButton().getButtonText(), "2:4");
+    EXPECT_EQ (editor->getConditionButton().getTitle(), "Step condition: 2:4");
 
     editor->getRatchetsBox().setValue (3.0, juce::sendNotificationSync);
     editor->getMicroTimingBox().setValue (-5.0, juce::sendNotificationSync);

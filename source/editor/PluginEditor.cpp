@@ -794,11 +794,9 @@ void KorvaneAudioProcessorEditor::setupTrigControls()
     swingBox.textFromValueFunction = [] (double v) { return "SWING " + juce::String (v, 1) + " %"; };
     swingBox.updateText();
 
-    conditionButton.setTitle ("Step condition");
     conditionButton.setTooltip (juce::String::fromUTF8 ("Villkor för steget: sannolikhet, A:B (spela på A:te av B varv), FILL, FIRST eller PRE."));
     conditionButton.onClick = [this] { showConditionMenu(); };
 
-    directionButton.setTitle ("Play direction");
     directionButton.setTooltip (juce::String::fromUTF8 ("Spelriktning: framåt, bakåt, fram och tillbaka eller slumpvis."));
     directionButton.onClick = [this] { showDirectionMenu(); };
 
@@ -819,7 +817,9 @@ void KorvaneAudioProcessorEditor::refreshTrigControls()
     const juce::ScopedValueSetter<bool> guard (updatingControls, true);
     const auto fields = audioProcessor.getStepTrig (selectedStep);
 
+    // Screen readers read a button's title: it carries the value the button shows.
     conditionButton.setButtonText (conditionCaption (fields.condition));
+    conditionButton.setTitle ("Step condition: " + conditionCaption (fields.condition));
     conditionButton.setToggleState (fields.condition.kind != ConditionKind::always, juce::dontSendNotification);
     ratchetsBox.setValue (fields.ratchets, juce::dontSendNotification);
     microTimingBox.setValue (fields.microTiming, juce::dontSendNotification);
@@ -827,6 +827,7 @@ void KorvaneAudioProcessorEditor::refreshTrigControls()
 
     const auto direction = juce::jlimit (0, 3, juce::roundToInt (audioProcessor.parameters.getRawParameterValue (SequencerParameterIds::direction)->load()));
     directionButton.setButtonText (directionNames[direction]);
+    directionButton.setTitle ("Play direction: " + directionNames[direction]);
     fillButton.setToggleState (audioProcessor.parameters.getRawParameterValue (SequencerParameterIds::fill)->load() >= 0.5f,
                                juce::dontSendNotification);
 
