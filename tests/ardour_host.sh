@@ -72,6 +72,7 @@ run_host() {
     local log="$tmp/$label.log"
     timeout --kill-after=10 180 "$@" >"$log" 2>&1
     local status=$?
+    host_status=$status
     grep -v -E '^\[WARNING\]: No synth for midi-audition|^Butler drops pool trash|^lua/(unknown|audioengine) ' "$log" | sed 's/^/  /'
     if [ $status -ne 0 ]; then
         echo "$label: $1 exited with $status"
@@ -126,7 +127,21 @@ echo "== exporting each track alone from beat 1.5 (sample $range_start) to $rang
 tolerance=$((48000 / 1000))
 for format in lv2 vst3; do
     echo " $format:"
-    if run_host "export-$format" ardour7-export -b float -o "$tmp/$format.wav" "$session" "$format-only"; then
+    # Ardour 7.3's exporter now and then dies in its heap handling ("double free or
+    # corruption", "free(): invalid pointer"), as its Lua export does even in a session
+    # without any plug-in; such a crash is tried again, twice at most, and said so.
+    exported=""
+    for attempt in 1 2 3; do
+        if run_host "export-$format" ardour7-export -b float -o "$tmp/$format.wav" "$session" "$format-only"; then
+            exported=yes
+            break
+        fi
+        # 134: aborted by the C library's heap checks; 139: a segmentation fault.
+        [ "$host_status" -eq 134 ] || [ "$host_status" -eq 139 ] || break
+        echo "  (the exporter crashed; attempt $((attempt + 1)))"
+        rm -f "$tmp/$format.wav"
+    done
+    if [ -n "$exported" ]; then
         # The grid in the file: its first sample is the range's start.
         "$tool" onsets "$tmp/$format.wav" "$recipe" --period "$sixteenth" --origin $((beat0 - range_start)) --tolerance "$tolerance" \
             || fail "the $format notes are not where the host's grid and the pattern put them"
