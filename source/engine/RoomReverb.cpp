@@ -1,4 +1,5 @@
 #include "engine/RoomReverb.h"
+#include "engine/EffectLanes.h"
 
 #include <juce_core/juce_core.h>
 
@@ -9,18 +10,6 @@ using namespace tarnwick;
 namespace
 {
     constexpr float inputGain = 0.015f;
-
-    // The framework's anti-denormal rounding: on Intel it adds and removes 0.1, which
-    // snaps tiny values to a grid of about 7.5e-9 (so a reverb tail never quite dies away;
-    // see the tail-end rule in SendEffects). Kept so that the sound is the same.
-    inline float undenormalise (float x) noexcept
-    {
-       #if JUCE_INTEL
-        x += 0.1f;
-        x -= 0.1f;
-       #endif
-        return x;
-    }
 }
 
 RoomReverb::RoomReverb()
@@ -52,6 +41,14 @@ void RoomReverb::prepare (double sampleRate)
 
     for (auto* ramp : { &damping, &feedback, &dryGain, &wetGain })
         ramp->setRampLength (sampleRate, 0.01);
+
+    // A chunk never holds more samples than the shortest comb, so a comb reads nothing in a
+    // chunk that the same chunk wrote (only at very low rates is a comb that short).
+    chunkSize = maxChunk;
+
+    for (const auto& lines : combs)
+        for (const auto& comb : lines)
+            chunkSize = std::min (chunkSize, (int) comb.buffer.size());
 
     clear();
 }
@@ -116,62 +113,50 @@ bool RoomReverb::fillRamps (int numSamples) noexcept
 template <bool ramping>
 void RoomReverb::runCombs (int channel, const float* inputSamples, float* sum, int numSamples) noexcept
 {
-    const auto damp = damping.target, dampComplement = 1.0f - damping.target, gain = feedback.target;
-    const auto* dampRamp = dampingValues.data();
-    const auto* feedbackRamp = feedbackValues.data();
-    auto* low = lows.data();
+    auto& side = combs[(size_t) channel];
+    std::array<float*, numCombs> lines {};
+    std::array<float, numCombs> last {};
 
-    for (auto& comb : combs[(size_t) channel])
+    // Each comb works on its ring in place, unless this chunk wraps round its end: then on a
+    // copy, put back afterwards. Every comb is longer than a chunk, so nothing read here is
+    // written before it is read.
+    for (size_t c = 0; c < (size_t) numCombs; ++c)
     {
+        auto& comb = side[c];
         const auto size = (int) comb.buffer.size();
+        last[c] = comb.last;
 
-        for (int done = 0; done < numSamples;)
+        if (comb.index + numSamples <= size)
         {
-            // A stretch that does not wrap: each slot is read, then written, once.
-            const auto length = std::min (numSamples - done, size - comb.index);
-            auto* __restrict line = comb.buffer.data() + comb.index;
-            const auto* __restrict in = inputSamples + done;
-            auto* __restrict out = sum + done;
-
-            // The damping filter is a recurrence, so it runs sample by sample.
-            auto last = comb.last;
-
-            if constexpr (ramping)
-            {
-                for (int i = 0; i < length; ++i)
-                {
-                    const auto d = dampRamp[done + i];
-                    last = undenormalise (line[i] * (1.0f - d) + last * d);
-                    low[i] = last;
-                }
-            }
-            else
-            {
-                // Unrolled: the loop's own bookkeeping would otherwise cost nearly half as
-                // much as the filter.
-               #pragma GCC unroll 4
-                for (int i = 0; i < length; ++i)
-                {
-                    last = undenormalise (line[i] * dampComplement + last * damp);
-                    low[i] = last;
-                }
-            }
-
-            comb.last = last;
-
-            for (int i = 0; i < length; ++i)
-            {
-                const auto g = ramping ? feedbackRamp[done + i] : gain;
-                out[i] += line[i];
-                line[i] = undenormalise (in[i] + low[i] * g);
-            }
-
-            done += length;
-            comb.index += length;
-
-            if (comb.index == size)
-                comb.index = 0;
+            lines[c] = comb.buffer.data() + comb.index;
+            continue;
         }
+
+        auto* copy = wrapped.data() + c * maxChunk;
+        const auto before = size - comb.index;
+        std::copy_n (comb.buffer.data() + comb.index, before, copy);
+        std::copy_n (comb.buffer.data(), numSamples - before, copy + before);
+        lines[c] = copy;
+    }
+
+    effectLanes::runCombs (lines.data(), inputSamples, sum, numSamples, last.data(),
+                           damping.target, ramping ? dampingValues.data() : nullptr,
+                           feedback.target, ramping ? feedbackValues.data() : nullptr);
+
+    for (size_t c = 0; c < (size_t) numCombs; ++c)
+    {
+        auto& comb = side[c];
+        const auto size = (int) comb.buffer.size();
+        comb.last = last[c];
+
+        if (lines[c] != comb.buffer.data() + comb.index)
+        {
+            const auto before = size - comb.index;
+            std::copy_n (lines[c], before, comb.buffer.data() + comb.index);
+            std::copy_n (lines[c] + before, numSamples - before, comb.buffer.data());
+        }
+
+        comb.index = (comb.index + numSamples) % size;
     }
 }
 
@@ -184,17 +169,7 @@ void RoomReverb::runAllPasses (int channel, float* samples, int numSamples) noex
         for (int done = 0; done < numSamples;)
         {
             const auto length = std::min (numSamples - done, size - allPass.index);
-            auto* __restrict line = allPass.buffer.data() + allPass.index;
-            auto* __restrict x = samples + done;
-
-            for (int i = 0; i < length; ++i)
-            {
-                const auto buffered = line[i];
-                const auto in = x[i];
-                line[i] = undenormalise (in + buffered * 0.5f);
-                x[i] = buffered - in;
-            }
-
+            effectLanes::allPass (allPass.buffer.data() + allPass.index, samples + done, length);
             done += length;
             allPass.index += length;
 
@@ -208,9 +183,9 @@ void RoomReverb::processMono (float* samples, int numSamples) noexcept
 {
     clearState = false;
 
-    for (int start = 0; start < numSamples; start += maxChunk)
+    for (int start = 0; start < numSamples; start += chunkSize)
     {
-        const auto n = std::min (maxChunk, numSamples - start);
+        const auto n = std::min (chunkSize, numSamples - start);
         auto* x = samples + start;
 
         for (int i = 0; i < n; ++i)
@@ -242,9 +217,9 @@ void RoomReverb::processStereo (float* left, float* right, int numSamples) noexc
 {
     clearState = false;
 
-    for (int start = 0; start < numSamples; start += maxChunk)
+    for (int start = 0; start < numSamples; start += chunkSize)
     {
-        const auto n = std::min (maxChunk, numSamples - start);
+        const auto n = std::min (chunkSize, numSamples - start);
         auto* l = left + start;
         auto* r = right + start;
 

@@ -10,8 +10,9 @@ namespace tarnwick
     // The send reverb: eight parallel damped combs and four series all-passes per side,
     // tuned like the framework's juce::Reverb and computing exactly what it computes
     // (the same constants, the same 10 ms parameter smoothing, the same anti-denormal
-    // rounding), but a comb or an all-pass at a time over the whole block, so that most
-    // of the work runs as vector loops. Always fully wet at full width.
+    // rounding), but over the whole block: the eight combs side by side in vector lanes, then
+    // an all-pass at a time, so that the work runs as vector loops. Always fully wet at full
+    // width.
     class RoomReverb
     {
     public:
@@ -66,9 +67,12 @@ namespace tarnwick
         std::array<std::array<Line, numAllPasses>, 2> allPasses;
         LinearRamp damping, feedback, dryGain, wetGain;
         bool clearState = true;
+        int chunkSize = maxChunk;
 
-        // Per-chunk scratch.
-        std::array<float, maxChunk> input {}, lows {}, sumLeft {}, sumRight {};
+        // Per-chunk scratch; a comb whose chunk wraps round the end of its ring works on a
+        // copy at [comb × maxChunk].
+        std::array<float, maxChunk> input {}, sumLeft {}, sumRight {};
+        std::array<float, maxChunk * numCombs> wrapped {};
         std::array<float, maxChunk> dampingValues {}, feedbackValues {}, dryValues {}, wetValues {};
     };
 }

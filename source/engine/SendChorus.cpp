@@ -1,6 +1,6 @@
 #include "engine/SendChorus.h"
 
-#include "engine/FastMath.h"
+#include "engine/EffectLanes.h"
 
 #include <algorithm>
 #include <bit>
@@ -196,34 +196,13 @@ void SendChorus::computeDelays (int n) noexcept
         phase = p;
     }
 
-    for (int i = 0; i < n; ++i)
-        values[i] = fastmath::sin (values[i]);
+    const auto volumeRamps = oscillatorVolume.isRamping();
 
-    if (oscillatorVolume.isRamping())
-    {
-        for (int i = 0; i < n; ++i)
-            values[i] *= oscillatorVolume.next();
-    }
-    else
-    {
-        const auto volume = oscillatorVolume.target;
+    if (volumeRamps)
+        oscillatorVolume.fill (volumeValues.data(), n);
 
-        for (int i = 0; i < n; ++i)
-            values[i] *= volume;
-    }
-
-    const auto centre = centreDelay;
-    const auto rateInMs = sampleRate;
-    const auto longest = (float) (size - 1);
-
-    for (int i = 0; i < n; ++i)
-    {
-        const auto ms = std::max (1.0f, maximumDelayModulation * values[i] + centre);
-        const auto delay = std::clamp ((float) ((double) ms * rateInMs / 1000.0), 0.0f, longest);
-        const auto whole = (int) delay;  // delay >= 0, so truncation is floor
-        delayWhole[(size_t) i] = whole;
-        delayFraction[(size_t) i] = delay - (float) whole;
-    }
+    effectLanes::chorusDelays (values, oscillatorVolume.target, volumeRamps ? volumeValues.data() : nullptr, centreDelay,
+                               sampleRate, (float) (size - 1), delayWhole.data(), delayFraction.data(), n);
 }
 
 void SendChorus::writeSlot (Line& line, float value) noexcept
@@ -257,12 +236,7 @@ void SendChorus::processLine (Line& line, const float* input, float* wet, int n)
     {
         auto length = std::min (n - done, size - line.write);
         int shortest = size, longest = 0;
-
-        for (int i = 0; i < length; ++i)
-        {
-            shortest = std::min (shortest, whole[done + i]);
-            longest = std::max (longest, whole[done + i]);
-        }
+        effectLanes::wholeRange (whole + done, length, shortest, longest);
 
         length = std::min (length, shortest);
 
@@ -285,17 +259,8 @@ void SendChorus::processLine (Line& line, const float* input, float* wet, int n)
             continue;
         }
 
-        const auto* __restrict samples = line.samples.data();
         auto* __restrict y = wet + done;
-
-        for (int i = 0; i < length; ++i)
-        {
-            auto newer = line.write + i - whole[done + i];
-            newer += newer < 0 ? size : 0;
-            const auto value1 = samples[newer + 1];
-            const auto value2 = samples[newer];
-            y[i] = value1 + fraction[done + i] * (value2 - value1);
-        }
+        effectLanes::chorusReads (line.samples.data(), size, line.write, whole + done, fraction + done, y, length);
 
         auto* __restrict target = line.samples.data() + line.write + 1;
         const auto* __restrict in = input + done;

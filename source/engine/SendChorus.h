@@ -100,7 +100,7 @@ namespace tarnwick
         LinearRamp frequency, oscillatorVolume, dryVolume, wetVolume;
 
         std::array<int, maxChunk> delayWhole {};
-        std::array<float, maxChunk> delayFraction {}, scratch {}, feedbackValues {}, dryValues {}, wetValues {};
+        std::array<float, maxChunk> delayFraction {}, scratch {}, feedbackValues {}, dryValues {}, wetValues {}, volumeValues {};
         std::array<std::array<float, maxChunk>, 2> wetBuffers {};
     };
 }

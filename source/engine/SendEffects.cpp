@@ -1,4 +1,5 @@
 #include "engine/SendEffects.h"
+#include "engine/EffectLanes.h"
 #include "engine/VoiceKernel.h"
 
 
@@ -12,37 +13,18 @@ namespace
     // The reverb's output is taken as over once it has fallen below -80 dBFS.
     constexpr float endOfTail = 1.0e-4f;
 
-    inline void scale (const float* __restrict in, float* __restrict out, float gain, int n) noexcept
+    inline void scale (const float* in, float* out, float gain, int n) noexcept
     {
-        for (int i = 0; i < n; ++i)
-            out[i] = in[i] * gain;
+        effectLanes::scale (in, out, gain, n);
     }
 
     inline void scaleInPlace (float* x, float gain, int n) noexcept
     {
-        for (int i = 0; i < n; ++i)
-            x[i] *= gain;
+        effectLanes::scale (x, x, gain, n);
     }
 
-    inline bool anyNonZero (const float* x, int n) noexcept
-    {
-        int any = 0;
-
-        for (int i = 0; i < n; ++i)
-            any |= x[i] != 0.0f ? 1 : 0;
-
-        return any != 0;
-    }
-
-    inline bool anyAtLeast (const float* x, float level, int n) noexcept
-    {
-        int any = 0;
-
-        for (int i = 0; i < n; ++i)
-            any |= std::abs (x[i]) >= level ? 1 : 0;
-
-        return any != 0;
-    }
+    using effectLanes::anyNonZero;
+    using effectLanes::anyAtLeast;
 }
 
 void SendEffects::prepare (double newSampleRate, [[maybe_unused]] int maximumBlockSize, int numChannels)
@@ -263,8 +245,7 @@ void SendEffects::processChunk (float* const* channels, int numChannels, int sta
             k = extra;
         }
 
-        for (int i = 0; i < n; ++i)
-            x[i] = ((x[i] + r[i]) + d[i]) + k[i];
+        effectLanes::addReturns (x, r, d, k, n);
 
         softClip (x, n, 1.0f);
     }

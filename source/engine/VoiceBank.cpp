@@ -41,8 +41,11 @@ namespace tarnwick
         sampleRate = newSampleRate;
         capacity = juce::jmax (1, maximumBlockSize);
 
-        for (auto* rows : { &amplitudeRows, &filterEnvelopeRows, &dt1Rows, &dt2Rows, &dtSubRows, &sample1Rows, &sample2Rows })
+        for (auto* rows : { &amplitudeRows, &filterEnvelopeRows, &dt1Rows, &dt2Rows, &dtSubRows })
             rows->assign ((size_t) capacity * numVoices, 0.0f);
+
+        for (auto* rows : { &sample1StepRows, &sample2StepRows })
+            rows->assign ((size_t) capacity * numVoices, 0.0);
 
         mixRow.assign ((size_t) capacity, 0.0f);
 
@@ -75,7 +78,6 @@ namespace tarnwick
             voice.glideSeconds = -1.0f;
             voice.note = -1;
             voice.startOrder = 0;
-            voice.osc1SamplePosition = voice.osc2SamplePosition = 0.0;
 
             for (auto* envelope : { &voice.ampEnvelope, &voice.filterEnvelope })
             {
@@ -188,6 +190,7 @@ namespace tarnwick
         // targets, states and phases at zero.
         const auto l = (size_t) index;
         lanes.osc1Phase[l] = lanes.osc2Phase[l] = lanes.subPhase[l] = 0.0;
+        lanes.sample1Position[l] = lanes.sample2Position[l] = 0.0;
 
         for (auto& state : lanes.filter)
             state[l] = 0.0f;
@@ -242,7 +245,6 @@ namespace tarnwick
         voice.gate = true;
         voice.note = note;
         voice.startOrder = ++voiceStartCounter;
-        voice.osc1SamplePosition = voice.osc2SamplePosition = 0.0;
         lanes.velocity[(size_t) index] = velocity;
         resetVoice (index);
         voice.ampEnvelope.reset();
@@ -370,36 +372,10 @@ namespace tarnwick
 
     float VoiceBank::advanceSampleOscillator (double& position, const SampleData* sample, double increment) noexcept
     {
-        if (sample == nullptr)
+        if (sample == nullptr || sample->sampleRate <= 0.0 || sample->buffer.getNumChannels() < 1)
             return 0.0f;
 
-        const auto length = sample->buffer.getNumSamples();
-
-        if (length < 2 || sample->sampleRate <= 0.0 || sample->buffer.getNumChannels() < 1)
-            return 0.0f;
-
-        const auto len = (double) length;
-
-        if (position >= len || position < 0.0)
-        {
-            position = std::fmod (position, len);
-
-            if (position < 0.0)
-                position += len;
-
-            if (position >= len)  // fmod of a value just below zero can round up to len
-                position = 0.0;
-        }
-
-        const auto* frames = sample->buffer.getReadPointer (0);
-        const auto index = juce::jlimit (0, length - 1, (int) position);
-        const auto a = frames[index];
-        const auto b = frames[(index + 1) % length];
-        const auto frac = (float) (position - std::floor (position));
-        const auto output = a + frac * (b - a);
-
-        position += increment;
-        return output;
+        return readSampleFrame (position, sample->buffer.getReadPointer (0), sample->buffer.getNumSamples(), increment);
     }
 
     float VoiceBank::renderSampleOscillator (double& position, const SampleData* sample, double frequency) const noexcept
@@ -468,20 +444,26 @@ namespace tarnwick
         for (const auto& voice : voices)
             envelopesHold = envelopesHold && (! voice.active || (voice.ampEnvelope.isHolding() && voice.filterEnvelope.isHolding()));
 
+        const auto playable = sample != nullptr && sample->sampleRate > 0.0 && sample->buffer.getNumChannels() > 0;
+        kernelSettings.sampleFrames = playable ? sample->buffer.getReadPointer (0) : nullptr;
+        kernelSettings.sampleLength = playable ? sample->buffer.getNumSamples() : 0;
+
         VoiceKernelRows rows;
         rows.amplitude = envelopesHold ? nullptr : amplitudeRows.data();
         rows.filterEnvelope = envelopesHold ? nullptr : filterEnvelopeRows.data();
-        rows.sample1 = sample1Rows.data();
-        rows.sample2 = sample2Rows.data();
 
-        if (anyGlide)
+        // Only a glide moves the pitch within a run; otherwise every lane holds its steps.
+        const auto needsPitchRows = anyGlide;
+
+        if (needsPitchRows)
         {
             rows.dt1 = dt1Rows.data();
             rows.dt2 = dt2Rows.data();
             rows.dtSub = dtSubRows.data();
+            rows.sample1Step = wave1 == sampleWave ? sample1StepRows.data() : nullptr;
+            rows.sample2Step = wave2 == sampleWave ? sample2StepRows.data() : nullptr;
         }
 
-        const auto needsPitchRows = anyGlide || wave1 == sampleWave || wave2 == sampleWave;
         std::array<bool, numVoices> rendered {};
 
         for (int v = 0; v < numVoices; ++v)
@@ -496,6 +478,7 @@ namespace tarnwick
                 // Silent lanes hold their cutoff: the envelope they see never moves.
                 lanes.heldAmplitude[l] = lanes.heldFilterEnvelope[l] = 0.0f;
                 lanes.lastFilterEnvelope[l] = 0.0f;
+                lanes.sample1Step[l] = lanes.sample2Step[l] = 0.0;
 
                 if (! envelopesHold)
                 {
@@ -539,6 +522,8 @@ namespace tarnwick
                 lanes.dt1[l] = oscillatorIncrement (pitch * tuneRatio1);
                 lanes.dt2[l] = oscillatorIncrement (pitch * tuneRatio2);
                 lanes.dtSub[l] = oscillatorIncrement (pitch * 0.5);
+                lanes.sample1Step[l] = wave1 == sampleWave ? sampleIncrement (sample, pitch * tuneRatio1) : 0.0;
+                lanes.sample2Step[l] = wave2 == sampleWave ? sampleIncrement (sample, pitch * tuneRatio2) : 0.0;
             }
             else
             {
@@ -549,7 +534,7 @@ namespace tarnwick
                     if (i >= steps)
                     {
                         dt1Rows[row] = dt2Rows[row] = dtSubRows[row] = 0.0f;
-                        sample1Rows[row] = sample2Rows[row] = 0.0f;
+                        sample1StepRows[row] = sample2StepRows[row] = 0.0;
                         continue;
                     }
 
@@ -562,10 +547,10 @@ namespace tarnwick
                     dtSubRows[row] = oscillatorIncrement (pitch * 0.5);
 
                     if (wave1 == sampleWave)
-                        sample1Rows[row] = advanceSampleOscillator (voice.osc1SamplePosition, sample, sampleIncrement (sample, f1));
+                        sample1StepRows[row] = sampleIncrement (sample, f1);
 
                     if (wave2 == sampleWave)
-                        sample2Rows[row] = advanceSampleOscillator (voice.osc2SamplePosition, sample, sampleIncrement (sample, f2));
+                        sample2StepRows[row] = sampleIncrement (sample, f2);
                 }
 
                 lanes.dt1[l] = dt1Rows[(size_t) (numSamples - 1) * numVoices + l];
@@ -591,7 +576,7 @@ namespace tarnwick
                 {
                     const auto row = (size_t) i * numVoices + (size_t) v;
                     dt1Rows[row] = dt2Rows[row] = dtSubRows[row] = 0.0f;
-                    sample1Rows[row] = sample2Rows[row] = 0.0f;
+                    sample1StepRows[row] = sample2StepRows[row] = 0.0;
                 }
             }
         }

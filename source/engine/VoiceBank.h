@@ -19,7 +19,6 @@ namespace tarnwick
         Envelope ampEnvelope;
         Envelope filterEnvelope;
         juce::SmoothedValue<double, juce::ValueSmoothingTypes::Multiplicative> frequency;  // base pitch in Hz; its ramp is the glide
-        double osc1SamplePosition = 0.0, osc2SamplePosition = 0.0;                         // frames of the loaded sample
         std::uint64_t startOrder = 0;                                                      // larger is younger
         float velocity = 1.0f;
         float glideSeconds = -1.0f;                                                        // -1: never applied
@@ -110,6 +109,7 @@ namespace tarnwick
 
         // Per-sample rows for the lanes, maximumBlockSize × numVoices each, and the mix.
         int capacity = 0;
-        std::vector<float> amplitudeRows, filterEnvelopeRows, dt1Rows, dt2Rows, dtSubRows, sample1Rows, sample2Rows, mixRow;
+        std::vector<float> amplitudeRows, filterEnvelopeRows, dt1Rows, dt2Rows, dtSubRows, mixRow;
+        std::vector<double> sample1StepRows, sample2StepRows;
     };
 }

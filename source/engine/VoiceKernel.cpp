@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 #if HWY_ARCH_X86
  #include <cpuid.h>
@@ -44,6 +46,23 @@ namespace tarnwick
             points[numPoints] = points[numPoints - 1];
             return points;
         }();
+
+        // A sample position brought back into [0, length).
+        inline void wrapSamplePosition (double& position, int length) noexcept
+        {
+            const auto end = (double) length;
+
+            if (position >= end || position < 0.0)
+            {
+                position = std::fmod (position, end);
+
+                if (position < 0.0)
+                    position += end;
+
+                if (position >= end)  // fmod of a value just below zero can round up to the length
+                    position = 0.0;
+            }
+        }
     }
 }
 #endif
@@ -126,6 +145,65 @@ namespace tarnwick::HWY_NAMESPACE
 #endif
     }
 
+    // Positions that ran off the end of the sample (rarely more than one at a time) wrapped
+    // one by one, exactly as a single oscillator wraps its own.
+    HWY_NOINLINE VW wrapSamplePositions (DW dw, VW positions, int length)
+    {
+        HWY_ALIGN double lanes[numVoiceLanes] {};
+        hn::Store (positions, dw, lanes);
+
+        for (size_t i = 0; i < hn::Lanes (dw); ++i)
+            wrapSamplePosition (lanes[i], length);
+
+        return hn::Load (dw, lanes);
+    }
+
+    // The sample oscillator: the frame at each lane's position, linearly interpolated (the
+    // last frame leads to the first), then the position moved on by the lane's step.
+    HWY_INLINE V playSample (D d, const float* frames, int length, VW& low, [[maybe_unused]] VW& high,
+                             VW stepLow, [[maybe_unused]] VW stepHigh)
+    {
+        const DW dw;
+        const hn::RebindToSigned<D> di;
+
+        if (frames == nullptr)
+            return hn::Zero (d);
+
+        const auto end = hn::Set (dw, (double) length);
+        const auto outside = [&] (VW p) { return hn::Or (hn::Ge (p, end), hn::Lt (p, hn::Zero (dw))); };
+
+#if HWY_TARGET == HWY_SCALAR
+        if (! hn::AllFalse (dw, outside (low)))
+            low = wrapSamplePositions (dw, low, length);
+
+        const auto index = hn::DemoteTo (di, low);
+        const auto fraction = hn::DemoteTo (d, hn::Sub (low, hn::Floor (low)));
+#else
+        if (! hn::AllFalse (dw, hn::Or (outside (low), outside (high))))
+        {
+            low = wrapSamplePositions (dw, low, length);
+            high = wrapSamplePositions (dw, high, length);
+        }
+
+        const hn::Half<decltype (di)> dih;
+        const hn::Half<D> dh;
+        const auto index = hn::Combine (di, hn::DemoteTo (dih, high), hn::DemoteTo (dih, low));
+        const auto fraction = hn::Combine (d, hn::DemoteTo (dh, hn::Sub (high, hn::Floor (high))),
+                                           hn::DemoteTo (dh, hn::Sub (low, hn::Floor (low))));
+#endif
+        const auto last = hn::Set (di, length - 1);
+        const auto whole = hn::Min (hn::Max (index, hn::Zero (di)), last);
+        const auto next = hn::IfThenElseZero (hn::Lt (whole, last), hn::Add (whole, hn::Set (di, 1)));
+        const auto a = hn::GatherIndex (d, frames, whole);
+        const auto b = hn::GatherIndex (d, frames, next);
+
+        low = hn::Add (low, stepLow);
+#if HWY_TARGET != HWY_SCALAR
+        high = hn::Add (high, stepHigh);
+#endif
+        return hn::Add (a, hn::Mul (fraction, hn::Sub (b, a)));
+    }
+
     HWY_INLINE V oscillator (D d, int wave, V t, V dt)
     {
         const auto one = hn::Set (d, 1.0f);
@@ -165,6 +243,171 @@ namespace tarnwick::HWY_NAMESPACE
         return hn::Add (x0, hn::Mul (fraction, hn::Sub (x1, x0)));
     }
 
+    // The samples a pass works through at a time: the oscillators' outputs wait for the
+    // filter in rows of this many samples.
+    constexpr int passLength = 64;
+
+    // One oscillator of the lanes over `count` samples from sample `from`, with its wave fixed,
+    // so that the loop holds no choices: its outputs go to `out`, one row per sample.
+    template <int wave, bool pitchRows>
+    HWY_INLINE void oscillatorPass (D d, size_t base, int from, int count, VW& low, VW& high, V heldDt, const float* dtRows,
+                                    VW heldStepLow, VW heldStepHigh, const double* stepRows,
+                                    const float* frames, int length, float* out)
+    {
+        [[maybe_unused]] const DW dw;
+#if HWY_TARGET == HWY_SCALAR
+        [[maybe_unused]] const size_t halfLanes = 0;
+#else
+        [[maybe_unused]] const auto halfLanes = hn::Lanes (dw);
+#endif
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto row = (size_t) (from + i) * numVoiceLanes + base;
+            V o;
+
+            if constexpr (wave == 4)
+            {
+                if constexpr (pitchRows)
+                    o = playSample (d, frames, length, low, high, hn::LoadU (dw, stepRows + row), hn::LoadU (dw, stepRows + row + halfLanes));
+                else
+                    o = playSample (d, frames, length, low, high, heldStepLow, heldStepHigh);
+            }
+            else
+            {
+                const auto dt = pitchRows ? hn::LoadU (d, dtRows + row) : heldDt;
+                o = oscillator (d, wave, advancePhase (d, low, high, dt), dt);
+            }
+
+            hn::Store (o, d, out + (size_t) i * numVoiceLanes);
+        }
+    }
+
+    template <bool pitchRows>
+    HWY_INLINE void oscillatorPassFor (int wave, D d, size_t base, int from, int count, VW& low, VW& high, V heldDt, const float* dtRows,
+                                       VW heldStepLow, VW heldStepHigh, const double* stepRows,
+                                       const float* frames, int length, float* out)
+    {
+        switch (wave)
+        {
+            case 1:  oscillatorPass<1, pitchRows> (d, base, from, count, low, high, heldDt, dtRows, heldStepLow, heldStepHigh, stepRows, frames, length, out); break;
+            case 2:  oscillatorPass<2, pitchRows> (d, base, from, count, low, high, heldDt, dtRows, heldStepLow, heldStepHigh, stepRows, frames, length, out); break;
+            case 3:  oscillatorPass<3, pitchRows> (d, base, from, count, low, high, heldDt, dtRows, heldStepLow, heldStepHigh, stepRows, frames, length, out); break;
+            case 4:  oscillatorPass<4, pitchRows> (d, base, from, count, low, high, heldDt, dtRows, heldStepLow, heldStepHigh, stepRows, frames, length, out); break;
+            default: oscillatorPass<0, pitchRows> (d, base, from, count, low, high, heldDt, dtRows, heldStepLow, heldStepHigh, stepRows, frames, length, out); break;
+        }
+    }
+
+    // What the filter pass keeps between samples, for one group of lanes.
+    struct FilterLanes
+    {
+        VW subLow, subHigh;
+        V s0, s1, s2, s3, s4;
+        V cutoff, cutoffTarget, cutoffStep, cutoffCountdown;
+        V resonance, resonanceCountdown;
+        V lastFilterEnvelope;
+    };
+
+    // A new cutoff target for the lanes whose filter envelope moved.
+    HWY_NOINLINE void aimCutoff (D d, const VoiceKernelSettings& settings, V filterEnvelope, FilterLanes& f)
+    {
+        const auto octaves = hn::Div (hn::Mul (filterEnvelope, hn::Set (d, settings.envelopeSemitones)), hn::Set (d, 12.0f));
+        auto hz = hn::Mul (hn::Set (d, settings.cutoffHz), hn::Exp (d, hn::Mul (octaves, hn::Set (d, 0.693147180559945309f))));
+        const auto minimumCutoff = hn::Set (d, 20.0f);
+        hz = hn::IfThenElse (hn::Lt (hz, minimumCutoff), minimumCutoff, hn::Min (hz, hn::Set (d, settings.maximumCutoffHz)));
+        const auto target = hn::Exp (d, hn::Mul (hz, hn::Set (d, settings.cutoffScaler)));
+        const auto moved = hn::Ne (target, f.cutoffTarget);
+        const auto smoothingSteps = hn::Set (d, settings.smoothingSteps);
+
+        f.cutoffTarget = hn::IfThenElse (moved, target, f.cutoffTarget);
+        f.cutoffCountdown = hn::IfThenElse (moved, smoothingSteps, f.cutoffCountdown);
+        f.cutoffStep = hn::IfThenElse (moved, hn::Div (hn::Sub (target, f.cutoff), smoothingSteps), f.cutoffStep);
+        f.lastFilterEnvelope = filterEnvelope;
+    }
+
+    // The sub-oscillator, the mix and drive, the cutoff smoothing, the ladder and the
+    // amplitude, over `count` samples whose oscillator outputs are in o1 and o2.
+    template <bool envelopeRows, bool subRows>
+    HWY_INLINE void filterPass (D d, size_t base, int from, int count, FilterLanes& f, const VoiceLaneState& state,
+                                const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
+                                const float* o1, const float* o2, float* mix, bool first, bool resonanceRamps)
+    {
+        const auto* table = saturationTable.data();
+        const auto one = hn::Set (d, 1.0f);
+        const auto subLevel = hn::Set (d, settings.subLevel);
+        const auto oscLevel = hn::Set (d, settings.oscLevel);
+        const auto mix1 = hn::Set (d, 1.0f - settings.mix);
+        const auto mix2 = hn::Set (d, settings.mix);
+        const auto driveGain = hn::Set (d, settings.driveGain);
+        const auto driveSaturation = hn::Set (d, settings.inverseDriveSaturation);
+        const auto filterDrive = hn::Set (d, settings.filterDrive);
+        const auto filterDrive2 = hn::Set (d, settings.filterDrive2);
+        const auto filterGain = hn::Set (d, settings.filterGain);
+        const auto filterGain2 = hn::Set (d, settings.filterGain2);
+        const auto comp = hn::Set (d, 0.5f);
+        const auto minusFour = hn::Set (d, -4.0f);
+        const auto outputGain = hn::Set (d, 1.2f);
+        const auto heldDtSub = hn::LoadU (d, state.dtSub.data() + base);
+        const auto velocity = hn::LoadU (d, state.velocity.data() + base);
+        const auto heldAmplitude = hn::LoadU (d, state.heldAmplitude.data() + base);
+        const auto heldFilterEnvelope = hn::LoadU (d, state.heldFilterEnvelope.data() + base);
+        const auto resonanceTarget = hn::LoadU (d, state.resonanceTarget.data() + base);
+        const auto resonanceStep = hn::LoadU (d, state.resonanceStep.data() + base);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto row = (size_t) (from + i) * numVoiceLanes + base;
+            const auto dtSub = subRows ? hn::LoadU (d, rows.dtSub + row) : heldDtSub;
+            const auto s = oscillator (d, 1, advancePhase (d, f.subLow, f.subHigh, dtSub), dtSub);
+            const auto osc1 = hn::Load (d, o1 + (size_t) i * numVoiceLanes);
+            const auto osc2 = hn::Load (d, o2 + (size_t) i * numVoiceLanes);
+
+            const auto x = hn::Add (hn::Mul (s, subLevel), hn::Mul (hn::Add (hn::Mul (mix1, osc1), hn::Mul (mix2, osc2)), oscLevel));
+            const auto driven = hn::Div (fastTanh (d, hn::Mul (x, driveGain)), driveSaturation);
+
+            // A filter envelope that moved sets a new cutoff target, smoothed from where
+            // the cutoff is.
+            const auto filterEnvelope = envelopeRows ? hn::LoadU (d, rows.filterEnvelope + row) : heldFilterEnvelope;
+
+            if (! hn::AllTrue (d, hn::Eq (filterEnvelope, f.lastFilterEnvelope)))
+                aimCutoff (d, settings, filterEnvelope, f);
+
+            f.cutoffCountdown = hn::Sub (f.cutoffCountdown, hn::IfThenElseZero (hn::Gt (f.cutoffCountdown, hn::Zero (d)), one));
+            f.cutoff = hn::IfThenElse (hn::Gt (f.cutoffCountdown, hn::Zero (d)), hn::Add (f.cutoff, f.cutoffStep), f.cutoffTarget);
+
+            // The resonance moves only at block starts, so most runs have nothing to ramp.
+            if (resonanceRamps)
+            {
+                f.resonanceCountdown = hn::Sub (f.resonanceCountdown, hn::IfThenElseZero (hn::Gt (f.resonanceCountdown, hn::Zero (d)), one));
+                f.resonance = hn::IfThenElse (hn::Gt (f.resonanceCountdown, hn::Zero (d)), hn::Add (f.resonance, resonanceStep), resonanceTarget);
+            }
+
+            // The 24 dB ladder.
+            const auto a1 = f.cutoff;
+            const auto g = hn::Sub (one, a1);
+            const auto b0 = hn::Mul (g, hn::Set (d, 0.76923076923f));
+            const auto b1 = hn::Mul (g, hn::Set (d, 0.23076923076f));
+            const auto dx = hn::Mul (filterGain, saturate (d, table, hn::Mul (filterDrive, driven)));
+            const auto feedback = hn::Sub (hn::Mul (filterGain2, saturate (d, table, hn::Mul (filterDrive2, f.s4))), hn::Mul (dx, comp));
+            const auto a = hn::Add (dx, hn::Mul (hn::Mul (f.resonance, minusFour), feedback));
+            const auto b = hn::Add (hn::Add (hn::Mul (b1, f.s0), hn::Mul (a1, f.s1)), hn::Mul (b0, a));
+            const auto c = hn::Add (hn::Add (hn::Mul (b1, f.s1), hn::Mul (a1, f.s2)), hn::Mul (b0, b));
+            const auto e3 = hn::Add (hn::Add (hn::Mul (b1, f.s2), hn::Mul (a1, f.s3)), hn::Mul (b0, c));
+            const auto e4 = hn::Add (hn::Add (hn::Mul (b1, f.s3), hn::Mul (a1, f.s4)), hn::Mul (b0, e3));
+            f.s0 = a;
+            f.s1 = b;
+            f.s2 = c;
+            f.s3 = e3;
+            f.s4 = e4;
+
+            const auto amplitude = envelopeRows ? hn::LoadU (d, rows.amplitude + row) : heldAmplitude;
+            const auto voiceOut = hn::Mul (hn::Mul (amplitude, hn::Mul (e4, outputGain)), velocity);
+            const auto sum = hn::GetLane (hn::SumOfLanes (d, voiceOut));
+
+            mix[from + i] = first ? sum : mix[from + i] + sum;
+        }
+    }
+
     void RenderVoiceLanes (VoiceLaneState& state, const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
                            float* mix, int numSamples)
     {
@@ -176,30 +419,12 @@ namespace tarnwick::HWY_NAMESPACE
 #else
         const auto halfLanes = hn::Lanes (dw);
 #endif
-        const auto* table = saturationTable.data();
-
-        const auto one = hn::Set (d, 1.0f);
-        const auto subLevel = hn::Set (d, settings.subLevel);
-        const auto oscLevel = hn::Set (d, settings.oscLevel);
-        const auto mix1 = hn::Set (d, 1.0f - settings.mix);
-        const auto mix2 = hn::Set (d, settings.mix);
-        const auto driveGain = hn::Set (d, settings.driveGain);
-        const auto driveSaturation = hn::Set (d, settings.inverseDriveSaturation);
-        const auto cutoffHz = hn::Set (d, settings.cutoffHz);
-        const auto envelopeAmount = hn::Set (d, settings.envelopeSemitones);
-        const auto twelve = hn::Set (d, 12.0f);
-        const auto ln2 = hn::Set (d, 0.693147180559945309f);
-        const auto minimumCutoff = hn::Set (d, 20.0f);
-        const auto maximumCutoff = hn::Set (d, settings.maximumCutoffHz);
-        const auto cutoffScaler = hn::Set (d, settings.cutoffScaler);
-        const auto smoothingSteps = hn::Set (d, settings.smoothingSteps);
-        const auto filterDrive = hn::Set (d, settings.filterDrive);
-        const auto filterDrive2 = hn::Set (d, settings.filterDrive2);
-        const auto filterGain = hn::Set (d, settings.filterGain);
-        const auto filterGain2 = hn::Set (d, settings.filterGain2);
-        const auto comp = hn::Set (d, 0.5f);
-        const auto minusFour = hn::Set (d, -4.0f);
-        const auto outputGain = hn::Set (d, 1.2f);
+        const auto* frames = settings.sampleLength >= 2 ? settings.sampleFrames : nullptr;
+        const auto length = settings.sampleLength;
+        // Both envelopes come as rows, or neither does.
+        const auto envelopeRows = rows.amplitude != nullptr && rows.filterEnvelope != nullptr;
+        HWY_ALIGN float o1[passLength * numVoiceLanes];
+        HWY_ALIGN float o2[passLength * numVoiceLanes];
 
         for (size_t base = 0; base < (size_t) numVoiceLanes; base += lanes)
         {
@@ -207,99 +432,65 @@ namespace tarnwick::HWY_NAMESPACE
 
             VW phase1Low = hn::LoadU (dw, state.osc1Phase.data() + base), phase1High = hn::LoadU (dw, state.osc1Phase.data() + base + halfLanes);
             VW phase2Low = hn::LoadU (dw, state.osc2Phase.data() + base), phase2High = hn::LoadU (dw, state.osc2Phase.data() + base + halfLanes);
-            VW subLow = hn::LoadU (dw, state.subPhase.data() + base), subHigh = hn::LoadU (dw, state.subPhase.data() + base + halfLanes);
-
-            auto s0 = hn::LoadU (d, state.filter[0].data() + base);
-            auto s1 = hn::LoadU (d, state.filter[1].data() + base);
-            auto s2 = hn::LoadU (d, state.filter[2].data() + base);
-            auto s3 = hn::LoadU (d, state.filter[3].data() + base);
-            auto s4 = hn::LoadU (d, state.filter[4].data() + base);
-
-            auto cutoff = hn::LoadU (d, state.cutoff.data() + base);
-            auto cutoffTarget = hn::LoadU (d, state.cutoffTarget.data() + base);
-            auto cutoffStep = hn::LoadU (d, state.cutoffStep.data() + base);
-            auto cutoffCountdown = hn::LoadU (d, state.cutoffCountdown.data() + base);
-            auto resonance = hn::LoadU (d, state.resonance.data() + base);
-            const auto resonanceTarget = hn::LoadU (d, state.resonanceTarget.data() + base);
-            const auto resonanceStep = hn::LoadU (d, state.resonanceStep.data() + base);
-            auto resonanceCountdown = hn::LoadU (d, state.resonanceCountdown.data() + base);
-            auto lastFilterEnvelope = hn::LoadU (d, state.lastFilterEnvelope.data() + base);
-            const auto resonanceRamps = ! hn::AllFalse (d, hn::Gt (resonanceCountdown, hn::Zero (d)));
-
+            VW sample1Low = hn::LoadU (dw, state.sample1Position.data() + base), sample1High = hn::LoadU (dw, state.sample1Position.data() + base + halfLanes);
+            VW sample2Low = hn::LoadU (dw, state.sample2Position.data() + base), sample2High = hn::LoadU (dw, state.sample2Position.data() + base + halfLanes);
+            const VW heldStep1Low = hn::LoadU (dw, state.sample1Step.data() + base), heldStep1High = hn::LoadU (dw, state.sample1Step.data() + base + halfLanes);
+            const VW heldStep2Low = hn::LoadU (dw, state.sample2Step.data() + base), heldStep2High = hn::LoadU (dw, state.sample2Step.data() + base + halfLanes);
             const auto heldDt1 = hn::LoadU (d, state.dt1.data() + base);
             const auto heldDt2 = hn::LoadU (d, state.dt2.data() + base);
-            const auto heldDtSub = hn::LoadU (d, state.dtSub.data() + base);
-            const auto velocity = hn::LoadU (d, state.velocity.data() + base);
-            const auto heldAmplitude = hn::LoadU (d, state.heldAmplitude.data() + base);
-            const auto heldFilterEnvelope = hn::LoadU (d, state.heldFilterEnvelope.data() + base);
 
-            for (int i = 0; i < numSamples; ++i)
+            FilterLanes f;
+            f.subLow = hn::LoadU (dw, state.subPhase.data() + base);
+            f.subHigh = hn::LoadU (dw, state.subPhase.data() + base + halfLanes);
+            f.s0 = hn::LoadU (d, state.filter[0].data() + base);
+            f.s1 = hn::LoadU (d, state.filter[1].data() + base);
+            f.s2 = hn::LoadU (d, state.filter[2].data() + base);
+            f.s3 = hn::LoadU (d, state.filter[3].data() + base);
+            f.s4 = hn::LoadU (d, state.filter[4].data() + base);
+            f.cutoff = hn::LoadU (d, state.cutoff.data() + base);
+            f.cutoffTarget = hn::LoadU (d, state.cutoffTarget.data() + base);
+            f.cutoffStep = hn::LoadU (d, state.cutoffStep.data() + base);
+            f.cutoffCountdown = hn::LoadU (d, state.cutoffCountdown.data() + base);
+            f.resonance = hn::LoadU (d, state.resonance.data() + base);
+            f.resonanceCountdown = hn::LoadU (d, state.resonanceCountdown.data() + base);
+            f.lastFilterEnvelope = hn::LoadU (d, state.lastFilterEnvelope.data() + base);
+            const auto resonanceRamps = ! hn::AllFalse (d, hn::Gt (f.resonanceCountdown, hn::Zero (d)));
+
+            for (int from = 0; from < numSamples; from += passLength)
             {
-                const auto row = (size_t) i * numVoiceLanes + base;
+                const auto count = std::min (passLength, numSamples - from);
 
-                const auto dt1 = rows.dt1 != nullptr ? hn::LoadU (d, rows.dt1 + row) : heldDt1;
-                const auto dt2 = rows.dt2 != nullptr ? hn::LoadU (d, rows.dt2 + row) : heldDt2;
-                const auto dtSub = rows.dtSub != nullptr ? hn::LoadU (d, rows.dtSub + row) : heldDtSub;
+                const auto rows1 = settings.wave1 == 4 ? rows.sample1Step != nullptr : rows.dt1 != nullptr;
+                const auto rows2 = settings.wave2 == 4 ? rows.sample2Step != nullptr : rows.dt2 != nullptr;
 
-                const auto o1 = settings.wave1 == 4 ? hn::LoadU (d, rows.sample1 + row)
-                                                    : oscillator (d, settings.wave1, advancePhase (d, phase1Low, phase1High, dt1), dt1);
-                const auto o2 = settings.wave2 == 4 ? hn::LoadU (d, rows.sample2 + row)
-                                                    : oscillator (d, settings.wave2, advancePhase (d, phase2Low, phase2High, dt2), dt2);
-                const auto s = oscillator (d, 1, advancePhase (d, subLow, subHigh, dtSub), dtSub);
+                if (rows1)
+                    oscillatorPassFor<true> (settings.wave1, d, base, from, count, settings.wave1 == 4 ? sample1Low : phase1Low, settings.wave1 == 4 ? sample1High : phase1High,
+                                             heldDt1, rows.dt1, heldStep1Low, heldStep1High, rows.sample1Step, frames, length, o1);
+                else
+                    oscillatorPassFor<false> (settings.wave1, d, base, from, count, settings.wave1 == 4 ? sample1Low : phase1Low, settings.wave1 == 4 ? sample1High : phase1High,
+                                              heldDt1, rows.dt1, heldStep1Low, heldStep1High, rows.sample1Step, frames, length, o1);
 
-                const auto x = hn::Add (hn::Mul (s, subLevel), hn::Mul (hn::Add (hn::Mul (mix1, o1), hn::Mul (mix2, o2)), oscLevel));
-                const auto driven = hn::Div (fastTanh (d, hn::Mul (x, driveGain)), driveSaturation);
+                if (rows2)
+                    oscillatorPassFor<true> (settings.wave2, d, base, from, count, settings.wave2 == 4 ? sample2Low : phase2Low, settings.wave2 == 4 ? sample2High : phase2High,
+                                             heldDt2, rows.dt2, heldStep2Low, heldStep2High, rows.sample2Step, frames, length, o2);
+                else
+                    oscillatorPassFor<false> (settings.wave2, d, base, from, count, settings.wave2 == 4 ? sample2Low : phase2Low, settings.wave2 == 4 ? sample2High : phase2High,
+                                              heldDt2, rows.dt2, heldStep2Low, heldStep2High, rows.sample2Step, frames, length, o2);
 
-                // A filter envelope that moved sets a new cutoff target, smoothed from where
-                // the cutoff is.
-                const auto filterEnvelope = rows.filterEnvelope != nullptr ? hn::LoadU (d, rows.filterEnvelope + row) : heldFilterEnvelope;
-
-                if (! hn::AllTrue (d, hn::Eq (filterEnvelope, lastFilterEnvelope)))
+                if (envelopeRows)
                 {
-                    const auto octaves = hn::Div (hn::Mul (filterEnvelope, envelopeAmount), twelve);
-                    auto hz = hn::Mul (cutoffHz, hn::Exp (d, hn::Mul (octaves, ln2)));
-                    hz = hn::IfThenElse (hn::Lt (hz, minimumCutoff), minimumCutoff, hn::Min (hz, maximumCutoff));
-                    const auto target = hn::Exp (d, hn::Mul (hz, cutoffScaler));
-                    const auto moved = hn::Ne (target, cutoffTarget);
-
-                    cutoffTarget = hn::IfThenElse (moved, target, cutoffTarget);
-                    cutoffCountdown = hn::IfThenElse (moved, smoothingSteps, cutoffCountdown);
-                    cutoffStep = hn::IfThenElse (moved, hn::Div (hn::Sub (target, cutoff), smoothingSteps), cutoffStep);
-                    lastFilterEnvelope = filterEnvelope;
+                    if (rows.dtSub != nullptr)
+                        filterPass<true, true> (d, base, from, count, f, state, settings, rows, o1, o2, mix, first, resonanceRamps);
+                    else
+                        filterPass<true, false> (d, base, from, count, f, state, settings, rows, o1, o2, mix, first, resonanceRamps);
                 }
-
-                cutoffCountdown = hn::Sub (cutoffCountdown, hn::IfThenElseZero (hn::Gt (cutoffCountdown, hn::Zero (d)), one));
-                cutoff = hn::IfThenElse (hn::Gt (cutoffCountdown, hn::Zero (d)), hn::Add (cutoff, cutoffStep), cutoffTarget);
-                // The resonance moves only at block starts, so most runs have nothing to ramp.
-                if (resonanceRamps)
+                else
                 {
-                    resonanceCountdown = hn::Sub (resonanceCountdown, hn::IfThenElseZero (hn::Gt (resonanceCountdown, hn::Zero (d)), one));
-                    resonance = hn::IfThenElse (hn::Gt (resonanceCountdown, hn::Zero (d)), hn::Add (resonance, resonanceStep), resonanceTarget);
+                    if (rows.dtSub != nullptr)
+                        filterPass<false, true> (d, base, from, count, f, state, settings, rows, o1, o2, mix, first, resonanceRamps);
+                    else
+                        filterPass<false, false> (d, base, from, count, f, state, settings, rows, o1, o2, mix, first, resonanceRamps);
                 }
-
-                // The 24 dB ladder.
-                const auto a1 = cutoff;
-                const auto g = hn::Sub (one, a1);
-                const auto b0 = hn::Mul (g, hn::Set (d, 0.76923076923f));
-                const auto b1 = hn::Mul (g, hn::Set (d, 0.23076923076f));
-                const auto dx = hn::Mul (filterGain, saturate (d, table, hn::Mul (filterDrive, driven)));
-                const auto feedback = hn::Sub (hn::Mul (filterGain2, saturate (d, table, hn::Mul (filterDrive2, s4))), hn::Mul (dx, comp));
-                const auto a = hn::Add (dx, hn::Mul (hn::Mul (resonance, minusFour), feedback));
-                const auto b = hn::Add (hn::Add (hn::Mul (b1, s0), hn::Mul (a1, s1)), hn::Mul (b0, a));
-                const auto c = hn::Add (hn::Add (hn::Mul (b1, s1), hn::Mul (a1, s2)), hn::Mul (b0, b));
-                const auto e3 = hn::Add (hn::Add (hn::Mul (b1, s2), hn::Mul (a1, s3)), hn::Mul (b0, c));
-                const auto e4 = hn::Add (hn::Add (hn::Mul (b1, s3), hn::Mul (a1, s4)), hn::Mul (b0, e3));
-                s0 = a;
-                s1 = b;
-                s2 = c;
-                s3 = e3;
-                s4 = e4;
-
-                const auto amplitude = rows.amplitude != nullptr ? hn::LoadU (d, rows.amplitude + row) : heldAmplitude;
-                const auto voiceOut = hn::Mul (hn::Mul (amplitude, hn::Mul (e4, outputGain)), velocity);
-                const auto sum = hn::GetLane (hn::SumOfLanes (d, voiceOut));
-
-                mix[i] = first ? sum : mix[i] + sum;
             }
 
             // High halves first: with one lane both name the same place, and the low one counts.
@@ -307,22 +498,26 @@ namespace tarnwick::HWY_NAMESPACE
             hn::StoreU (phase1Low, dw, state.osc1Phase.data() + base);
             hn::StoreU (phase2High, dw, state.osc2Phase.data() + base + halfLanes);
             hn::StoreU (phase2Low, dw, state.osc2Phase.data() + base);
-            hn::StoreU (subHigh, dw, state.subPhase.data() + base + halfLanes);
-            hn::StoreU (subLow, dw, state.subPhase.data() + base);
+            hn::StoreU (f.subHigh, dw, state.subPhase.data() + base + halfLanes);
+            hn::StoreU (f.subLow, dw, state.subPhase.data() + base);
+            hn::StoreU (sample1High, dw, state.sample1Position.data() + base + halfLanes);
+            hn::StoreU (sample1Low, dw, state.sample1Position.data() + base);
+            hn::StoreU (sample2High, dw, state.sample2Position.data() + base + halfLanes);
+            hn::StoreU (sample2Low, dw, state.sample2Position.data() + base);
 
-            hn::StoreU (s0, d, state.filter[0].data() + base);
-            hn::StoreU (s1, d, state.filter[1].data() + base);
-            hn::StoreU (s2, d, state.filter[2].data() + base);
-            hn::StoreU (s3, d, state.filter[3].data() + base);
-            hn::StoreU (s4, d, state.filter[4].data() + base);
+            hn::StoreU (f.s0, d, state.filter[0].data() + base);
+            hn::StoreU (f.s1, d, state.filter[1].data() + base);
+            hn::StoreU (f.s2, d, state.filter[2].data() + base);
+            hn::StoreU (f.s3, d, state.filter[3].data() + base);
+            hn::StoreU (f.s4, d, state.filter[4].data() + base);
 
-            hn::StoreU (cutoff, d, state.cutoff.data() + base);
-            hn::StoreU (cutoffTarget, d, state.cutoffTarget.data() + base);
-            hn::StoreU (cutoffStep, d, state.cutoffStep.data() + base);
-            hn::StoreU (cutoffCountdown, d, state.cutoffCountdown.data() + base);
-            hn::StoreU (resonance, d, state.resonance.data() + base);
-            hn::StoreU (resonanceCountdown, d, state.resonanceCountdown.data() + base);
-            hn::StoreU (lastFilterEnvelope, d, state.lastFilterEnvelope.data() + base);
+            hn::StoreU (f.cutoff, d, state.cutoff.data() + base);
+            hn::StoreU (f.cutoffTarget, d, state.cutoffTarget.data() + base);
+            hn::StoreU (f.cutoffStep, d, state.cutoffStep.data() + base);
+            hn::StoreU (f.cutoffCountdown, d, state.cutoffCountdown.data() + base);
+            hn::StoreU (f.resonance, d, state.resonance.data() + base);
+            hn::StoreU (f.resonanceCountdown, d, state.resonanceCountdown.data() + base);
+            hn::StoreU (f.lastFilterEnvelope, d, state.lastFilterEnvelope.data() + base);
         }
     }
 
@@ -450,10 +645,16 @@ namespace tarnwick
         }
        #endif
 
+        [[maybe_unused]] bool baselineAsked() noexcept
+        {
+            const auto* asked = std::getenv ("TARNWICK_LANES");
+            return asked != nullptr && std::string_view (asked) == "baseline";
+        }
+
         ChosenKernel chooseKernel() noexcept
         {
            #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && HWY_STATIC_TARGET != HWY_AVX2
-            if (processorRunsTheAvx2Build())
+            if (wideLanesChosen())
                 return { &N_AVX2::RenderVoiceLanes, &N_AVX2::RenderLadderLanes, &N_AVX2::SoftClip, hwy::TargetName (HWY_AVX2) };
            #endif
 
@@ -463,6 +664,30 @@ namespace tarnwick
 
         // Chosen before main runs, so the audio thread never waits for it.
         const ChosenKernel chosenKernel = chooseKernel();
+    }
+
+    bool wideLanesChosen() noexcept
+    {
+       #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && HWY_STATIC_TARGET != HWY_AVX2
+        static const bool wide = ! baselineAsked() && processorRunsTheAvx2Build();
+        return wide;
+       #else
+        return false;
+       #endif
+    }
+
+    float readSampleFrame (double& position, const float* frames, int length, double step) noexcept
+    {
+        if (frames == nullptr || length < 2)
+            return 0.0f;
+
+        wrapSamplePosition (position, length);
+        const auto index = std::clamp ((int) position, 0, length - 1);
+        const auto a = frames[index];
+        const auto b = frames[index + 1 < length ? index + 1 : 0];
+        const auto fraction = (float) (position - std::floor (position));
+        position += step;
+        return a + fraction * (b - a);
     }
 
     const std::array<float, 129>& ladderSaturationTable() noexcept

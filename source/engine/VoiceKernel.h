@@ -7,8 +7,8 @@ namespace tarnwick
 {
     // The eight voices' sample-rate work, one voice per lane: oscillators, drive, the ladder
     // filter with its smoothed cutoff and resonance, and the amplitude. What steps once per
-    // note or per block (envelopes, glide, the sample oscillator) is worked out beforehand by
-    // the voice bank and handed in as per-sample lane rows.
+    // note or per block (envelopes, glide) is worked out beforehand by the voice bank and
+    // handed in as per-sample lane rows.
     constexpr int numVoiceLanes = 8;
 
     using LaneFloats = std::array<float, numVoiceLanes>;
@@ -27,6 +27,8 @@ namespace tarnwick
         LaneFloats dt1 {}, dt2 {}, dtSub {};                    // increments while the pitch holds
         LaneFloats velocity {};
         LaneFloats heldAmplitude {}, heldFilterEnvelope {};     // when the rows are null
+        LaneDoubles sample1Position {}, sample2Position {};     // frames into the loaded sample
+        LaneDoubles sample1Step {}, sample2Step {};             // frames per sample while the pitch holds
     };
 
     // The same for every lane for the whole block.
@@ -39,19 +41,29 @@ namespace tarnwick
         float maximumCutoffHz = 20000.0f, cutoffScaler = 0.0f; // cutoff transform: exp (cutoff × scaler)
         float smoothingSteps = 0.0f;
         float filterDrive = 1.0f, filterDrive2 = 1.0f, filterGain = 1.0f, filterGain2 = 1.0f;
+
+        // The loaded sample's first channel, for wave 4; null (or fewer than two frames): the
+        // sample oscillators play silence and stand still.
+        const float* sampleFrames = nullptr;
+        int sampleLength = 0;
     };
 
     // Per-sample rows, each numSamples × numVoiceLanes, sample-major.
     struct VoiceKernelRows
     {
-        const float* amplitude = nullptr;       // envelope, 0 for lanes that are silent; null: held
-        const float* filterEnvelope = nullptr;  // null: held
+        const float* amplitude = nullptr;       // envelope, 0 for lanes that are silent
+        const float* filterEnvelope = nullptr;  // both envelopes, or neither (null: held)
         const float* dt1 = nullptr;             // null: the increments in the state hold
         const float* dt2 = nullptr;
         const float* dtSub = nullptr;
-        const float* sample1 = nullptr;         // the sample oscillators' outputs, when wave 4
-        const float* sample2 = nullptr;
+        const double* sample1Step = nullptr;    // null: the sample steps in the state hold
+        const double* sample2Step = nullptr;
     };
+
+    // The sample oscillator, as each lane plays it: the frame at `position` (wrapped into the
+    // sample when it ran past the end) read with linear interpolation, then the position
+    // moved on by `step`.
+    float readSampleFrame (double& position, const float* frames, int length, double step) noexcept;
 
     // The 128-point saturation table of the ladder filter, with its guard point.
     const std::array<float, 129>& ladderSaturationTable() noexcept;
@@ -87,4 +99,9 @@ namespace tarnwick
 
     // The name of the instruction set the kernel runs with on this machine.
     const char* voiceKernelTarget() noexcept;
+
+    // True when the lanes run their widest build on this machine: the processor has it, and
+    // TARNWICK_LANES=baseline was not in the environment when the library loaded (it asks
+    // for the build every processor of the architecture runs, to measure or compare it).
+    bool wideLanesChosen() noexcept;
 }

@@ -1,0 +1,47 @@
+#pragma once
+
+namespace tarnwick
+{
+    // The send effects' inner loops, compiled once per instruction set and chosen at run time
+    // with the voice lanes (see wideLanesChosen). Each computes exactly what its plain loop
+    // would, value for value: only the width of the work changes.
+    namespace effectLanes
+    {
+        // Eight combs of the reverb, side by side: for each of numSamples samples and each
+        // comb c, in comb order, sum[i] += lines[c][i]; then the comb's damping filter steps,
+        // last[c] = lines[c][i] × (1 − d) + last[c] × d, and the slot takes
+        // lines[c][i] = input[i] + last[c] × g, both snapped as the reverb snaps its values.
+        // d is `damping` or dampings[i], g is `gain` or gains[i].
+        void runCombs (float* const* lines, const float* input, float* sum, int numSamples, float* last,
+                       float damping, const float* dampings, float gain, const float* gains) noexcept;
+
+        // One all-pass of the reverb: line[i] = x[i] + line[i] × 0.5 (snapped) and
+        // x[i] = old line[i] − x[i].
+        void allPass (float* line, float* x, int numSamples) noexcept;
+
+        // The chorus sweep: for each sample, lfo[i] (the LFO's phase minus pi) becomes the
+        // delay sin (lfo[i]) × volume × 20 ms + centre (at least 1 ms), in samples at
+        // sampleRate, limited to [0, longest] and split into whole samples and fraction.
+        // volume is `volume` or volumes[i]; the sine is fastmath::sin.
+        void chorusDelays (const float* lfo, float volume, const float* volumes, float centreMs, double sampleRate,
+                           float longest, int* whole, float* fraction, int numSamples) noexcept;
+
+        // The chorus line's reads for a run of samples that reads only what was written
+        // before it: wet[i] = samples[p] + fraction[i] × (samples[p − 1] − samples[p]),
+        // p = 1 + ((write + i − whole[i]) mod size).
+        void chorusReads (const float* samples, int size, int write, const int* whole, const float* fraction,
+                          float* wet, int numSamples) noexcept;
+
+        // The smallest and largest of numSamples delays, and of shortest and longest as given.
+        void wholeRange (const int* whole, int numSamples, int& shortest, int& longest) noexcept;
+
+        // out[i] = in[i] × gain (in and out may be the same).
+        void scale (const float* in, float* out, float gain, int numSamples) noexcept;
+
+        bool anyNonZero (const float* x, int numSamples) noexcept;
+        bool anyAtLeast (const float* x, float level, int numSamples) noexcept;  // |x[i]| >= level
+
+        // x[i] = ((x[i] + r[i]) + d[i]) + k[i]: the dry signal and the three returns.
+        void addReturns (float* x, const float* r, const float* d, const float* k, int numSamples) noexcept;
+    }
+}
