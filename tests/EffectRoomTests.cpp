@@ -4,11 +4,17 @@
 #include "engine/SendEffects.h"
 #include "engine/FilterSettings.h"
 #include "engine/VoiceKernel.h"
+#include "engine/EffectLanes.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
+#include <algorithm>
+#include <iostream>
+#include <array>
+#include <random>
 
 using namespace tarnwick;
 
@@ -384,6 +390,7 @@ TEST (EffectRooms, SoundLikeTheFrameworkProcessors)
         { "three channels on stereo lines", 48000.0, 256, 2, 3, { 256 }, 0, automatedSound },
         { "stereo block on mono lines", 48000.0, 256, 1, 2, { 256, 31 }, 0, automatedSound },
         { "three prepared channels", 44100.0, 512, 3, 3, { 512, 700 }, 5, automatedSound },
+        { "stereo, 8 kHz: combs shorter than the reverb's chunk", 8000.0, 512, 2, 2, { 512, 300 }, 3, automatedSound },
     };
 
     double worst = 0.0;
@@ -536,4 +543,142 @@ TEST (EffectRooms, ANaNNeverIndexesTheSaturationTable)
 
     for (const auto x : rows)
         EXPECT_TRUE (std::isfinite (x));
+}
+
+// The effect rooms' vector loops in every build this processor runs compute, value for value,
+// what the portable one-lane build computes: the same operations in the same order.
+TEST (EffectLanes, EveryBuildComputesWhatThePortableOneComputes)
+{
+    const auto portable = effectLanes::kernelsFor (LaneBuild::portable);
+    ASSERT_TRUE (portable.has_value());
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> unit (-1.0f, 1.0f);
+    const auto noise = [&] (size_t n, float scale)
+    {
+        std::vector<float> values (n);
+
+        for (auto& x : values)
+            x = unit (random) * scale;
+
+        return values;
+    };
+
+    int buildsCompared = 0;
+
+    for (auto build : { LaneBuild::sse4, LaneBuild::avx2 })
+    {
+        const auto built = effectLanes::kernelsFor (build);
+
+        if (! built.has_value())
+            continue;
+
+        ++buildsCompared;
+
+        for (int n : { 256, 77, 8, 3, 1 })
+        {
+            const auto name = "build " + std::to_string ((int) build) + ", " + std::to_string (n) + " samples";
+            const auto input = noise ((size_t) n, 0.02f), dampings = noise ((size_t) n, 0.2f), gains = noise ((size_t) n, 0.1f);
+
+            // Eight combs, with the damping and feedback held and ramping.
+            for (bool ramping : { false, true })
+            {
+                std::array<std::vector<float>, 2> lines { noise (8 * 256, 0.3f), {} };
+                lines[1] = lines[0];
+                std::array<std::vector<float>, 2> sums { noise ((size_t) n, 0.1f), {} };
+                sums[1] = sums[0];
+                std::array<std::array<float, 8>, 2> last {};
+                last[0] = { 0.1f, -0.2f, 0.3f, 0.0f, 0.05f, -0.05f, 0.2f, -0.3f };
+                last[1] = last[0];
+
+                for (int k = 0; k < 2; ++k)
+                {
+                    std::array<float*, 8> pointers {};
+
+                    for (size_t c = 0; c < 8; ++c)
+                        pointers[c] = lines[(size_t) k].data() + c * 256;
+
+                    (k == 0 ? *portable : *built).runCombs (pointers.data(), input.data(), sums[(size_t) k].data(), n, last[(size_t) k].data(),
+                                                            0.2f, ramping ? dampings.data() : nullptr, 0.84f, ramping ? gains.data() : nullptr);
+                }
+
+                EXPECT_EQ (lines[0], lines[1]) << name;
+                EXPECT_EQ (sums[0], sums[1]) << name;
+                EXPECT_EQ (last[0], last[1]) << name;
+            }
+
+            {
+                auto lineA = noise ((size_t) n, 0.5f), lineB = lineA;
+                auto xA = noise ((size_t) n, 0.5f), xB = xA;
+                portable->allPass (lineA.data(), xA.data(), n);
+                built->allPass (lineB.data(), xB.data(), n);
+                EXPECT_EQ (lineA, lineB) << name;
+                EXPECT_EQ (xA, xB) << name;
+            }
+
+            // The chorus sweep over the whole LFO cycle, held and ramping depth, some delays
+            // limited at the line's end.
+            for (bool ramping : { false, true })
+            {
+                auto lfo = noise ((size_t) n, 3.14159274f);
+                const auto volumes = noise ((size_t) n, 0.5f);
+                std::array<std::vector<int>, 2> whole { std::vector<int> ((size_t) n), std::vector<int> ((size_t) n) };
+                std::array<std::vector<float>, 2> fraction { std::vector<float> ((size_t) n), std::vector<float> ((size_t) n) };
+
+                for (int k = 0; k < 2; ++k)
+                    (k == 0 ? *portable : *built).chorusDelays (lfo.data(), 0.4f, ramping ? volumes.data() : nullptr, 14.0f, 48000.0, 700.0f,
+                                                                whole[(size_t) k].data(), fraction[(size_t) k].data(), n);
+
+                EXPECT_EQ (whole[0], whole[1]) << name;
+                EXPECT_EQ (fraction[0], fraction[1]) << name;
+
+                const auto samples = noise (1001, 0.7f);
+                std::vector<int> delays ((size_t) n);
+
+                for (size_t i = 0; i < delays.size(); ++i)
+                    delays[i] = 300 + (int) (random() % 600);
+
+                std::array<std::vector<float>, 2> wet { std::vector<float> ((size_t) n), std::vector<float> ((size_t) n) };
+
+                for (int k = 0; k < 2; ++k)
+                    (k == 0 ? *portable : *built).chorusReads (samples.data(), 1000, 400, delays.data(), fraction[0].data(), wet[(size_t) k].data(), n);
+
+                EXPECT_EQ (wet[0], wet[1]) << name;
+
+                std::array<int, 2> shortest { 1000, 1000 }, longest { 0, 0 };
+
+                for (int k = 0; k < 2; ++k)
+                    (k == 0 ? *portable : *built).wholeRange (delays.data(), n, &shortest[(size_t) k], &longest[(size_t) k]);
+
+                EXPECT_EQ (shortest[0], shortest[1]) << name;
+                EXPECT_EQ (longest[0], longest[1]) << name;
+                EXPECT_EQ (shortest[0], *std::min_element (delays.begin(), delays.end())) << name;
+                EXPECT_EQ (longest[0], *std::max_element (delays.begin(), delays.end())) << name;
+            }
+
+            {
+                const auto x = noise ((size_t) n, 1.0f), r = noise ((size_t) n, 1.0f), d = noise ((size_t) n, 1.0f), k = noise ((size_t) n, 1.0f);
+                auto sumA = x, sumB = x;
+                portable->addReturns (sumA.data(), r.data(), d.data(), k.data(), n);
+                built->addReturns (sumB.data(), r.data(), d.data(), k.data(), n);
+                EXPECT_EQ (sumA, sumB) << name;
+
+                std::vector<float> scaledA ((size_t) n), scaledB ((size_t) n);
+                portable->scale (x.data(), scaledA.data(), 0.37f, n);
+                built->scale (x.data(), scaledB.data(), 0.37f, n);
+                EXPECT_EQ (scaledA, scaledB) << name;
+
+                // One value that counts, anywhere in the run, is found.
+                std::vector<float> quiet ((size_t) n, 0.0f);
+                EXPECT_FALSE (built->anyNonZero (quiet.data(), n)) << name;
+                quiet[(size_t) n - 1] = 1.0e-30f;
+                EXPECT_TRUE (built->anyNonZero (quiet.data(), n)) << name;
+                EXPECT_FALSE (built->anyAtLeast (quiet.data(), 1.0e-4f, n)) << name;
+                quiet[0] = -2.0e-4f;
+                EXPECT_TRUE (built->anyAtLeast (quiet.data(), 1.0e-4f, n)) << name;
+            }
+        }
+    }
+
+    std::cout << "[ lanes ] compared " << buildsCompared << " vector builds with the portable one; this processor runs "
+              << voiceKernelTarget() << "\n";
 }

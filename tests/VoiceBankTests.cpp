@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -120,19 +121,27 @@ TEST (VoiceBank, RunsLongerThanPreparedAreRenderedInPiecesThatAgree)
         ASSERT_EQ (whole.left[i], pieces.left[i]) << i;
 }
 
-TEST (VoiceBank, ThePortableBuildSoundsLikeTheOneThisMachineRuns)
+TEST (VoiceBank, EveryBuildOfTheLanesSoundsLikeThePortableOne)
 {
-    // Every wave, a glide and a moving filter envelope in all eight lanes, through the
-    // build chosen for this processor and through the baseline build.
+    // Every wave (the sample one both held and gliding, round a short loop whose steps
+    // can pass its end), a glide and a moving filter envelope in all eight lanes, through
+    // every build this processor runs and through the portable one-lane build.
     std::mt19937 random (7);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    std::vector<float> frames (37);
 
-    for (int wave = 0; wave < 4; ++wave)
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = std::sin (0.17f * (float) i * (float) i) * 0.8f;
+
+    for (int wave = 0; wave < 6; ++wave)
     {
+        const auto sampleGlides = wave == 5;
         tarnwick::VoiceLaneState lanes;
         tarnwick::VoiceKernelSettings settings;
-        settings.wave1 = wave;
-        settings.wave2 = (wave + 1) % 4;
+        settings.wave1 = std::min (wave, 4);
+        settings.wave2 = wave >= 4 ? 4 : (wave + 1) % 4;
+        settings.sampleFrames = frames.data();
+        settings.sampleLength = (int) frames.size();
         settings.subLevel = 0.2f;
         settings.oscLevel = 0.9f;
         settings.mix = 0.4f;
@@ -151,6 +160,9 @@ TEST (VoiceBank, ThePortableBuildSoundsLikeTheOneThisMachineRuns)
         for (size_t l = 0; l < 8; ++l)
         {
             lanes.osc1Phase[l] = unit (random);
+            lanes.sample1Position[l] = 36.0 * unit (random);
+            lanes.sample1Step[l] = 0.3 + 9.0 * (double) l;  // the last lanes pass the loop's end in one step
+            lanes.sample2Step[l] = 40.0 * (double) l;
             lanes.cutoff[l] = lanes.cutoffTarget[l] = 0.9f;
             lanes.resonance[l] = lanes.resonanceTarget[l] = 0.1f + 0.1f * (float) l;
             lanes.lastFilterEnvelope[l] = std::numeric_limits<float>::quiet_NaN();
@@ -159,12 +171,14 @@ TEST (VoiceBank, ThePortableBuildSoundsLikeTheOneThisMachineRuns)
 
         constexpr int n = 2000;
         std::vector<float> amplitude (n * 8), envelope (n * 8), dt (n * 8);
+        std::vector<double> steps (n * 8);
 
         for (size_t i = 0; i < amplitude.size(); ++i)
         {
             amplitude[i] = 0.5f;
             envelope[i] = std::exp (-(float) (i / 8) / 500.0f) * (float) (i % 8) / 8.0f;
             dt[i] = 0.002f + 0.0004f * (float) (i % 8) + 1.0e-6f * (float) (i / 8);
+            steps[i] = 0.5 + 0.25 * (double) (i % 8) + 1.0e-4 * (double) (i / 8);
         }
 
         tarnwick::VoiceKernelRows rows;
@@ -172,21 +186,52 @@ TEST (VoiceBank, ThePortableBuildSoundsLikeTheOneThisMachineRuns)
         rows.filterEnvelope = envelope.data();
         rows.dt1 = rows.dt2 = rows.dtSub = dt.data();
 
+        if (sampleGlides)
+            rows.sample1Step = rows.sample2Step = steps.data();
+
         auto portableLanes = lanes;
-        std::vector<float> chosen (n), portable (n);
-        tarnwick::renderVoiceLanes (lanes, settings, rows, chosen.data(), n);
-        tarnwick::renderVoiceLanesPortably (portableLanes, settings, rows, portable.data(), n);
+        std::vector<float> portable (n);
+        ASSERT_TRUE (tarnwick::renderVoiceLanesWith (tarnwick::LaneBuild::portable, portableLanes, settings, rows, portable.data(), n));
 
-        float worst = 0.0f, peak = 0.0f;
-
-        for (int i = 0; i < n; ++i)
+        // The sample positions move exactly as a single sample oscillator moves.
+        if (wave >= 4)
         {
-            worst = std::max (worst, std::abs (chosen[(size_t) i] - portable[(size_t) i]));
-            peak = std::max (peak, std::abs (chosen[(size_t) i]));
+            for (size_t l = 0; l < 8; ++l)
+            {
+                auto position = lanes.sample1Position[l];
+
+                for (size_t i = 0; i < (size_t) n; ++i)
+                    tarnwick::readSampleFrame (position, frames.data(), (int) frames.size(), sampleGlides ? steps[i * 8 + l] : lanes.sample1Step[l]);
+
+                EXPECT_EQ (portableLanes.sample1Position[l], position) << "lane " << l;
+            }
         }
 
+        float peak = 0.0f;
+
+        for (auto x : portable)
+            peak = std::max (peak, std::abs (x));
+
         EXPECT_GT (peak, 0.1f) << wave;
-        EXPECT_LT (worst, 1.0e-4f) << "wave " << wave << " on " << tarnwick::voiceKernelTarget();
+
+        for (auto build : { tarnwick::LaneBuild::sse4, tarnwick::LaneBuild::avx2 })
+        {
+            auto builtLanes = lanes;
+            std::vector<float> built (n);
+
+            if (! tarnwick::renderVoiceLanesWith (build, builtLanes, settings, rows, built.data(), n))
+                continue;
+
+            float worst = 0.0f;
+
+            for (int i = 0; i < n; ++i)
+                worst = std::max (worst, std::abs (built[(size_t) i] - portable[(size_t) i]));
+
+            EXPECT_LT (worst, 1.0e-4f) << "wave " << wave << ", build " << (int) build;
+
+            for (size_t l = 0; l < 8; ++l)
+                EXPECT_EQ (builtLanes.sample1Position[l], portableLanes.sample1Position[l]) << "wave " << wave << ", lane " << l;
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 // The send effects' inner loops, compiled once per instruction set like the voice lanes and
-// chosen with them at run time.
+// chosen with them at run time (see LaneBuild).
 #ifndef HWY_DISABLED_TARGETS
- #define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SSE4 | HWY_AVX3 | HWY_AVX3_DL | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
+ #define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3 | HWY_AVX3_DL | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
 #endif
 
 #undef HWY_TARGET_INCLUDE
@@ -100,11 +100,13 @@ namespace tarnwick::HWY_NAMESPACE
 #endif
     }
 
-    void RunCombs (float* const* lines, const float* input, float* sum, int numSamples, float* last,
-                   float damping, const float* dampings, float gain, const float* gains)
+    template <bool ramping>
+    HWY_INLINE void runCombLanes (float* const* lines, const float* input, float* sum, int numSamples, float* last,
+                                  float damping, const float* dampings, float gain, const float* gains)
     {
         const D d;
         constexpr size_t N = hn::MaxLanes (D());
+        const auto heldAmount = hn::Set (d, damping), heldKept = hn::Set (d, 1.0f - damping), heldGain = hn::Set (d, gain);
 
         for (size_t first = 0; first < 8; first += N)
         {
@@ -131,9 +133,11 @@ namespace tarnwick::HWY_NAMESPACE
                 for (size_t j = 0; j < N; ++j)
                 {
                     const auto at = i + (int) j;
-                    const auto amount = dampings != nullptr ? dampings[at] : damping;
-                    state = snap (d, hn::Add (hn::Mul (v[j], hn::Set (d, 1.0f - amount)), hn::Mul (state, hn::Set (d, amount))));
-                    v[j] = snap (d, hn::Add (hn::Set (d, input[at]), hn::Mul (state, hn::Set (d, gains != nullptr ? gains[at] : gain))));
+                    const auto amount = ramping ? hn::Set (d, dampings[at]) : heldAmount;
+                    const auto kept = ramping ? hn::Set (d, 1.0f - dampings[at]) : heldKept;
+                    const auto g = ramping ? hn::Set (d, gains[at]) : heldGain;
+                    state = snap (d, hn::Add (hn::Mul (v[j], kept), hn::Mul (state, amount)));
+                    v[j] = snap (d, hn::Add (hn::Set (d, input[at]), hn::Mul (state, g)));
                 }
 
                 transpose<N> (d, v);
@@ -152,15 +156,25 @@ namespace tarnwick::HWY_NAMESPACE
 
                 for (int j = i; j < numSamples; ++j)
                 {
-                    const auto amount = dampings != nullptr ? dampings[j] : damping;
+                    const auto amount = ramping ? dampings[j] : damping;
                     sum[j] += line[j];
                     value = snap (line[j] * (1.0f - amount) + value * amount);
-                    line[j] = snap (input[j] + value * (gains != nullptr ? gains[j] : gain));
+                    line[j] = snap (input[j] + value * (ramping ? gains[j] : gain));
                 }
 
                 last[k] = value;
             }
         }
+    }
+
+    // Either both ramps are given or neither is.
+    void RunCombs (float* const* lines, const float* input, float* sum, int numSamples, float* last,
+                   float damping, const float* dampings, float gain, const float* gains)
+    {
+        if (dampings != nullptr && gains != nullptr)
+            runCombLanes<true> (lines, input, sum, numSamples, last, damping, dampings, gain, gains);
+        else
+            runCombLanes<false> (lines, input, sum, numSamples, last, damping, dampings, gain, gains);
     }
 
     void AllPass (float* HWY_RESTRICT line, float* HWY_RESTRICT x, int numSamples)
@@ -352,25 +366,22 @@ namespace tarnwick::effectLanes
 {
     namespace
     {
-        struct Chosen
+        Kernels kernelsOf (LaneBuild build) noexcept
         {
-            decltype (&HWY_STATIC_DISPATCH (RunCombs)) runCombs;
-            decltype (&HWY_STATIC_DISPATCH (AllPass)) allPass;
-            decltype (&HWY_STATIC_DISPATCH (ChorusDelays)) chorusDelays;
-            decltype (&HWY_STATIC_DISPATCH (ChorusReads)) chorusReads;
-            decltype (&HWY_STATIC_DISPATCH (WholeRange)) wholeRange;
-            decltype (&HWY_STATIC_DISPATCH (Scale)) scale;
-            decltype (&HWY_STATIC_DISPATCH (AnyNonZero)) anyNonZero;
-            decltype (&HWY_STATIC_DISPATCH (AnyAtLeast)) anyAtLeast;
-            decltype (&HWY_STATIC_DISPATCH (AddReturns)) addReturns;
-        };
-
-        Chosen choose() noexcept
-        {
-           #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && HWY_STATIC_TARGET != HWY_AVX2
-            if (wideLanesChosen())
-                return { &N_AVX2::RunCombs, &N_AVX2::AllPass, &N_AVX2::ChorusDelays, &N_AVX2::ChorusReads, &N_AVX2::WholeRange,
-                         &N_AVX2::Scale, &N_AVX2::AnyNonZero, &N_AVX2::AnyAtLeast, &N_AVX2::AddReturns };
+           #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && (HWY_TARGETS & HWY_SSE4)
+            switch (build)
+            {
+                case LaneBuild::avx2:
+                    return { &N_AVX2::RunCombs, &N_AVX2::AllPass, &N_AVX2::ChorusDelays, &N_AVX2::ChorusReads, &N_AVX2::WholeRange,
+                             &N_AVX2::Scale, &N_AVX2::AnyNonZero, &N_AVX2::AnyAtLeast, &N_AVX2::AddReturns };
+                case LaneBuild::sse4:
+                    return { &N_SSE4::RunCombs, &N_SSE4::AllPass, &N_SSE4::ChorusDelays, &N_SSE4::ChorusReads, &N_SSE4::WholeRange,
+                             &N_SSE4::Scale, &N_SSE4::AnyNonZero, &N_SSE4::AnyAtLeast, &N_SSE4::AddReturns };
+                case LaneBuild::portable:
+                    break;
+            }
+           #else
+            (void) build;
            #endif
 
             return { &HWY_STATIC_DISPATCH (RunCombs), &HWY_STATIC_DISPATCH (AllPass),
@@ -380,7 +391,15 @@ namespace tarnwick::effectLanes
         }
 
         // Chosen before main runs, so the audio thread never waits for it.
-        const Chosen chosen = choose();
+        const Kernels chosen = kernelsOf (chosenLaneBuild());
+    }
+
+    std::optional<Kernels> kernelsFor (LaneBuild build) noexcept
+    {
+        if (! processorRuns (build))
+            return std::nullopt;
+
+        return kernelsOf (build);
     }
 
     void runCombs (float* const* lines, const float* input, float* sum, int numSamples, float* last,

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "engine/VoiceKernel.h"
+
+#include <optional>
+
 namespace tarnwick
 {
     // The send effects' inner loops, compiled once per instruction set and chosen at run time
-    // with the voice lanes (see wideLanesChosen). Each computes exactly what its plain loop
+    // with the voice lanes (see LaneBuild). Each computes exactly what its plain loop
     // would, value for value: only the width of the work changes.
     namespace effectLanes
     {
@@ -11,7 +15,7 @@ namespace tarnwick
         // comb c, in comb order, sum[i] += lines[c][i]; then the comb's damping filter steps,
         // last[c] = lines[c][i] × (1 − d) + last[c] × d, and the slot takes
         // lines[c][i] = input[i] + last[c] × g, both snapped as the reverb snaps its values.
-        // d is `damping` or dampings[i], g is `gain` or gains[i].
+        // d is dampings[i] and g gains[i] when both are given, else `damping` and `gain`.
         void runCombs (float* const* lines, const float* input, float* sum, int numSamples, float* last,
                        float damping, const float* dampings, float gain, const float* gains) noexcept;
 
@@ -43,5 +47,22 @@ namespace tarnwick
 
         // x[i] = ((x[i] + r[i]) + d[i]) + k[i]: the dry signal and the three returns.
         void addReturns (float* x, const float* r, const float* d, const float* k, int numSamples) noexcept;
+
+        // The same functions as one build has them, to compare the builds with each other.
+        struct Kernels
+        {
+            void (*runCombs) (float* const*, const float*, float*, int, float*, float, const float*, float, const float*);
+            void (*allPass) (float*, float*, int);
+            void (*chorusDelays) (const float*, float, const float*, float, double, float, int*, float*, int);
+            void (*chorusReads) (const float*, int, int, const int*, const float*, float*, int);
+            void (*wholeRange) (const int*, int, int*, int*);
+            void (*scale) (const float*, float*, float, int);
+            bool (*anyNonZero) (const float*, int);
+            bool (*anyAtLeast) (const float*, float, int);
+            void (*addReturns) (float*, const float*, const float*, const float*, int);
+        };
+
+        // Empty when this processor cannot run the build.
+        std::optional<Kernels> kernelsFor (LaneBuild build) noexcept;
     }
 }

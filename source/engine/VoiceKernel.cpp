@@ -2,11 +2,12 @@
 // the binaries run on any x86-64 (or ARM64) and use AVX2 or better where the machine has it.
 #include <juce_core/juce_core.h>
 
-// Two builds of the loop on x86-64: AVX2 (with FMA) and the baseline every x86-64 has. Elsewhere
-// only the baseline (NEON on ARM64). The choice is made here rather than by the vector
+// Three builds of the loop on x86-64: AVX2 (with FMA), SSE4 (128 bits, for processors without
+// AVX2) and the portable one every x86-64 runs, one lane at a time. Elsewhere only the
+// baseline (NEON on ARM64). The choice is made here rather than by the vector
 // library's own run-time dispatch, whose shared library times the processor when it loads.
 #ifndef HWY_DISABLED_TARGETS
- #define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SSE4 | HWY_AVX3 | HWY_AVX3_DL | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
+ #define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3 | HWY_AVX3_DL | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
 #endif
 
 #undef HWY_TARGET_INCLUDE
@@ -309,7 +310,7 @@ namespace tarnwick::HWY_NAMESPACE
     };
 
     // A new cutoff target for the lanes whose filter envelope moved.
-    HWY_NOINLINE void aimCutoff (D d, const VoiceKernelSettings& settings, V filterEnvelope, FilterLanes& f)
+    HWY_INLINE void aimCutoff (D d, const VoiceKernelSettings& settings, V filterEnvelope, FilterLanes& f)
     {
         const auto octaves = hn::Div (hn::Mul (filterEnvelope, hn::Set (d, settings.envelopeSemitones)), hn::Set (d, 12.0f));
         auto hz = hn::Mul (hn::Set (d, settings.cutoffHz), hn::Exp (d, hn::Mul (octaves, hn::Set (d, 0.693147180559945309f))));
@@ -615,12 +616,14 @@ namespace tarnwick
             const char* name;
         };
 
-       #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && HWY_STATIC_TARGET != HWY_AVX2
-        // Everything the AVX2 build is compiled for, asked of the processor directly: the
-        // compilers' own feature builtins do not agree on the names they know. The 256-bit
-        // registers must also be saved by the operating system (XCR0 bits 1 and 2).
-        bool processorRunsTheAvx2Build() noexcept
+       #if HWY_ARCH_X86
+        // Everything a build is compiled for, asked of the processor directly: the compilers'
+        // own feature builtins do not agree on the names they know.
+        bool processorHas (LaneBuild build) noexcept
         {
+            if (build == LaneBuild::portable)
+                return true;
+
             unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
 
             if (__get_cpuid_max (0, nullptr) < 7 || ! __get_cpuid (1, &eax, &ebx, &ecx, &edx))
@@ -628,12 +631,20 @@ namespace tarnwick
 
             const auto has = [] (unsigned word, int bit) { return ((word >> bit) & 1u) != 0; };
             const auto leaf1 = ecx;
-            const bool sse42 = has (leaf1, 20), pclmul = has (leaf1, 1), aes = has (leaf1, 25), fma = has (leaf1, 12),
-                       f16c = has (leaf1, 29), avx = has (leaf1, 28), osxsave = has (leaf1, 27);
+            const bool ssse3 = has (leaf1, 9), sse41 = has (leaf1, 19), sse42 = has (leaf1, 20), pclmul = has (leaf1, 1),
+                       aes = has (leaf1, 25), fma = has (leaf1, 12), f16c = has (leaf1, 29), avx = has (leaf1, 28),
+                       osxsave = has (leaf1, 27);
 
-            if (! (sse42 && pclmul && aes && fma && f16c && avx && osxsave))
+            if (! (ssse3 && sse41 && sse42 && pclmul && aes))
                 return false;
 
+            if (build == LaneBuild::sse4)
+                return true;
+
+            if (! (fma && f16c && avx && osxsave))
+                return false;
+
+            // The 256-bit registers must also be saved by the operating system (XCR0 bits 1, 2).
             unsigned xcr0 = 0, xcr0High = 0;
             __asm__ volatile ("xgetbv" : "=a" (xcr0), "=d" (xcr0High) : "c" (0));
 
@@ -645,17 +656,47 @@ namespace tarnwick
         }
        #endif
 
-        [[maybe_unused]] bool baselineAsked() noexcept
+        // The widest build the environment lets the lanes use.
+        LaneBuild widestAllowed() noexcept
         {
             const auto* asked = std::getenv ("TARNWICK_LANES");
-            return asked != nullptr && std::string_view (asked) == "baseline";
+            const auto wanted = asked != nullptr ? std::string_view (asked) : std::string_view();
+
+            if (wanted == "portable")
+                return LaneBuild::portable;
+
+            return wanted == "baseline" ? LaneBuild::sse4 : LaneBuild::avx2;
         }
 
-        ChosenKernel chooseKernel() noexcept
+        LaneBuild chooseLaneBuild() noexcept
         {
-           #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && HWY_STATIC_TARGET != HWY_AVX2
-            if (wideLanesChosen())
-                return { &N_AVX2::RenderVoiceLanes, &N_AVX2::RenderLadderLanes, &N_AVX2::SoftClip, hwy::TargetName (HWY_AVX2) };
+           #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && (HWY_TARGETS & HWY_SSE4)
+            const auto widest = widestAllowed();
+
+            if (widest == LaneBuild::avx2 && processorHas (LaneBuild::avx2))
+                return LaneBuild::avx2;
+
+            if (widest != LaneBuild::portable && processorHas (LaneBuild::sse4))
+                return LaneBuild::sse4;
+           #endif
+
+            return LaneBuild::portable;
+        }
+
+        ChosenKernel kernelOf (LaneBuild build) noexcept
+        {
+           #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && (HWY_TARGETS & HWY_SSE4)
+            switch (build)
+            {
+                case LaneBuild::avx2:
+                    return { &N_AVX2::RenderVoiceLanes, &N_AVX2::RenderLadderLanes, &N_AVX2::SoftClip, hwy::TargetName (HWY_AVX2) };
+                case LaneBuild::sse4:
+                    return { &N_SSE4::RenderVoiceLanes, &N_SSE4::RenderLadderLanes, &N_SSE4::SoftClip, hwy::TargetName (HWY_SSE4) };
+                case LaneBuild::portable:
+                    break;
+            }
+           #else
+            (void) build;
            #endif
 
             return { &HWY_STATIC_DISPATCH (RenderVoiceLanes), &HWY_STATIC_DISPATCH (RenderLadderLanes),
@@ -663,17 +704,32 @@ namespace tarnwick
         }
 
         // Chosen before main runs, so the audio thread never waits for it.
-        const ChosenKernel chosenKernel = chooseKernel();
+        const ChosenKernel chosenKernel = kernelOf (chosenLaneBuild());
     }
 
-    bool wideLanesChosen() noexcept
+    LaneBuild chosenLaneBuild() noexcept
     {
-       #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && HWY_STATIC_TARGET != HWY_AVX2
-        static const bool wide = ! baselineAsked() && processorRunsTheAvx2Build();
-        return wide;
+        static const auto build = chooseLaneBuild();
+        return build;
+    }
+
+    bool processorRuns (LaneBuild build) noexcept
+    {
+       #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && (HWY_TARGETS & HWY_SSE4)
+        return processorHas (build);
        #else
-        return false;
+        return build == LaneBuild::portable;
        #endif
+    }
+
+    bool renderVoiceLanesWith (LaneBuild build, VoiceLaneState& state, const VoiceKernelSettings& settings,
+                               const VoiceKernelRows& rows, float* mix, int numSamples) noexcept
+    {
+        if (! processorRuns (build))
+            return false;
+
+        kernelOf (build).render (state, settings, rows, mix, numSamples);
+        return true;
     }
 
     float readSampleFrame (double& position, const float* frames, int length, double step) noexcept
@@ -699,12 +755,6 @@ namespace tarnwick
                            float* mix, int numSamples) noexcept
     {
         chosenKernel.render (state, settings, rows, mix, numSamples);
-    }
-
-    void renderVoiceLanesPortably (VoiceLaneState& state, const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
-                                   float* mix, int numSamples) noexcept
-    {
-        HWY_STATIC_DISPATCH (RenderVoiceLanes) (state, settings, rows, mix, numSamples);
     }
 
     void renderLadderLanes (float* states, float* rows, int numSamples, const LadderLaneSettings& settings) noexcept

@@ -72,11 +72,6 @@ namespace tarnwick
     void renderVoiceLanes (VoiceLaneState& state, const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
                            float* mix, int numSamples) noexcept;
 
-    // The same with the build every processor of this architecture can run, whatever this
-    // one chose; the two must agree.
-    void renderVoiceLanesPortably (VoiceLaneState& state, const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
-                                   float* mix, int numSamples) noexcept;
-
     // The master filter's ladder on up to four channels at once, one per lane. Each row of
     // `rows` holds the four lanes' inputs for one sample and is replaced by their
     // fourth-stage outputs. `states` holds the five states of each lane, state k
@@ -100,8 +95,18 @@ namespace tarnwick
     // The name of the instruction set the kernel runs with on this machine.
     const char* voiceKernelTarget() noexcept;
 
-    // True when the lanes run their widest build on this machine: the processor has it, and
-    // TARNWICK_LANES=baseline was not in the environment when the library loaded (it asks
-    // for the build every processor of the architecture runs, to measure or compare it).
-    bool wideLanesChosen() noexcept;
+    // The builds of the lanes on x86-64, of which the widest the processor runs is chosen
+    // when the library loads. TARNWICK_LANES in the environment then can ask for less, to
+    // measure or compare the builds: "baseline" for the 128-bit build that processors
+    // without AVX2 run, "portable" for the one-lane build every processor runs. Elsewhere
+    // the lanes have one build, the architecture's baseline (NEON on ARM64), and this
+    // says portable.
+    enum class LaneBuild { portable, sse4, avx2 };
+    LaneBuild chosenLaneBuild() noexcept;
+    bool processorRuns (LaneBuild build) noexcept;
+
+    // renderVoiceLanes with the given build; false, and nothing rendered, when this
+    // processor cannot run it.
+    bool renderVoiceLanesWith (LaneBuild build, VoiceLaneState& state, const VoiceKernelSettings& settings,
+                               const VoiceKernelRows& rows, float* mix, int numSamples) noexcept;
 }
