@@ -115,27 +115,71 @@ namespace tarnwick
         // came to its end (its value there is 0), or -1 when it is still running.
         int render (float* out, size_t stride, int numSamples) noexcept
         {
-            for (int i = 0; i < numSamples; ++i)
+            // A loop per stage, each step as getNextSample takes it.
+            int i = 0;
+
+            while (i < numSamples)
             {
-                if (state == State::sustain || state == State::idle)
+                switch (state)
                 {
-                    // Both hold their level; there is nothing to step.
-                    level = state == State::sustain ? parameters.sustain : 0.0f;
+                    case State::idle:
+                    case State::sustain:
+                        // Both hold their level; there is nothing to step.
+                        level = state == State::sustain ? parameters.sustain : 0.0f;
 
-                    for (; i < numSamples; ++i)
-                        out[(size_t) i * stride] = level;
+                        for (; i < numSamples; ++i)
+                            out[(size_t) i * stride] = level;
 
-                    return -1;
-                }
+                        return -1;
 
-                out[(size_t) i * stride] = getNextSample();
+                    case State::attack:
+                        for (; i < numSamples && state == State::attack; ++i)
+                        {
+                            level += attackRate;
 
-                if (state == State::idle)
-                {
-                    for (int j = i + 1; j < numSamples; ++j)
-                        out[(size_t) j * stride] = 0.0f;
+                            if (level >= 1.0f)
+                            {
+                                level = 1.0f;
+                                state = decayRate > 0.0f ? State::decay : State::sustain;
+                            }
 
-                    return i;
+                            out[(size_t) i * stride] = level;
+                        }
+                        break;
+
+                    case State::decay:
+                        for (; i < numSamples && state == State::decay; ++i)
+                        {
+                            level -= decayRate;
+
+                            if (level <= parameters.sustain)
+                            {
+                                level = parameters.sustain;
+                                state = State::sustain;
+                            }
+
+                            out[(size_t) i * stride] = level;
+                        }
+                        break;
+
+                    case State::release:
+                        for (; i < numSamples; ++i)
+                        {
+                            level -= releaseRate;
+
+                            if (level <= 0.0f)
+                            {
+                                reset();
+
+                                for (int j = i; j < numSamples; ++j)
+                                    out[(size_t) j * stride] = 0.0f;
+
+                                return i;
+                            }
+
+                            out[(size_t) i * stride] = level;
+                        }
+                        break;
                 }
             }
 

@@ -1,6 +1,7 @@
 #include "engine/VoiceBank.h"
 #include "engine/FilterSettings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -48,6 +49,8 @@ namespace tarnwick
             rows->assign ((size_t) capacity * numVoices, 0.0);
 
         mixRow.assign ((size_t) capacity, 0.0f);
+        zeroEnvelopeRows.fill (capacity);
+        zeroPitchRows.fill (capacity);
 
         kernelSettings.cutoffScaler = (float) (-2.0 * juce::MathConstants<double>::pi) / (float) sampleRate;
         kernelSettings.smoothingSteps = (float) std::floor ((double) filterSmoothingSeconds * (double) (float) sampleRate);
@@ -480,13 +483,16 @@ namespace tarnwick
                 lanes.lastFilterEnvelope[l] = 0.0f;
                 lanes.sample1Step[l] = lanes.sample2Step[l] = 0.0;
 
+                // Its rows need zeros, which they mostly still hold from the last run.
                 if (! envelopesHold)
                 {
-                    for (int i = 0; i < numSamples; ++i)
+                    for (int i = zeroEnvelopeRows[l]; i < numSamples; ++i)
                     {
                         amplitude[(size_t) i * numVoices] = 0.0f;
                         filterEnvelope[(size_t) i * numVoices] = 0.0f;
                     }
+
+                    zeroEnvelopeRows[l] = std::max (zeroEnvelopeRows[l], numSamples);
                 }
 
                 continue;
@@ -508,6 +514,7 @@ namespace tarnwick
             {
                 // The envelopes step only while the voice sounds; after its last sample the
                 // filter envelope holds, as a released voice's filter no longer moves.
+                zeroEnvelopeRows[l] = 0;
                 end = voice.ampEnvelope.render (amplitude, numVoices, numSamples);
                 steps = end >= 0 ? end + 1 : numSamples;
                 voice.filterEnvelope.render (filterEnvelope, numVoices, steps);
@@ -527,6 +534,8 @@ namespace tarnwick
             }
             else
             {
+                zeroPitchRows[l] = 0;
+
                 for (int i = 0; i < numSamples; ++i)
                 {
                     const auto row = (size_t) i * numVoices + l;
@@ -572,12 +581,14 @@ namespace tarnwick
                 if (rendered[(size_t) v])
                     continue;
 
-                for (int i = 0; i < numSamples; ++i)
+                for (int i = zeroPitchRows[(size_t) v]; i < numSamples; ++i)
                 {
                     const auto row = (size_t) i * numVoices + (size_t) v;
                     dt1Rows[row] = dt2Rows[row] = dtSubRows[row] = 0.0f;
                     sample1StepRows[row] = sample2StepRows[row] = 0.0;
                 }
+
+                zeroPitchRows[(size_t) v] = std::max (zeroPitchRows[(size_t) v], numSamples);
             }
         }
 

@@ -111,5 +111,9 @@ namespace tarnwick
         int capacity = 0;
         std::vector<float> amplitudeRows, filterEnvelopeRows, dt1Rows, dt2Rows, dtSubRows, mixRow;
         std::vector<double> sample1StepRows, sample2StepRows;
+
+        // How many leading samples of each lane's envelope rows, and of its pitch rows, are
+        // known to hold zeros, as a silent lane's rows must.
+        std::array<int, numVoices> zeroEnvelopeRows {}, zeroPitchRows {};
     };
 }

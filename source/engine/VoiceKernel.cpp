@@ -228,6 +228,24 @@ namespace tarnwick::HWY_NAMESPACE
         }
     }
 
+    // Truncation to whole numbers of values known to lie far inside the int32 range: on x86
+    // the plain instruction, without the fix-up for values outside it.
+    template <class DI, class Vec>
+    HWY_INLINE hn::Vec<DI> truncateInRange (DI di, Vec x)
+    {
+#if HWY_TARGET == HWY_AVX2
+        if constexpr (sizeof (x.raw) == 32)
+            return hn::Vec<DI> { _mm256_cvttps_epi32 (x.raw) };
+        else
+            return hn::Vec<DI> { _mm_cvttps_epi32 (x.raw) };
+#elif HWY_TARGET == HWY_SSE4
+        (void) di;
+        return hn::Vec<DI> { _mm_cvttps_epi32 (x.raw) };
+#else
+        return hn::ConvertTo (di, x);
+#endif
+    }
+
     // The ladder filter's tanh: a 128-point table over -5..5, linearly interpolated.
     template <class Tag, class Vec>
     HWY_INLINE Vec saturate (Tag d, const float* table, Vec x)
@@ -237,7 +255,7 @@ namespace tarnwick::HWY_NAMESPACE
         // operand when either is NaN (so -5 here), and the ARM conversion turns NaN into 0.
         const auto clamped = hn::Min (hn::Max (x, hn::Set (d, -5.0f)), hn::Set (d, 5.0f));
         const auto index = hn::Add (hn::Mul (hn::Set (d, 12.7f), clamped), hn::Set (d, 63.5f));
-        const auto whole = hn::ConvertTo (di, index);
+        const auto whole = truncateInRange (di, index);  // index lies in [0, 127]
         const auto fraction = hn::Sub (index, hn::ConvertTo (d, whole));
         const auto x0 = hn::GatherIndex (d, table, whole);
         const auto x1 = hn::GatherIndex (d, table + 1, whole);
@@ -522,7 +540,8 @@ namespace tarnwick::HWY_NAMESPACE
         }
     }
 
-    void RenderLadderLanes (float* states, float* rows, int numSamples, const LadderLaneSettings& settings)
+    template <bool transformRows, bool resonanceRows>
+    HWY_INLINE void ladderLanes (float* states, float* rows, int numSamples, const LadderLaneSettings& settings)
     {
         const hn::CappedTag<float, numLadderLanes> d;
         const auto lanes = hn::Lanes (d);
@@ -545,8 +564,8 @@ namespace tarnwick::HWY_NAMESPACE
 
             for (int i = 0; i < numSamples; ++i)
             {
-                const auto a1 = settings.transforms != nullptr ? hn::Set (d, settings.transforms[i]) : heldTransform;
-                const auto r = hn::Mul (settings.resonances != nullptr ? hn::Set (d, settings.resonances[i]) : heldResonance, minusFour);
+                const auto a1 = transformRows ? hn::Set (d, settings.transforms[i]) : heldTransform;
+                const auto r = hn::Mul (resonanceRows ? hn::Set (d, settings.resonances[i]) : heldResonance, minusFour);
                 const auto g = hn::Sub (one, a1);
                 const auto b0 = hn::Mul (g, hn::Set (d, 0.76923076923f));
                 const auto b1 = hn::Mul (g, hn::Set (d, 0.23076923076f));
@@ -571,6 +590,24 @@ namespace tarnwick::HWY_NAMESPACE
             hn::StoreU (s2, d, states + 2 * numLadderLanes + base);
             hn::StoreU (s3, d, states + 3 * numLadderLanes + base);
             hn::StoreU (s4, d, states + 4 * numLadderLanes + base);
+        }
+    }
+
+    void RenderLadderLanes (float* states, float* rows, int numSamples, const LadderLaneSettings& settings)
+    {
+        if (settings.transforms != nullptr)
+        {
+            if (settings.resonances != nullptr)
+                ladderLanes<true, true> (states, rows, numSamples, settings);
+            else
+                ladderLanes<true, false> (states, rows, numSamples, settings);
+        }
+        else
+        {
+            if (settings.resonances != nullptr)
+                ladderLanes<false, true> (states, rows, numSamples, settings);
+            else
+                ladderLanes<false, false> (states, rows, numSamples, settings);
         }
     }
 
