@@ -667,14 +667,31 @@ TEST (EffectLanes, EveryBuildComputesWhatThePortableOneComputes)
                 built->scale (x.data(), scaledB.data(), 0.37f, n);
                 EXPECT_EQ (scaledA, scaledB) << name;
 
+                std::array<std::vector<float>, 2> reads { std::vector<float> ((size_t) n), std::vector<float> ((size_t) n) };
+                std::array<std::vector<float>, 2> lines { std::vector<float> ((size_t) n), std::vector<float> ((size_t) n) };
+                std::array<std::vector<float>, 2> io { x, x };
+
+                for (int j = 0; j < 2; ++j)
+                {
+                    const auto& kernels = j == 0 ? *portable : *built;
+                    kernels.lerpRun (r.data(), d.data(), 0.3f, reads[(size_t) j].data(), n);
+                    kernels.writeEchoes (lines[(size_t) j].data(), io[(size_t) j].data(), d.data(), k.data(), 0.45f, 0.68f, n);
+                }
+
+                EXPECT_EQ (reads[0], reads[1]) << name;
+                EXPECT_EQ (lines[0], lines[1]) << name;
+                EXPECT_EQ (io[0], io[1]) << name;
+
                 // One value that counts, anywhere in the run, is found.
                 std::vector<float> quiet ((size_t) n, 0.0f);
                 EXPECT_FALSE (built->anyNonZero (quiet.data(), n)) << name;
                 quiet[(size_t) n - 1] = 1.0e-30f;
                 EXPECT_TRUE (built->anyNonZero (quiet.data(), n)) << name;
                 EXPECT_FALSE (built->anyAtLeast (quiet.data(), 1.0e-4f, n)) << name;
+                EXPECT_FALSE (built->anyAbove (quiet.data(), 1.0e-6f, n)) << name;
                 quiet[0] = -2.0e-4f;
                 EXPECT_TRUE (built->anyAtLeast (quiet.data(), 1.0e-4f, n)) << name;
+                EXPECT_TRUE (built->anyAbove (quiet.data(), 1.0e-6f, n)) << name;
             }
         }
     }

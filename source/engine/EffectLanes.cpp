@@ -303,6 +303,33 @@ namespace tarnwick::HWY_NAMESPACE
             x[i] = ((x[i] + r[i]) + d[i]) + k[i];
     }
 
+    void LerpRun (const float* HWY_RESTRICT value1, const float* HWY_RESTRICT value2, float fraction,
+                  float* HWY_RESTRICT out, int numSamples)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = value1[i] + fraction * (value2[i] - value1[i]);
+    }
+
+    void WriteEchoes (float* HWY_RESTRICT line, float* HWY_RESTRICT io, const float* HWY_RESTRICT fedBack,
+                      const float* HWY_RESTRICT echo, float feedback, float returnLevel, int numSamples)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            line[i] = io[i] + fedBack[i] * feedback;
+            io[i] = echo[i] * returnLevel;
+        }
+    }
+
+    bool AnyAbove (const float* HWY_RESTRICT x, float level, int numSamples)
+    {
+        int any = 0;
+
+        for (int i = 0; i < numSamples; ++i)
+            any |= std::abs (x[i]) > level ? 1 : 0;
+
+        return any != 0;
+    }
+
     void WholeRange (const int* whole, int numSamples, int* shortest, int* longest)
     {
         const hn::RebindToSigned<D> di;
@@ -373,10 +400,12 @@ namespace tarnwick::effectLanes
             {
                 case LaneBuild::avx2:
                     return { &N_AVX2::RunCombs, &N_AVX2::AllPass, &N_AVX2::ChorusDelays, &N_AVX2::ChorusReads, &N_AVX2::WholeRange,
-                             &N_AVX2::Scale, &N_AVX2::AnyNonZero, &N_AVX2::AnyAtLeast, &N_AVX2::AddReturns };
+                             &N_AVX2::Scale, &N_AVX2::AnyNonZero, &N_AVX2::AnyAtLeast, &N_AVX2::AddReturns,
+                             &N_AVX2::LerpRun, &N_AVX2::WriteEchoes, &N_AVX2::AnyAbove };
                 case LaneBuild::sse4:
                     return { &N_SSE4::RunCombs, &N_SSE4::AllPass, &N_SSE4::ChorusDelays, &N_SSE4::ChorusReads, &N_SSE4::WholeRange,
-                             &N_SSE4::Scale, &N_SSE4::AnyNonZero, &N_SSE4::AnyAtLeast, &N_SSE4::AddReturns };
+                             &N_SSE4::Scale, &N_SSE4::AnyNonZero, &N_SSE4::AnyAtLeast, &N_SSE4::AddReturns,
+                             &N_SSE4::LerpRun, &N_SSE4::WriteEchoes, &N_SSE4::AnyAbove };
                 case LaneBuild::portable:
                     break;
             }
@@ -387,7 +416,8 @@ namespace tarnwick::effectLanes
             return { &HWY_STATIC_DISPATCH (RunCombs), &HWY_STATIC_DISPATCH (AllPass),
                      &HWY_STATIC_DISPATCH (ChorusDelays), &HWY_STATIC_DISPATCH (ChorusReads), &HWY_STATIC_DISPATCH (WholeRange),
                      &HWY_STATIC_DISPATCH (Scale), &HWY_STATIC_DISPATCH (AnyNonZero), &HWY_STATIC_DISPATCH (AnyAtLeast),
-                     &HWY_STATIC_DISPATCH (AddReturns) };
+                     &HWY_STATIC_DISPATCH (AddReturns), &HWY_STATIC_DISPATCH (LerpRun), &HWY_STATIC_DISPATCH (WriteEchoes),
+                     &HWY_STATIC_DISPATCH (AnyAbove) };
         }
 
         // Chosen before main runs, so the audio thread never waits for it.
@@ -448,6 +478,22 @@ namespace tarnwick::effectLanes
     void addReturns (float* x, const float* r, const float* d, const float* k, int numSamples) noexcept
     {
         chosen.addReturns (x, r, d, k, numSamples);
+    }
+
+    void lerpRun (const float* value1, const float* value2, float fraction, float* out, int numSamples) noexcept
+    {
+        chosen.lerpRun (value1, value2, fraction, out, numSamples);
+    }
+
+    void writeEchoes (float* line, float* io, const float* fedBack, const float* echo, float feedback, float returnLevel,
+                      int numSamples) noexcept
+    {
+        chosen.writeEchoes (line, io, fedBack, echo, feedback, returnLevel, numSamples);
+    }
+
+    bool anyAbove (const float* x, float level, int numSamples) noexcept
+    {
+        return chosen.anyAbove (x, level, numSamples);
     }
 }
 #endif

@@ -48,6 +48,15 @@ namespace tarnwick
         // x[i] = ((x[i] + r[i]) + d[i]) + k[i]: the dry signal and the three returns.
         void addReturns (float* x, const float* r, const float* d, const float* k, int numSamples) noexcept;
 
+        // out[i] = value1[i] + fraction × (value2[i] − value1[i]): a delay line's run of reads.
+        void lerpRun (const float* value1, const float* value2, float fraction, float* out, int numSamples) noexcept;
+
+        // line[i] = io[i] + fedBack[i] × feedback, then io[i] = echo[i] × returnLevel.
+        void writeEchoes (float* line, float* io, const float* fedBack, const float* echo, float feedback, float returnLevel,
+                          int numSamples) noexcept;
+
+        bool anyAbove (const float* x, float level, int numSamples) noexcept;  // |x[i]| > level
+
         // The same functions as one build has them, to compare the builds with each other.
         struct Kernels
         {
@@ -60,6 +69,9 @@ namespace tarnwick
             bool (*anyNonZero) (const float*, int);
             bool (*anyAtLeast) (const float*, float, int);
             void (*addReturns) (float*, const float*, const float*, const float*, int);
+            void (*lerpRun) (const float*, const float*, float, float*, int);
+            void (*writeEchoes) (float*, float*, const float*, const float*, float, float, int);
+            bool (*anyAbove) (const float*, float, int);
         };
 
         // Empty when this processor cannot run the build.

@@ -1,4 +1,5 @@
 #include "engine/PingPongDelay.h"
+#include "engine/EffectLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,25 +12,11 @@ namespace
     constexpr float monoReturn = 0.72f;
     constexpr float stereoReturn = 0.68f;
 
-    // Writes send + fed-back echo into the line, and replaces the send by its own echo.
-    void writeEchoes (float* __restrict line, float* __restrict io, const float* __restrict fedBack,
-                      const float* __restrict echo, float feedback, float returnLevel, int n) noexcept
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            line[i] = io[i] + fedBack[i] * feedback;
-            io[i] = echo[i] * returnLevel;
-        }
-    }
+    using effectLanes::writeEchoes;
 
     int countLoud (const float* written, int n) noexcept
     {
-        int loud = 0;
-
-        for (int i = 0; i < n; ++i)
-            loud |= std::abs (written[i]) > PingPongDelay::quiet ? 1 : 0;
-
-        return loud;
+        return effectLanes::anyAbove (written, PingPongDelay::quiet, n) ? 1 : 0;
     }
 }
 
@@ -109,12 +96,8 @@ void PingPongDelay::readRun (const Line& line, Tap tap, float* __restrict out, i
 {
     auto older = line.write - tap.whole - 1;
     older += older < 0 ? size : 0;
-    const auto* __restrict value2 = line.samples.data() + older;
-    const auto* __restrict value1 = value2 + 1;
-    const auto fraction = tap.fraction;
-
-    for (int i = 0; i < n; ++i)
-        out[i] = value1[i] + fraction * (value2[i] - value1[i]);
+    const auto* value2 = line.samples.data() + older;
+    effectLanes::lerpRun (value2 + 1, value2, tap.fraction, out, n);
 }
 
 void PingPongDelay::advance (Line& line, int n) noexcept

@@ -273,8 +273,7 @@ void SendChorus::processLine (Line& line, const float* input, float* wet, int n)
         }
         else
         {
-            for (int i = 0; i < length; ++i)
-                fed[i] = y[i] * feedbackConstant;
+            effectLanes::scale (y, fed, feedbackConstant, length);
         }
 
         target[0] = in[0] - line.lastOutput;
@@ -284,8 +283,7 @@ void SendChorus::processLine (Line& line, const float* input, float* wet, int n)
 
         line.lastOutput = fed[length - 1];
 
-        for (int i = 0; i < length; ++i)
-            loud |= std::abs (target[i]) > quiet ? 1 : 0;
+        loud |= effectLanes::anyAbove (target, quiet, length) ? 1 : 0;
 
         if (line.write + length == size)
             line.samples[0] = line.samples[(size_t) size];

@@ -327,21 +327,68 @@ namespace tarnwick::HWY_NAMESPACE
         V lastFilterEnvelope;
     };
 
-    // A new cutoff target for the lanes whose filter envelope moved.
-    HWY_INLINE void aimCutoff (D d, const VoiceKernelSettings& settings, V filterEnvelope, FilterLanes& f)
+    // e^x for x in [-104, 88], step for step the vector library's Exp (so value for value
+    // the same), but with the exponent truncated by the plain instruction: here it is always
+    // small.
+    HWY_INLINE V smallExp (D d, V x)
+    {
+        const hn::RebindToSigned<D> di;
+        const auto q = truncateInRange (di, hn::MulAdd (x, hn::Set (d, 1.442695040888963407359924681f),
+                                                        hn::Or (hn::Set (d, 0.5f), hn::And (x, hn::Set (d, -0.0f)))));
+        const auto qf = hn::ConvertTo (d, q);
+        auto r = hn::MulAdd (qf, hn::Set (d, -0.693145751953125f), x);
+        r = hn::MulAdd (qf, hn::Set (d, -1.428606765330187045e-6f), r);
+
+        const auto r2 = hn::Mul (r, r);
+        const auto r4 = hn::Mul (r2, r2);
+        const auto estrin = hn::MulAdd (r4, hn::MulAdd (hn::Set (d, 0.000198527617612853646278381f), r, hn::Set (d, 0.00139304355252534151077271f)),
+                                        hn::MulAdd (r2, hn::MulAdd (hn::Set (d, 0.00833336077630519866943359f), r, hn::Set (d, 0.0416664853692054748535156f)),
+                                                    hn::MulAdd (hn::Set (d, 0.166666671633720397949219f), r, hn::Set (d, 0.5f))));
+        const auto poly = hn::Add (hn::MulAdd (estrin, hn::Mul (r, r), r), hn::Set (d, 1.0f));
+
+        const auto pow2 = [&] (hn::Vec<decltype (di)> e) { return hn::BitCast (d, hn::ShiftLeft<23> (hn::Add (e, hn::Set (di, 0x7F)))); };
+        const auto half = hn::ShiftRight<1> (q);
+        const auto y = hn::Mul (hn::Mul (poly, pow2 (half)), pow2 (hn::Sub (q, half)));
+        return hn::IfThenElseZero (hn::Ge (x, hn::Set (d, -104.0f)), y);
+    }
+
+    // The cutoff target a filter envelope value asks for, in each lane.
+    HWY_INLINE V cutoffTargetFor (D d, const VoiceKernelSettings& settings, V filterEnvelope)
     {
         const auto octaves = hn::Div (hn::Mul (filterEnvelope, hn::Set (d, settings.envelopeSemitones)), hn::Set (d, 12.0f));
-        auto hz = hn::Mul (hn::Set (d, settings.cutoffHz), hn::Exp (d, hn::Mul (octaves, hn::Set (d, 0.693147180559945309f))));
+        auto hz = hn::Mul (hn::Set (d, settings.cutoffHz), smallExp (d, hn::Mul (octaves, hn::Set (d, 0.693147180559945309f))));
         const auto minimumCutoff = hn::Set (d, 20.0f);
         hz = hn::IfThenElse (hn::Lt (hz, minimumCutoff), minimumCutoff, hn::Min (hz, hn::Set (d, settings.maximumCutoffHz)));
-        const auto target = hn::Exp (d, hn::Mul (hz, hn::Set (d, settings.cutoffScaler)));
+        return smallExp (d, hn::Mul (hz, hn::Set (d, settings.cutoffScaler)));
+    }
+
+    // A new cutoff target for the lanes where it moved, smoothed from where the cutoff is.
+    HWY_INLINE void aimCutoff (D d, const VoiceKernelSettings& settings, V target, FilterLanes& f)
+    {
         const auto moved = hn::Ne (target, f.cutoffTarget);
         const auto smoothingSteps = hn::Set (d, settings.smoothingSteps);
 
         f.cutoffTarget = hn::IfThenElse (moved, target, f.cutoffTarget);
         f.cutoffCountdown = hn::IfThenElse (moved, smoothingSteps, f.cutoffCountdown);
         f.cutoffStep = hn::IfThenElse (moved, hn::Div (hn::Sub (target, f.cutoff), smoothingSteps), f.cutoffStep);
-        f.lastFilterEnvelope = filterEnvelope;
+    }
+
+    // For envelope rows: at each sample where a lane's filter envelope moved, the cutoff
+    // targets of all lanes go to targets' row i and aimed[i] is set.
+    HWY_INLINE void cutoffTargetPass (D d, size_t base, int from, int count, FilterLanes& f, const VoiceKernelSettings& settings,
+                                      const float* envelopeRows, float* targets, bool* aimed)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const auto filterEnvelope = hn::LoadU (d, envelopeRows + (size_t) (from + i) * numVoiceLanes + base);
+            aimed[i] = ! hn::AllTrue (d, hn::Eq (filterEnvelope, f.lastFilterEnvelope));
+
+            if (aimed[i])
+            {
+                hn::Store (cutoffTargetFor (d, settings, filterEnvelope), d, targets + (size_t) i * numVoiceLanes);
+                f.lastFilterEnvelope = filterEnvelope;
+            }
+        }
     }
 
     // The sub-oscillator, the mix and drive, the cutoff smoothing, the ladder and the
@@ -349,7 +396,8 @@ namespace tarnwick::HWY_NAMESPACE
     template <bool envelopeRows, bool subRows>
     HWY_INLINE void filterPass (D d, size_t base, int from, int count, FilterLanes& f, const VoiceLaneState& state,
                                 const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
-                                const float* o1, const float* o2, float* mix, bool first, bool resonanceRamps)
+                                const float* o1, const float* o2, const float* targets, const bool* aimed,
+                                float* mix, bool first, bool resonanceRamps)
     {
         const auto* table = saturationTable.data();
         const auto one = hn::Set (d, 1.0f);
@@ -384,12 +432,17 @@ namespace tarnwick::HWY_NAMESPACE
             const auto x = hn::Add (hn::Mul (s, subLevel), hn::Mul (hn::Add (hn::Mul (mix1, osc1), hn::Mul (mix2, osc2)), oscLevel));
             const auto driven = hn::Div (fastTanh (d, hn::Mul (x, driveGain)), driveSaturation);
 
-            // A filter envelope that moved sets a new cutoff target, smoothed from where
-            // the cutoff is.
-            const auto filterEnvelope = envelopeRows ? hn::LoadU (d, rows.filterEnvelope + row) : heldFilterEnvelope;
-
-            if (! hn::AllTrue (d, hn::Eq (filterEnvelope, f.lastFilterEnvelope)))
-                aimCutoff (d, settings, filterEnvelope, f);
+            // A filter envelope that moved sets a new cutoff target.
+            if constexpr (envelopeRows)
+            {
+                if (aimed[i])
+                    aimCutoff (d, settings, hn::Load (d, targets + (size_t) i * numVoiceLanes), f);
+            }
+            else if (! hn::AllTrue (d, hn::Eq (heldFilterEnvelope, f.lastFilterEnvelope)))
+            {
+                aimCutoff (d, settings, cutoffTargetFor (d, settings, heldFilterEnvelope), f);
+                f.lastFilterEnvelope = heldFilterEnvelope;
+            }
 
             f.cutoffCountdown = hn::Sub (f.cutoffCountdown, hn::IfThenElseZero (hn::Gt (f.cutoffCountdown, hn::Zero (d)), one));
             f.cutoff = hn::IfThenElse (hn::Gt (f.cutoffCountdown, hn::Zero (d)), hn::Add (f.cutoff, f.cutoffStep), f.cutoffTarget);
@@ -444,6 +497,8 @@ namespace tarnwick::HWY_NAMESPACE
         const auto envelopeRows = rows.amplitude != nullptr && rows.filterEnvelope != nullptr;
         HWY_ALIGN float o1[passLength * numVoiceLanes];
         HWY_ALIGN float o2[passLength * numVoiceLanes];
+        HWY_ALIGN float targets[passLength * numVoiceLanes];
+        bool aimed[passLength];
 
         for (size_t base = 0; base < (size_t) numVoiceLanes; base += lanes)
         {
@@ -498,17 +553,19 @@ namespace tarnwick::HWY_NAMESPACE
 
                 if (envelopeRows)
                 {
+                    cutoffTargetPass (d, base, from, count, f, settings, rows.filterEnvelope, targets, aimed);
+
                     if (rows.dtSub != nullptr)
-                        filterPass<true, true> (d, base, from, count, f, state, settings, rows, o1, o2, mix, first, resonanceRamps);
+                        filterPass<true, true> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps);
                     else
-                        filterPass<true, false> (d, base, from, count, f, state, settings, rows, o1, o2, mix, first, resonanceRamps);
+                        filterPass<true, false> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps);
                 }
                 else
                 {
                     if (rows.dtSub != nullptr)
-                        filterPass<false, true> (d, base, from, count, f, state, settings, rows, o1, o2, mix, first, resonanceRamps);
+                        filterPass<false, true> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps);
                     else
-                        filterPass<false, false> (d, base, from, count, f, state, settings, rows, o1, o2, mix, first, resonanceRamps);
+                        filterPass<false, false> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps);
                 }
             }
 

@@ -1,5 +1,6 @@
 #include "sequencer/Sequencer.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarnwick
@@ -595,6 +596,25 @@ void Sequencer::process (juce::MidiBuffer& midi, int numFrames, const SequencerS
 
     for (int i = 0; i < numFrames; ++i)
     {
+        // Frames in which nothing is due (no step starts, no gate ends, nothing is held
+        // back) only count down, and are passed over together. Both counts are positive
+        // and lose nothing to rounding while they fall by whole frames.
+        if (numPending == 0 && hitsLeft == 0 && ! earlyDue && framesUntilNextStep > 0.0)
+        {
+            auto quiet = std::min ((double) (numFrames - i), std::ceil (framesUntilNextStep));
+
+            if (soundingNotes[0] >= 0)
+                quiet = std::min (quiet, std::max (0.0, std::ceil (gateFramesRemaining)));
+
+            if (quiet >= 1.0)
+            {
+                framesUntilNextStep -= quiet;
+                gateFramesRemaining -= quiet;
+                i += (int) quiet - 1;
+                continue;
+            }
+        }
+
         if (soundingNotes[0] >= 0 && gateFramesRemaining <= 0.0)
             releaseNotes (midi, i);
 
