@@ -678,6 +678,18 @@ TEST (EffectLanes, EveryBuildComputesWhatThePortableOneComputes)
                     kernels.writeEchoes (lines[(size_t) j].data(), io[(size_t) j].data(), d.data(), k.data(), 0.45f, 0.68f, n);
                 }
 
+                std::array<std::vector<float>, 2> mono { std::vector<float> ((size_t) n), std::vector<float> ((size_t) n) };
+                std::array<std::vector<float>, 2> mixed { x, x };
+
+                for (int j = 0; j < 2; ++j)
+                {
+                    const auto& kernels = j == 0 ? *portable : *built;
+                    kernels.sumScaled (r.data(), d.data(), mono[(size_t) j].data(), 0.015f, n);
+                    kernels.wetDry (k.data(), mixed[(size_t) j].data(), 3.0f, 0.25f, n);
+                }
+
+                EXPECT_EQ (mono[0], mono[1]) << name;
+                EXPECT_EQ (mixed[0], mixed[1]) << name;
                 EXPECT_EQ (reads[0], reads[1]) << name;
                 EXPECT_EQ (lines[0], lines[1]) << name;
                 EXPECT_EQ (io[0], io[1]) << name;

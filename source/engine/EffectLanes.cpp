@@ -330,6 +330,18 @@ namespace tarnwick::HWY_NAMESPACE
         return any != 0;
     }
 
+    void SumScaled (const float* HWY_RESTRICT a, const float* HWY_RESTRICT b, float* HWY_RESTRICT out, float gain, int numSamples)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = (a[i] + b[i]) * gain;
+    }
+
+    void WetDry (const float* HWY_RESTRICT wetSignal, float* HWY_RESTRICT x, float wet, float dry, int numSamples)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            x[i] = wetSignal[i] * wet + x[i] * dry;
+    }
+
     void WholeRange (const int* whole, int numSamples, int* shortest, int* longest)
     {
         const hn::RebindToSigned<D> di;
@@ -401,11 +413,11 @@ namespace tarnwick::effectLanes
                 case LaneBuild::avx2:
                     return { &N_AVX2::RunCombs, &N_AVX2::AllPass, &N_AVX2::ChorusDelays, &N_AVX2::ChorusReads, &N_AVX2::WholeRange,
                              &N_AVX2::Scale, &N_AVX2::AnyNonZero, &N_AVX2::AnyAtLeast, &N_AVX2::AddReturns,
-                             &N_AVX2::LerpRun, &N_AVX2::WriteEchoes, &N_AVX2::AnyAbove };
+                             &N_AVX2::LerpRun, &N_AVX2::WriteEchoes, &N_AVX2::AnyAbove, &N_AVX2::SumScaled, &N_AVX2::WetDry };
                 case LaneBuild::sse4:
                     return { &N_SSE4::RunCombs, &N_SSE4::AllPass, &N_SSE4::ChorusDelays, &N_SSE4::ChorusReads, &N_SSE4::WholeRange,
                              &N_SSE4::Scale, &N_SSE4::AnyNonZero, &N_SSE4::AnyAtLeast, &N_SSE4::AddReturns,
-                             &N_SSE4::LerpRun, &N_SSE4::WriteEchoes, &N_SSE4::AnyAbove };
+                             &N_SSE4::LerpRun, &N_SSE4::WriteEchoes, &N_SSE4::AnyAbove, &N_SSE4::SumScaled, &N_SSE4::WetDry };
                 case LaneBuild::portable:
                     break;
             }
@@ -417,7 +429,7 @@ namespace tarnwick::effectLanes
                      &HWY_STATIC_DISPATCH (ChorusDelays), &HWY_STATIC_DISPATCH (ChorusReads), &HWY_STATIC_DISPATCH (WholeRange),
                      &HWY_STATIC_DISPATCH (Scale), &HWY_STATIC_DISPATCH (AnyNonZero), &HWY_STATIC_DISPATCH (AnyAtLeast),
                      &HWY_STATIC_DISPATCH (AddReturns), &HWY_STATIC_DISPATCH (LerpRun), &HWY_STATIC_DISPATCH (WriteEchoes),
-                     &HWY_STATIC_DISPATCH (AnyAbove) };
+                     &HWY_STATIC_DISPATCH (AnyAbove), &HWY_STATIC_DISPATCH (SumScaled), &HWY_STATIC_DISPATCH (WetDry) };
         }
 
         // Chosen before main runs, so the audio thread never waits for it.
@@ -494,6 +506,16 @@ namespace tarnwick::effectLanes
     bool anyAbove (const float* x, float level, int numSamples) noexcept
     {
         return chosen.anyAbove (x, level, numSamples);
+    }
+
+    void sumScaled (const float* a, const float* b, float* out, float gain, int numSamples) noexcept
+    {
+        chosen.sumScaled (a, b, out, gain, numSamples);
+    }
+
+    void wetDry (const float* wetSignal, float* x, float wet, float dry, int numSamples) noexcept
+    {
+        chosen.wetDry (wetSignal, x, wet, dry, numSamples);
     }
 }
 #endif

@@ -57,6 +57,12 @@ namespace tarnwick
 
         bool anyAbove (const float* x, float level, int numSamples) noexcept;  // |x[i]| > level
 
+        // out[i] = (a[i] + b[i]) × gain.
+        void sumScaled (const float* a, const float* b, float* out, float gain, int numSamples) noexcept;
+
+        // x[i] = wetSignal[i] × wet + x[i] × dry.
+        void wetDry (const float* wetSignal, float* x, float wet, float dry, int numSamples) noexcept;
+
         // The same functions as one build has them, to compare the builds with each other.
         struct Kernels
         {
@@ -72,6 +78,8 @@ namespace tarnwick
             void (*lerpRun) (const float*, const float*, float, float*, int);
             void (*writeEchoes) (float*, float*, const float*, const float*, float, float, int);
             bool (*anyAbove) (const float*, float, int);
+            void (*sumScaled) (const float*, const float*, float*, float, int);
+            void (*wetDry) (const float*, float*, float, float, int);
         };
 
         // Empty when this processor cannot run the build.

@@ -223,8 +223,7 @@ void RoomReverb::processStereo (float* left, float* right, int numSamples) noexc
         auto* l = left + start;
         auto* r = right + start;
 
-        for (int i = 0; i < n; ++i)
-            input[(size_t) i] = (l[i] + r[i]) * inputGain;
+        effectLanes::sumScaled (l, r, input.data(), inputGain, n);
 
         std::fill (sumLeft.begin(), sumLeft.begin() + n, 0.0f);
         std::fill (sumRight.begin(), sumRight.begin() + n, 0.0f);
@@ -253,13 +252,8 @@ void RoomReverb::processStereo (float* left, float* right, int numSamples) noexc
         }
         else
         {
-            const auto wet = wetGain.target, dry = dryGain.target;
-
-            for (int i = 0; i < n; ++i)
-            {
-                l[i] = sumLeft[(size_t) i] * wet + l[i] * dry;
-                r[i] = sumRight[(size_t) i] * wet + r[i] * dry;
-            }
+            effectLanes::wetDry (sumLeft.data(), l, wetGain.target, dryGain.target, n);
+            effectLanes::wetDry (sumRight.data(), r, wetGain.target, dryGain.target, n);
         }
     }
 }
