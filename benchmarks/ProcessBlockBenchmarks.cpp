@@ -3,6 +3,8 @@
 #include "TestFiles.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <utility>
 #include <juce_events/juce_events.h>
 
 namespace
@@ -118,12 +120,29 @@ static void EightHeldNotesBlock32 (benchmark::State& s){ runScene (s, Scene::hel
 static void SilenceAfterChord (benchmark::State& s)    { runScene (s, Scene::silenceAfterChord, 512); }
 static void RatchetsAndConditions (benchmark::State& s){ runScene (s, Scene::ratchetsAndConditions, 512); }
 
-BENCHMARK (Idle);
-BENCHMARK (EightHeldNotes);
-BENCHMARK (PatternWithLocks);
-BENCHMARK (EightSampleNotes);
-BENCHMARK (EightHeldNotesBlock32);
-BENCHMARK (SilenceAfterChord);
-BENCHMARK (RatchetsAndConditions);
+int main (int argc, char** argv)
+{
+    // TARNWICK_BENCHMARK_BLOCKS=N times exactly N blocks of every scene, the same ones in
+    // every build, instead of as many as the timing asks for: for counting instructions.
+    const auto* fixed = std::getenv ("TARNWICK_BENCHMARK_BLOCKS");
+    const auto blocks = fixed != nullptr ? std::atoll (fixed) : 0;
 
-BENCHMARK_MAIN();
+    for (auto [name, scene] : { std::pair { "Idle", &Idle }, { "EightHeldNotes", &EightHeldNotes }, { "PatternWithLocks", &PatternWithLocks },
+                                { "EightSampleNotes", &EightSampleNotes }, { "EightHeldNotesBlock32", &EightHeldNotesBlock32 },
+                                { "SilenceAfterChord", &SilenceAfterChord }, { "RatchetsAndConditions", &RatchetsAndConditions } })
+    {
+        auto* registered = benchmark::RegisterBenchmark (name, scene);
+
+        if (blocks > 0)
+            registered->Iterations ((benchmark::IterationCount) blocks);
+    }
+
+    benchmark::Initialize (&argc, argv);
+
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

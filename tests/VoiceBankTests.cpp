@@ -1,5 +1,6 @@
 // The voice bank driven alone, on plain buffers: no processor, no parameters.
 #include "engine/VoiceBank.h"
+#include "engine/SampleData.h"
 
 #include <gtest/gtest.h>
 #include <juce_dsp/juce_dsp.h>
@@ -119,6 +120,56 @@ TEST (VoiceBank, RunsLongerThanPreparedAreRenderedInPiecesThatAgree)
 
     for (size_t i = 0; i < whole.left.size(); ++i)
         ASSERT_EQ (whole.left[i], pieces.left[i]) << i;
+}
+
+TEST (VoiceBank, ASampleVoiceKeepsItsOtherOscillatorsGoingUntilItsLastSample)
+{
+    // A sample in one oscillator, a saw and the sub beside it, and a release that ends in
+    // the middle of a run: rendered in runs of 512 and of one sample, it sounds the same
+    // to the last sample (the saw and the sub stand still in neither).
+    tarnwick::SampleData sample;
+    sample.buffer.setSize (1, 1000);
+
+    for (int i = 0; i < 1000; ++i)
+        sample.buffer.setSample (0, i, std::sin (0.05f * (float) i));
+
+    auto play = [&sample] (int run)
+    {
+        VoiceBank bank;
+        bank.prepare (48000.0, 512);
+        VoiceSettings settings;
+        settings.osc1Wave = 4.0f;
+        settings.osc2Wave = 0.0f;
+        settings.glideMs = 0.0f;
+        settings.releaseMs = 30.0f;
+        bank.setParameters (settings);
+        bank.startVoice (48, 0.8f);
+
+        std::vector<float> left (6000), right (6000);
+        float* channels[] { left.data(), right.data() };
+
+        for (int done = 0; done < 6000; done += run)
+        {
+            if (done == 1024)
+                bank.releaseNote (48);
+
+            bank.process (channels, 2, done, std::min (run, 6000 - done), &sample);
+        }
+
+        return left;
+    };
+
+    const auto runs = play (512), single = play (1);
+    float loudest = 0.0f;
+
+    for (size_t i = 0; i < runs.size(); ++i)
+    {
+        ASSERT_NEAR (runs[i], single[i], 1.0e-6f) << i;
+        loudest = std::max (loudest, std::abs (runs[i]));
+    }
+
+    EXPECT_GT (loudest, 0.01f);
+    EXPECT_EQ (runs.back(), 0.0f);  // the release has ended
 }
 
 TEST (VoiceBank, EveryBuildOfTheLanesSoundsLikeThePortableOne)

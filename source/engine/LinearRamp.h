@@ -62,8 +62,24 @@ namespace tarnwick
         {
             int i = 0;
 
-            for (; i < n && countdown > 0; ++i)
-                values[i] = next();
+            // The steps before the last, then the last one, which lands on the target.
+            const auto steps = countdown > 1 ? (countdown - 1 < n ? countdown - 1 : n) : 0;
+            auto value = current;
+
+            for (; i < steps; ++i)
+            {
+                value += step;
+                values[i] = value;
+            }
+
+            current = value;
+            countdown -= steps;
+
+            if (i < n && countdown > 0)
+            {
+                countdown = 0;
+                current = target;
+            }
 
             for (; i < n; ++i)
                 values[i] = target;
