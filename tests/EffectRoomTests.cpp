@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <vector>
 #include <algorithm>
 #include <iostream>
@@ -620,6 +621,7 @@ TEST (EffectLanes, EveryBuildComputesWhatThePortableOneComputes)
             for (bool ramping : { false, true })
             {
                 auto lfo = noise ((size_t) n, 3.14159274f);
+                lfo[0] = std::numeric_limits<float>::quiet_NaN();  // becomes the shortest delay in every build
                 const auto volumes = noise ((size_t) n, 0.5f);
                 std::array<std::vector<int>, 2> whole { std::vector<int> ((size_t) n), std::vector<int> ((size_t) n) };
                 std::array<std::vector<float>, 2> fraction { std::vector<float> ((size_t) n), std::vector<float> ((size_t) n) };

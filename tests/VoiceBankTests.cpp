@@ -1,5 +1,7 @@
 // The voice bank driven alone, on plain buffers: no processor, no parameters.
 #include "engine/VoiceBank.h"
+#include "engine/Envelope.h"
+#include "engine/LinearRamp.h"
 #include "engine/SampleData.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +174,106 @@ TEST (VoiceBank, ASampleVoiceKeepsItsOtherOscillatorsGoingUntilItsLastSample)
     EXPECT_EQ (runs.back(), 0.0f);  // the release has ended
 }
 
+// An envelope's runs and a ramp's fills give exactly the values of as many single steps,
+// whatever stage they start in or cross, and however they are cut into runs.
+TEST (VoiceBank, EnvelopeRunsAndRampFillsAreTheirSingleStepsExactly)
+{
+    struct Case { float attack, decay, sustain, release; int noteOffAt; };
+    const Case cases[] {
+        { 0.005f, 0.18f, 0.35f, 0.12f, 4000 },   // every stage in turn
+        { 0.0f, 0.05f, 0.5f, 0.02f, 100 },        // no attack: straight into the decay
+        { 0.002f, 0.0f, 0.7f, 0.01f, 3000 },      // no decay: the attack lands on the sustain
+        { 0.01f, 0.01f, 0.0f, 0.0f, 2000 },       // no release: a note off ends at once
+        { 0.01f, 0.3f, 1.0f, 0.004f, 200 },       // released during the attack
+    };
+
+    for (const auto& c : cases)
+    {
+        for (int run : { 1, 7, 64, 512 })
+        {
+            tarnwick::Envelope stepped, rendered;
+
+            for (auto* e : { &stepped, &rendered })
+            {
+                e->setSampleRate (48000.0);
+                e->setParameters ({ c.attack, c.decay, c.sustain, c.release });
+                e->noteOn();
+            }
+
+            std::vector<float> values ((size_t) run);
+
+            for (int done = 0; done < 6000; done += run)
+            {
+                if (done <= c.noteOffAt && c.noteOffAt < done + run)
+                {
+                    // The note off lands inside this run: the run is cut there.
+                    const auto before = c.noteOffAt - done;
+                    ASSERT_EQ (rendered.render (values.data(), 1, before), -1);
+
+                    for (int i = 0; i < before; ++i)
+                        ASSERT_EQ (values[(size_t) i], stepped.getNextSample()) << done + i;
+
+                    stepped.noteOff();
+                    rendered.noteOff();
+                    const auto end = rendered.render (values.data(), 1, run - before);
+                    const auto releasing = stepped.isActive();
+                    int expectedEnd = -1;
+
+                    for (int i = 0; i < run - before; ++i)
+                    {
+                        ASSERT_EQ (values[(size_t) i], stepped.getNextSample()) << done + before + i;
+
+                        if (releasing && expectedEnd < 0 && ! stepped.isActive())
+                            expectedEnd = i;
+                    }
+
+                    ASSERT_EQ (end, expectedEnd) << done;
+                    continue;
+                }
+
+                const auto end = rendered.render (values.data(), 1, run);
+                const auto wasActive = stepped.isActive();
+                int expectedEnd = -1;
+
+                for (int i = 0; i < run; ++i)
+                {
+                    ASSERT_EQ (values[(size_t) i], stepped.getNextSample()) << done + i;
+
+                    if (wasActive && expectedEnd < 0 && ! stepped.isActive())
+                        expectedEnd = i;
+                }
+
+                ASSERT_EQ (end, expectedEnd) << done;
+            }
+        }
+    }
+
+    for (int steps : { 0, 1, 2, 5, 480 })
+    {
+        for (int n : { 0, 1, 3, 4, 5, 6, 700 })
+        {
+            tarnwick::LinearRamp stepped, filled;
+
+            for (auto* r : { &stepped, &filled })
+            {
+                r->setCurrentAndTarget (0.25f);
+                r->stepsToTarget = steps;
+                r->setTarget (0.9f);
+            }
+
+            std::vector<float> values ((size_t) n + 1);
+            filled.fill (values.data(), n);
+
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (values[(size_t) i], stepped.next()) << steps << ", " << n << ", " << i;
+
+            EXPECT_EQ (filled.current, stepped.current) << steps << ", " << n;
+            EXPECT_EQ (filled.isRamping(), stepped.isRamping()) << steps << ", " << n;
+            EXPECT_EQ (filled.next(), stepped.next()) << steps << ", " << n;
+        }
+    }
+}
+
 TEST (VoiceBank, EveryBuildOfTheLanesSoundsLikeThePortableOne)
 {
     // Every wave (the sample one both held and gliding, round a short loop whose steps
@@ -184,9 +286,12 @@ TEST (VoiceBank, EveryBuildOfTheLanesSoundsLikeThePortableOne)
     for (size_t i = 0; i < frames.size(); ++i)
         frames[i] = std::sin (0.17f * (float) i * (float) i) * 0.8f;
 
-    for (int wave = 0; wave < 6; ++wave)
+    for (int variant = 0; variant < 8; ++variant)
     {
-        const auto sampleGlides = wave == 5;
+        // Waves 0..5 with every row given; then two with nothing but held values.
+        const auto wave = variant < 6 ? variant : (variant == 6 ? 1 : 4);
+        const auto heldRows = variant >= 6;
+        const auto sampleGlides = variant == 5;
         tarnwick::VoiceLaneState lanes;
         tarnwick::VoiceKernelSettings settings;
         settings.wave1 = std::min (wave, 4);
@@ -218,6 +323,11 @@ TEST (VoiceBank, EveryBuildOfTheLanesSoundsLikeThePortableOne)
             lanes.resonance[l] = lanes.resonanceTarget[l] = 0.1f + 0.1f * (float) l;
             lanes.lastFilterEnvelope[l] = std::numeric_limits<float>::quiet_NaN();
             lanes.velocity[l] = 1.0f;
+            lanes.dt1[l] = 0.003f + 0.001f * (float) l;
+            lanes.dt2[l] = 0.002f + 0.0007f * (float) l;
+            lanes.dtSub[l] = 0.0015f + 0.0005f * (float) l;
+            lanes.heldAmplitude[l] = 0.1f * (float) (l + 1);
+            lanes.heldFilterEnvelope[l] = 0.05f * (float) l;
         }
 
         constexpr int n = 2000;
@@ -233,9 +343,13 @@ TEST (VoiceBank, EveryBuildOfTheLanesSoundsLikeThePortableOne)
         }
 
         tarnwick::VoiceKernelRows rows;
-        rows.amplitude = amplitude.data();
-        rows.filterEnvelope = envelope.data();
-        rows.dt1 = rows.dt2 = rows.dtSub = dt.data();
+
+        if (! heldRows)
+        {
+            rows.amplitude = amplitude.data();
+            rows.filterEnvelope = envelope.data();
+            rows.dt1 = rows.dt2 = rows.dtSub = dt.data();
+        }
 
         if (sampleGlides)
             rows.sample1Step = rows.sample2Step = steps.data();
@@ -263,7 +377,7 @@ TEST (VoiceBank, EveryBuildOfTheLanesSoundsLikeThePortableOne)
         for (auto x : portable)
             peak = std::max (peak, std::abs (x));
 
-        EXPECT_GT (peak, 0.1f) << wave;
+        EXPECT_GT (peak, 0.1f) << variant;
 
         for (auto build : { tarnwick::LaneBuild::sse4, tarnwick::LaneBuild::avx2 })
         {
@@ -278,10 +392,10 @@ TEST (VoiceBank, EveryBuildOfTheLanesSoundsLikeThePortableOne)
             for (int i = 0; i < n; ++i)
                 worst = std::max (worst, std::abs (built[(size_t) i] - portable[(size_t) i]));
 
-            EXPECT_LT (worst, 1.0e-4f) << "wave " << wave << ", build " << (int) build;
+            EXPECT_LT (worst, 1.0e-4f) << "variant " << variant << ", build " << (int) build;
 
             for (size_t l = 0; l < 8; ++l)
-                EXPECT_EQ (builtLanes.sample1Position[l], portableLanes.sample1Position[l]) << "wave " << wave << ", lane " << l;
+                EXPECT_EQ (builtLanes.sample1Position[l], portableLanes.sample1Position[l]) << "variant " << variant << ", lane " << l;
         }
     }
 }

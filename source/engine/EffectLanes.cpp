@@ -229,7 +229,9 @@ namespace tarnwick::HWY_NAMESPACE
             p = hn::Add (hn::Mul (p, r2), c3);
             p = hn::Add (hn::Mul (p, r2), c4);
             const auto sine = hn::Mul (hn::Add (r, hn::Mul (hn::Mul (r, r2), p)), volumeNow);
-            const auto ms = hn::Max (oneMs, hn::Add (hn::Mul (modulation, sine), centre));
+            // std::max (1, x) as a select, so that every build turns a NaN into 1 ms as it does.
+            const auto swept = hn::Add (hn::Mul (modulation, sine), centre);
+            const auto ms = hn::IfThenElse (hn::Lt (oneMs, swept), swept, oneMs);
             const auto delay = hn::Min (hn::Max (millisecondsToSamples (d, ms, sampleRate), zero), top);
             const auto truncated = hn::ConvertTo (di, delay);
             part = hn::Sub (delay, hn::ConvertTo (d, truncated));
