@@ -825,10 +825,10 @@ void KorvaneAudioProcessorEditor::refreshTrigControls()
     microTimingBox.setValue (fields.microTiming, juce::dontSendNotification);
     velocityBox.setValue (fields.velocity, juce::dontSendNotification);
 
-    const auto direction = juce::jlimit (0, 3, juce::roundToInt (audioProcessor.parameters.getRawParameterValue (SequencerParameterIds::direction)->load()));
+    const auto direction = juce::jlimit (0, 3, juce::roundToInt (directionValue->load()));
     directionButton.setButtonText (directionNames[direction]);
     directionButton.setTitle ("Play direction: " + directionNames[direction]);
-    fillButton.setToggleState (audioProcessor.parameters.getRawParameterValue (SequencerParameterIds::fill)->load() >= 0.5f,
+    fillButton.setToggleState (fillValue->load() >= 0.5f,
                                juce::dontSendNotification);
 
     for (int i = 0; i < numSteps; ++i)
@@ -934,7 +934,7 @@ void KorvaneAudioProcessorEditor::setDirection (PlayDirection direction)
 void KorvaneAudioProcessorEditor::showDirectionMenu()
 {
     juce::PopupMenu menu;
-    const auto current = juce::roundToInt (audioProcessor.parameters.getRawParameterValue (SequencerParameterIds::direction)->load());
+    const auto current = juce::roundToInt (directionValue->load());
 
     for (int i = 0; i < directionNames.size(); ++i)
         menu.addItem (directionNames[i], true, i == current,

@@ -199,6 +199,10 @@ private:
     int selectedStep = 0;
     bool pLockMode = false;
     bool updatingControls = false;
+
+    // Read on every refresh, so looked up by name once.
+    const std::atomic<float>* directionValue = audioProcessor.parameters.getRawParameterValue (tarnwick::SequencerParameterIds::direction);
+    const std::atomic<float>* fillValue = audioProcessor.parameters.getRawParameterValue (tarnwick::SequencerParameterIds::fill);
     bool showPianoRoll = false;
     std::optional<PendingEdit> gesture;
     std::array<juce::Rectangle<int>, tarnwick::layout::numPanels> panelBounds {};
