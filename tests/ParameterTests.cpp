@@ -60,6 +60,7 @@ namespace
         { "sequencerSwing", "Sequencer Swing", Kind::floating, 50, 80, 0.1f, 1, 50, "%" },
         { "sequencerFill", "Sequencer Fill", Kind::boolean, 0, 1, 1, 1, 0, "" },
         { "sequencerDirection", "Sequencer Direction", Kind::choice, 0, 3, 1, 1, 0, "" },
+        { "sequencerPattern", "Sequencer Pattern", Kind::integer, 1, 16, 1, 1, 1, "" },
     };
 }
 

@@ -92,7 +92,7 @@ namespace
     // Which of `passes` passes of a one-step pattern played: "x" played, "." did not.
     std::string passesPlayed (Room& room, int passes)
     {
-        room.settings.length = 1;
+        room.sequencer.setPatternLength (0, 1);
         const auto stepLength = 6000;    // 120 BPM at 48 kHz
         std::string played ((size_t) passes, '.');
 
@@ -140,7 +140,7 @@ TEST (SequencerRoom, PreFollowsTheLastConditionAndFillOnlyWhileHeld)
     for (const auto kind : { ConditionKind::pre, ConditionKind::notPre })
     {
         Room room;
-        room.settings.length = 2;
+        room.sequencer.setPatternLength (0, 2);
         room.setStep (0, { condition (ConditionKind::ratio, 1, 3) });
         room.setStep (1, { condition (kind) });
         std::string second (12, '.');
@@ -154,7 +154,7 @@ TEST (SequencerRoom, PreFollowsTheLastConditionAndFillOnlyWhileHeld)
 
     Room room;
     room.setStep (0, { condition (ConditionKind::fill) });
-    room.settings.length = 1;
+    room.sequencer.setPatternLength (0, 1);
     std::string played;
 
     for (int pass = 0; pass < 8; ++pass)
@@ -221,7 +221,7 @@ TEST (SequencerRoom, RatchetsOffsetsAndSwingLandOnTheirFrames)
             for (const auto blockSize : { 1, 64, 512, 4096 })
             {
                 Room room (rate);
-                room.settings.length = 4;
+                room.sequencer.setPatternLength (0, 4);
                 room.settings.swing = c.swing;
 
                 for (const auto& [step, fields] : c.steps)
@@ -263,7 +263,7 @@ TEST (SequencerRoom, EveryRatchetCountAndOffsetLandsOnItsFrames)
                 for (const auto blockSize : { 1, 64, 512, 4096 })
                 {
                     Room room (rate);
-                    room.settings.length = 4;
+                    room.sequencer.setPatternLength (0, 4);
                     TrigFields fields;
                     fields.ratchets = ratchets;
                     fields.microTiming = micro;
@@ -322,7 +322,7 @@ TEST (SequencerRoom, LateAndEarlyTrigsKeepTheirPlaceAndGate)
     {
         SCOPED_TRACE (c.name);
         Room room;
-        room.settings.length = 4;
+        room.sequencer.setPatternLength (0, 4);
         room.settings.swing = c.swing;
 
         for (const auto& [step, fields] : c.steps)
@@ -387,7 +387,7 @@ TEST (SequencerRoom, RatchetHitsShareTheGateAndCarryTheStepsVelocity)
     fields.ratchets = 4;
     fields.velocity = 33;
     room.setStep (0, fields);
-    room.settings.length = 16;
+    room.sequencer.setPatternLength (0, 16);
 
     juce::MidiBuffer midi;
     room.sequencer.process (midi, 6000, room.settings, {});
@@ -421,7 +421,7 @@ TEST (SequencerRoom, DirectionsPlayTheirOrder)
              { PlayDirection::pingPong, { 0, 1, 2, 3, 2, 1, 0, 1, 2, 3 } } })
     {
         Room room;
-        room.settings.length = 4;
+        room.sequencer.setPatternLength (0, 4);
         room.settings.direction = c.direction;
 
         for (int step = 0; step < 4; ++step)
@@ -440,7 +440,7 @@ TEST (SequencerRoom, DirectionsPlayTheirOrder)
     {
         Room room;
         room.sequencer.setSeed (seed);
-        room.settings.length = 4;
+        room.sequencer.setPatternLength (0, 4);
         room.settings.direction = PlayDirection::random;
 
         for (int step = 0; step < 4; ++step)

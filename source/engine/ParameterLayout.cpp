@@ -117,6 +117,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { SequencerParameterIds::fill }, "Sequencer Fill", false));
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { SequencerParameterIds::direction }, "Sequencer Direction",
                                                               juce::StringArray { "Forward", "Reverse", "Ping-Pong", "Random" }, 0));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { SequencerParameterIds::pattern }, "Sequencer Pattern", 1, 16, 1));
 
     return layout;
 }

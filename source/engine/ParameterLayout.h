@@ -45,6 +45,7 @@ namespace tarnwick
         inline constexpr const char* swing  = "sequencerSwing";
         inline constexpr const char* fill   = "sequencerFill";
         inline constexpr const char* direction = "sequencerDirection";
+        inline constexpr const char* pattern = "sequencerPattern";
     }
 
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();

@@ -40,12 +40,14 @@ juce::String KorvaneAudioProcessor::getLockParameterId (int index) const
 
 void KorvaneAudioProcessor::setPatternLength (int length)
 {
+    const auto clamped = juce::jlimit (1, numSteps, length);
+    sequencer.setPatternLength (sequencer.editedPattern(), clamped);
+
     auto* parameter = parameters.getParameter (SequencerParameterIds::length);
 
     if (parameter == nullptr)
         return;
 
-    const auto clamped = juce::jlimit (1, numSteps, length);
     parameter->beginChangeGesture();
     parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) clamped));
     parameter->endChangeGesture();
@@ -53,7 +55,13 @@ void KorvaneAudioProcessor::setPatternLength (int length)
 
 int KorvaneAudioProcessor::getPatternLength() const noexcept
 {
-    return juce::jlimit (1, numSteps, juce::roundToInt (plainValue (lengthValue)));
+    return sequencer.patternLength (sequencer.editedPattern());
+}
+
+void KorvaneAudioProcessor::LengthFollower::parameterChanged (const juce::String&, float value)
+{
+    if (! mirroring.load())
+        sequencer.setPatternLength (sequencer.editedPattern(), juce::roundToInt (value));
 }
 
 void KorvaneAudioProcessor::clearSequence() noexcept
@@ -250,13 +258,20 @@ float KorvaneAudioProcessor::getStepLock (int step, int index) const noexcept
     return sequencer.steps()[(size_t) step].locks[(size_t) index].load (relaxed);
 }
 
-PatternSnapshot KorvaneAudioProcessor::capturePattern() const noexcept
+PatternSnapshot KorvaneAudioProcessor::capturePattern() const
+{
+    return capturePattern (sequencer.editedPattern());
+}
+
+PatternSnapshot KorvaneAudioProcessor::capturePattern (int index) const
 {
     PatternSnapshot snapshot;
+    snapshot.pattern = juce::jlimit (0, numPatterns - 1, index);
+    const auto& pattern = sequencer.patternAt (snapshot.pattern);
 
     for (size_t i = 0; i < snapshot.steps.size(); ++i)
     {
-        const auto& step = sequencer.steps()[i];
+        const auto& step = pattern.steps[i];
         auto& copy = snapshot.steps[i];
         copy.active = step.active.load (std::memory_order_acquire);
         copy.notes = unpackChord (step.chord.load (std::memory_order_acquire));
@@ -266,8 +281,9 @@ PatternSnapshot KorvaneAudioProcessor::capturePattern() const noexcept
             copy.locks[slot] = step.locks[slot].load (relaxed);
     }
 
-    snapshot.length = getPatternLength();
+    snapshot.length = sequencer.patternLength (snapshot.pattern);
     snapshot.seed = sequencer.getSeed();
+    snapshot.name = getPatternName (snapshot.pattern);
     return snapshot;
 }
 
@@ -295,11 +311,13 @@ std::optional<PatternAction> KorvaneAudioProcessor::redoPatternEdit()
 
 void KorvaneAudioProcessor::applyPatternChange (const PatternSnapshot& from, const PatternSnapshot& to)
 {
+    auto& pattern = sequencer.patternAt (to.pattern);
+
     for (size_t i = 0; i < to.steps.size(); ++i)
     {
         const auto& was = from.steps[i];
         const auto& target = to.steps[i];
-        auto& step = sequencer.steps()[i];
+        auto& step = pattern.steps[i];
 
         // The chord goes in before the flag, so a step switched on never plays an old chord.
         if (was.notes != target.notes)
@@ -317,10 +335,18 @@ void KorvaneAudioProcessor::applyPatternChange (const PatternSnapshot& from, con
     }
 
     if (from.length != to.length)
-        setPatternLength (to.length);
+    {
+        if (to.pattern == sequencer.editedPattern())
+            setPatternLength (to.length);
+        else
+            sequencer.setPatternLength (to.pattern, to.length);
+    }
 
     if (from.seed != to.seed)
         sequencer.setSeed (to.seed);
+
+    if (from.name != to.name)
+        setPatternNameNow (to.pattern, to.name);
 }
 
 void KorvaneAudioProcessor::setStepTrig (int step, const TrigFields& fields) noexcept

@@ -25,6 +25,8 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     swingValue  = parameters.getRawParameterValue (SequencerParameterIds::swing);
     fillValue   = parameters.getRawParameterValue (SequencerParameterIds::fill);
     directionValue = parameters.getRawParameterValue (SequencerParameterIds::direction);
+    patternValue = parameters.getRawParameterValue (SequencerParameterIds::pattern);
+    parameters.addParameterListener (SequencerParameterIds::length, &lengthFollower);
 
     keyboardState.addListener (&keyboardActivity);
 
@@ -41,6 +43,8 @@ KorvaneAudioProcessor::~KorvaneAudioProcessor()
 {
     for (const auto* id : lockParameterIds)
         parameters.removeParameterListener (id, &parameterActivity);
+
+    parameters.removeParameterListener (SequencerParameterIds::length, &lengthFollower);
 
     keyboardState.removeListener (&keyboardActivity);
 }

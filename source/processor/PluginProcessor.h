@@ -82,7 +82,7 @@ public:
     // The whole pattern at once, and back: only the fields that differ between `from` and
     // `to` are written, so undoing one edit leaves what changed after it in other ways
     // (automation of the length, another step's edit) alone.
-    tarnwick::PatternSnapshot capturePattern() const noexcept;
+    tarnwick::PatternSnapshot capturePattern() const;
     void applyPatternChange (const tarnwick::PatternSnapshot& from, const tarnwick::PatternSnapshot& to);
 
     // The window's undo and redo: the newest action is taken from the history and applied
@@ -91,6 +91,44 @@ public:
     // Returns the action applied, for the window to show.
     std::optional<tarnwick::PatternAction> undoPatternEdit();
     std::optional<tarnwick::PatternAction> redoPatternEdit();
+
+    //==============================================================================
+    // The bank of patterns (message thread). The operations above act on the edited pattern,
+    // which follows the one that plays unless the window holds it on another.
+    int getSelectedPattern() const noexcept;        // "sequencerPattern", 0-based
+    // Asks for a pattern: it plays at once when the sequencer is stopped, else at the end of
+    // the one that plays, or at the next step, keeping the place, when `immediately`.
+    void selectPattern (int index, bool immediately = false);
+    int getCurrentPattern() const noexcept;         // the one that plays, or plays first
+    int getQueuedPattern() const noexcept           { return sequencer.queuedPattern(); }
+    int getEditedPattern() const noexcept           { return sequencer.editedPattern(); }
+    bool isEditHeld() const noexcept                { return ! sequencer.editFollowsPlaying(); }
+    void editPattern (int index);                   // holds the window on it; the current one follows again
+    bool isPatternEmpty (int index) const noexcept; // no active step, no notes, no locks
+    juce::String getPatternName (int index) const;
+    static juce::String cleanPatternName (const juce::String&);
+    static constexpr int maxPatternNameLength = 12;
+
+    // Whole-pattern and step copies; each edit is one action of the history.
+    tarnwick::PatternSnapshot capturePattern (int index) const;
+    void copyPattern (int index);
+    bool canPastePattern() const noexcept           { return patternClipboard.has_value(); }
+    bool pastePattern (int index);
+    bool clearPattern (int index);
+    bool renamePattern (int index, const juce::String& name);
+    bool copyStep (int fromPattern, int fromStep, int toPattern, int toStep);
+
+    // The chain, its mode and whether it loops (message thread).
+    std::vector<tarnwick::ChainEntry> getChain() const;
+    void setChain (const std::vector<tarnwick::ChainEntry>&);
+    bool isChainMode() const noexcept               { return sequencer.chainMode(); }
+    void setChainMode (bool on) noexcept            { sequencer.setChainMode (on); }
+    bool doesChainLoop() const noexcept             { return sequencer.chainLoops(); }
+    void setChainLoops (bool loops) noexcept        { sequencer.setChainLoops (loops); }
+
+    // Shows the edited pattern's length on "sequencerLength" when another pattern became the
+    // edited one (the window calls it as it refreshes).
+    void showEditedLength();
 
     //==============================================================================
     // Parameter locks.
@@ -204,6 +242,25 @@ private:
     std::atomic<float>* swingValue = nullptr;
     std::atomic<float>* fillValue = nullptr;
     std::atomic<float>* directionValue = nullptr;
+    std::atomic<float>* patternValue = nullptr;
+
+    // "sequencerLength" is the edited pattern's length: whoever moves it (the window, a
+    // host's automation, a restore) sets that pattern's length, on the thread that moved it.
+    struct LengthFollower : juce::AudioProcessorValueTreeState::Listener
+    {
+        explicit LengthFollower (tarnwick::Sequencer& s) : sequencer (s) {}
+        void parameterChanged (const juce::String&, float value) override;
+        tarnwick::Sequencer& sequencer;
+        std::atomic<bool> mirroring { false };   // the parameter only shows the length
+    } lengthFollower { sequencer };
+
+    std::array<juce::String, tarnwick::numPatterns> patternNames;
+    mutable std::mutex patternNamesLock;         // message and host threads
+    std::optional<tarnwick::PatternSnapshot> patternClipboard;
+    bool recordPatternEdit (const tarnwick::PatternSnapshot& before, const tarnwick::PatternSnapshot& after, int step);
+    void setPatternNameNow (int index, const juce::String& name);
+    void writeSequencerState (juce::ValueTree& state);
+    void readPatternBank (juce::ValueTree& state);
 
     int preparedBlockSize = 0;
     ValueAnnouncer valueAnnouncer { *this };

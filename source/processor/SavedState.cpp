@@ -8,7 +8,7 @@ using namespace tarnwick;
 namespace
 {
 
-    constexpr int currentStateVersion = 12;
+    constexpr int currentStateVersion = 13;
     constexpr int versionWithoutAttribute = 5;
     const juce::Identifier versionAttribute { "korvaneStateVersion" };
     const juce::Identifier samplePathAttribute { "sampleFilePath" };
@@ -25,6 +25,16 @@ namespace
     const juce::Identifier ratchetsAttribute { "ratchets" };
     const juce::Identifier microTimingAttribute { "microTiming" };
     const juce::Identifier velocityAttribute { "velocity" };
+    const juce::Identifier patternTag { "PATTERN" };
+    const juce::Identifier numberAttribute { "number" };
+    const juce::Identifier lengthAttribute { "length" };
+    const juce::Identifier nameAttribute { "name" };
+    const juce::Identifier chainTag { "CHAIN" };
+    const juce::Identifier entryTag { "ENTRY" };
+    const juce::Identifier modeAttribute { "mode" };
+    const juce::Identifier loopAttribute { "loop" };
+    const juce::Identifier patternAttribute { "pattern" };
+    const juce::Identifier repeatsAttribute { "repeats" };
 
     // A whole number from a saved text, held to [low, high]; anything unreadable is `fallback`.
     int readWhole (const juce::var& value, int low, int high, int fallback)
@@ -78,54 +88,7 @@ void KorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         state.setProperty (samplePathAttribute, sampleFilePath, nullptr);
     }
 
-    juce::ValueTree patternTree (sequencerTag);
-
-    for (int step = 0; step < numSteps; ++step)
-    {
-        juce::ValueTree stepTree (stepTag);
-        stepTree.setProperty (indexAttribute, step, nullptr);
-        stepTree.setProperty (activeAttribute, isStepActive (step), nullptr);
-        stepTree.setProperty (noteAttribute, getStepRootNote (step), nullptr);
-
-        juce::StringArray notes;
-        const auto chord = getStepNotes (step);
-
-        for (int note = chord.findNextSetBit (0); note >= 0; note = chord.findNextSetBit (note + 1))
-            notes.add (juce::String (note));
-
-        stepTree.setProperty (notesAttribute, notes.joinIntoString (","), nullptr);
-
-        for (int slot = 0; slot < numLockSlots; ++slot)
-        {
-            const auto lock = getStepLock (step, slot);
-
-            if (std::isfinite (lock))
-                stepTree.setProperty (juce::Identifier (lockParameterIds[(size_t) slot]), (double) lock, nullptr);
-        }
-
-        // A step's own way of playing, only where it differs from how every step played before.
-        const auto fields = getStepTrig (step);
-        const TrigFields plain;
-
-        if (fields.condition != plain.condition)
-            stepTree.setProperty (conditionAttribute, conditionToText (fields.condition), nullptr);
-
-        if (fields.ratchets != plain.ratchets)
-            stepTree.setProperty (ratchetsAttribute, fields.ratchets, nullptr);
-
-        if (fields.microTiming != plain.microTiming)
-            stepTree.setProperty (microTimingAttribute, fields.microTiming, nullptr);
-
-        if (fields.velocity != plain.velocity)
-            stepTree.setProperty (velocityAttribute, fields.velocity, nullptr);
-
-        patternTree.appendChild (stepTree, nullptr);
-    }
-
-    if (const auto seed = sequencer.getSeed(); seed != 0)
-        patternTree.setProperty (seedAttribute, juce::String::toHexString ((juce::int64) seed), nullptr);
-
-    state.appendChild (patternTree, nullptr);
+    writeSequencerState (state);
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -173,13 +136,19 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
         // the window happens wholly before this or finds nothing to undo.
         const std::scoped_lock change (patternChangeLock);
 
+        // While the parameters go in, "sequencerLength" is the first pattern's length.
+        sequencer.setEditedPattern (0, false);
+
         if (auto patternTree = tree.getChildWithName (sequencerTag); patternTree.isValid())
         {
             readSequencerState (patternTree);
             tree.removeChild (patternTree, nullptr);
         }
 
+        readPatternBank (tree);
         parameters.replaceState (tree);
+        sequencer.setPatternLength (0, juce::roundToInt (plainValue (lengthValue)));
+        sequencer.setEditedPattern (getCurrentPattern(), true);
 
         // After the pattern is in place: an edit begun in the window before this point belongs
         // to the old pattern and is dropped when it ends (see PatternHistory::getGeneration).
@@ -196,83 +165,305 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (savedSamplePath.isNotEmpty())
         loadSample (juce::File::createFileWithoutCheckingPath (savedSamplePath));
 
+    showEditedLength();
     announceValuesToLv2Host();
+}
+
+
+namespace
+{
+    bool isBlankPattern (const PatternSnapshot& pattern)
+    {
+        PatternSnapshot blank;
+
+        for (auto& step : blank.steps)
+            step.locks.fill (std::numeric_limits<float>::quiet_NaN());
+
+        blank.pattern = pattern.pattern;
+        blank.seed = pattern.seed;
+        return pattern == blank;
+    }
+
+    // The step elements of one pattern, as the first pattern has always been written.
+    void writeSteps (juce::ValueTree& into, const PatternSnapshot& pattern)
+    {
+        for (int index = 0; index < numSteps; ++index)
+        {
+            const auto& step = pattern.steps[(size_t) index];
+            juce::ValueTree stepTree (stepTag);
+            stepTree.setProperty (indexAttribute, index, nullptr);
+            stepTree.setProperty (activeAttribute, step.active, nullptr);
+
+            juce::StringArray notes;
+            int lowest = -1;
+
+            for (int note = 0; note < 128; ++note)
+            {
+                if ((step.notes[(size_t) (note >> 6)] & noteBit (note)) != 0)
+                {
+                    notes.add (juce::String (note));
+                    lowest = lowest < 0 ? note : lowest;
+                }
+            }
+
+            stepTree.setProperty (noteAttribute, lowest < 0 ? defaultStepNote : lowest, nullptr);
+            stepTree.setProperty (notesAttribute, notes.joinIntoString (","), nullptr);
+
+            for (int slot = 0; slot < numLockSlots; ++slot)
+            {
+                const auto lock = step.locks[(size_t) slot];
+
+                if (std::isfinite (lock))
+                    stepTree.setProperty (juce::Identifier (lockParameterIds[(size_t) slot]), (double) lock, nullptr);
+            }
+
+            // A step's own way of playing, only where it differs from how every step played before.
+            const auto fields = unpackTrig (step.trig);
+            const TrigFields plain;
+
+            if (fields.condition != plain.condition)
+                stepTree.setProperty (conditionAttribute, conditionToText (fields.condition), nullptr);
+
+            if (fields.ratchets != plain.ratchets)
+                stepTree.setProperty (ratchetsAttribute, fields.ratchets, nullptr);
+
+            if (fields.microTiming != plain.microTiming)
+                stepTree.setProperty (microTimingAttribute, fields.microTiming, nullptr);
+
+            if (fields.velocity != plain.velocity)
+                stepTree.setProperty (velocityAttribute, fields.velocity, nullptr);
+
+            into.appendChild (stepTree, nullptr);
+        }
+    }
+
+    // The steps of one pattern element; steps it does not name stay off and empty.
+    PatternSnapshot readSteps (const juce::ValueTree& patternTree)
+    {
+        PatternSnapshot pattern;
+
+        for (auto& step : pattern.steps)
+            step.locks.fill (std::numeric_limits<float>::quiet_NaN());
+
+        for (int position = 0; position < patternTree.getNumChildren(); ++position)
+        {
+            const auto child = patternTree.getChild (position);
+            const auto index = child.hasProperty (indexAttribute) ? (int) child.getProperty (indexAttribute) : position;
+
+            if ((unsigned) index >= (unsigned) numSteps)
+                continue;
+
+            auto& step = pattern.steps[(size_t) index];
+
+            if (child.hasProperty (notesAttribute))
+            {
+                // Of more than eight notes, the first eight in the text stay.
+                ChordBits chord {};
+                int count = 0;
+                const auto text = child.getProperty (notesAttribute).toString();
+                auto piece = text.getCharPointer();
+                const auto end = piece.findTerminatingNull();
+
+                while (text.isNotEmpty())  // an empty text has no pieces
+                {
+                    auto pieceEnd = piece;
+
+                    while (pieceEnd != end && *pieceEnd != ',')
+                        ++pieceEnd;
+
+                    const auto note = parseNoteNumber (piece, pieceEnd);
+
+                    if (note >= 0 && note <= 127)
+                    {
+                        auto& word = chord[(size_t) (note >> 6)];
+
+                        if ((word & noteBit (note)) == 0 && count < maxStepNotes)
+                        {
+                            word |= noteBit (note);
+                            ++count;
+                        }
+                    }
+
+                    if (pieceEnd == end)
+                        break;
+
+                    piece = pieceEnd + 1;
+                }
+
+                step.notes = unpackChord (packChord (chord));
+            }
+            else
+            {
+                const auto note = juce::jlimit (0, 127, (int) child.getProperty (noteAttribute, defaultStepNote));
+                step.notes = {};
+                step.notes[(size_t) (note >> 6)] = noteBit (note);
+            }
+
+            TrigFields fields;
+            fields.condition = conditionFromText (child.getProperty (conditionAttribute).toString());
+            fields.ratchets = readWhole (child.getProperty (ratchetsAttribute), 1, maxRatchets, 1);
+            fields.microTiming = readWhole (child.getProperty (microTimingAttribute), -maxMicroTiming, maxMicroTiming, 0);
+            fields.velocity = readWhole (child.getProperty (velocityAttribute), 1, 127, defaultStepVelocity);
+            step.trig = packTrig (fields);
+
+            // A step switched on without a note plays the default one.
+            step.active = (bool) child.getProperty (activeAttribute, false);
+
+            if (step.active && step.notes == ChordBits {})
+                step.notes[0] = noteBit (defaultStepNote);
+
+            for (int slot = 0; slot < numLockSlots; ++slot)
+            {
+                const juce::Identifier lockId { lockParameterIds[(size_t) slot] };
+
+                if (child.hasProperty (lockId))
+                    step.locks[(size_t) slot] = (float) (double) child.getProperty (lockId);
+            }
+        }
+
+        return pattern;
+    }
+}
+
+// The first pattern is written where it always was, so every earlier build finds it; the
+// others and the chain go in elements of their own, which earlier builds pass over.
+void KorvaneAudioProcessor::writeSequencerState (juce::ValueTree& state)
+{
+    const auto first = capturePattern (0);
+
+    // "sequencerLength" shows the edited pattern's length; the document keeps the first's.
+    for (auto child : state)
+        if (child.getProperty (idAttribute).toString() == SequencerParameterIds::length)
+            child.setProperty (valueAttribute, first.length, nullptr);
+
+    juce::ValueTree patternTree (sequencerTag);
+    writeSteps (patternTree, first);
+
+    if (const auto seed = sequencer.getSeed(); seed != 0)
+        patternTree.setProperty (seedAttribute, juce::String::toHexString ((juce::int64) seed), nullptr);
+
+    if (first.name.isNotEmpty())
+        patternTree.setProperty (nameAttribute, first.name, nullptr);
+
+    state.appendChild (patternTree, nullptr);
+
+    for (int index = 1; index < numPatterns; ++index)
+    {
+        const auto pattern = capturePattern (index);
+
+        if (isBlankPattern (pattern))
+            continue;
+
+        juce::ValueTree tree (patternTag);
+        tree.setProperty (numberAttribute, index + 1, nullptr);
+        tree.setProperty (lengthAttribute, pattern.length, nullptr);
+
+        if (pattern.name.isNotEmpty())
+            tree.setProperty (nameAttribute, pattern.name, nullptr);
+
+        writeSteps (tree, pattern);
+        state.appendChild (tree, nullptr);
+    }
+
+    const auto chain = getChain();
+
+    if (! chain.empty() || sequencer.chainMode() || ! sequencer.chainLoops())
+    {
+        juce::ValueTree chainTree (chainTag);
+
+        if (sequencer.chainMode())
+            chainTree.setProperty (modeAttribute, 1, nullptr);
+
+        if (! sequencer.chainLoops())
+            chainTree.setProperty (loopAttribute, 0, nullptr);
+
+        for (const auto& entry : chain)
+        {
+            juce::ValueTree entryTree (entryTag);
+            entryTree.setProperty (patternAttribute, entry.pattern + 1, nullptr);
+            entryTree.setProperty (repeatsAttribute, entry.repeats, nullptr);
+            chainTree.appendChild (entryTree, nullptr);
+        }
+
+        state.appendChild (chainTree, nullptr);
+    }
 }
 
 void KorvaneAudioProcessor::readSequencerState (const juce::ValueTree& patternTree)
 {
-    clearSequence();
     sequencer.setSeed ((std::uint64_t) patternTree.getProperty (seedAttribute).toString().getHexValue64());
-
-    for (int position = 0; position < patternTree.getNumChildren(); ++position)
-    {
-        const auto child = patternTree.getChild (position);
-        const auto index = child.hasProperty (indexAttribute) ? (int) child.getProperty (indexAttribute) : position;
-
-        if ((unsigned) index >= (unsigned) numSteps)
-            continue;
-
-        const auto active = (bool) child.getProperty (activeAttribute, false);
-
-        if (child.hasProperty (notesAttribute))
-        {
-            // Gathered first and stored as one chord: of more than eight notes, the first
-            // eight in the text stay.
-            ChordBits chord {};
-            int count = 0;
-            const auto text = child.getProperty (notesAttribute).toString();
-            auto piece = text.getCharPointer();
-            const auto end = piece.findTerminatingNull();
-
-            while (text.isNotEmpty())  // an empty text has no pieces
-            {
-                auto pieceEnd = piece;
-
-                while (pieceEnd != end && *pieceEnd != ',')
-                    ++pieceEnd;
-
-                const auto note = parseNoteNumber (piece, pieceEnd);
-
-                if (note >= 0 && note <= 127)
-                {
-                    auto& word = chord[(size_t) (note >> 6)];
-
-                    if ((word & noteBit (note)) == 0 && count < maxStepNotes)
-                    {
-                        word |= noteBit (note);
-                        ++count;
-                    }
-                }
-
-                if (pieceEnd == end)
-                    break;
-
-                piece = pieceEnd + 1;
-            }
-
-            setStepChord (index, chord);
-        }
-        else
-        {
-            setStepSingleNote (index, (int) child.getProperty (noteAttribute, defaultStepNote));
-        }
-
-        // The step's own way of playing goes in before the flag that lets it play.
-        TrigFields fields;
-        fields.condition = conditionFromText (child.getProperty (conditionAttribute).toString());
-        fields.ratchets = readWhole (child.getProperty (ratchetsAttribute), 1, maxRatchets, 1);
-        fields.microTiming = readWhole (child.getProperty (microTimingAttribute), -maxMicroTiming, maxMicroTiming, 0);
-        fields.velocity = readWhole (child.getProperty (velocityAttribute), 1, 127, defaultStepVelocity);
-        setStepTrig (index, fields);
-        setStepActive (index, active);
-
-        for (int slot = 0; slot < numLockSlots; ++slot)
-        {
-            const juce::Identifier lockId { lockParameterIds[(size_t) slot] };
-
-            if (child.hasProperty (lockId))
-                setStepLock (index, slot, (float) (double) child.getProperty (lockId));
-        }
-    }
+    auto first = readSteps (patternTree);
+    first.pattern = 0;
+    first.seed = sequencer.getSeed();
+    first.length = sequencer.patternLength (0);
+    first.name = cleanPatternName (patternTree.getProperty (nameAttribute).toString());
+    applyPatternChange (capturePattern (0), first);
 }
 
+// The further patterns and the chain; what is missing is blank, what is malformed is dropped
+// or held to range. Removes what it read from the tree.
+void KorvaneAudioProcessor::readPatternBank (juce::ValueTree& state)
+{
+    std::array<bool, numPatterns> seen {};
+    seen[0] = true;
+
+    for (int i = 0; i < state.getNumChildren(); ++i)
+    {
+        const auto child = state.getChild (i);
+
+        if (! child.hasType (patternTag))
+            continue;
+
+        const auto index = readWhole (child.getProperty (numberAttribute), 0, numPatterns + 1, 0) - 1;
+
+        if (index < 1 || index >= numPatterns || seen[(size_t) index])
+            continue;
+
+        seen[(size_t) index] = true;
+        auto pattern = readSteps (child);
+        pattern.pattern = index;
+        pattern.seed = sequencer.getSeed();
+        pattern.length = readWhole (child.getProperty (lengthAttribute), 1, numSteps, numSteps);
+        pattern.name = cleanPatternName (child.getProperty (nameAttribute).toString());
+        applyPatternChange (capturePattern (index), pattern);
+    }
+
+    for (int index = 1; index < numPatterns; ++index)
+    {
+        if (seen[(size_t) index])
+            continue;
+
+        PatternSnapshot blank;
+        blank.pattern = index;
+        blank.seed = sequencer.getSeed();
+
+        for (auto& step : blank.steps)
+            step.locks.fill (std::numeric_limits<float>::quiet_NaN());
+
+        applyPatternChange (capturePattern (index), blank);
+    }
+
+    std::vector<ChainEntry> chain;
+    const auto chainTree = state.getChildWithName (chainTag);
+
+    for (const auto& entryTree : chainTree)
+    {
+        if (! entryTree.hasType (entryTag) || (int) chain.size() >= maxChainEntries)
+            continue;
+
+        const auto pattern = readWhole (entryTree.getProperty (patternAttribute), 0, numPatterns + 1, 0) - 1;
+
+        if (pattern < 0 || pattern >= numPatterns)
+            continue;
+
+        chain.push_back ({ pattern, readWhole (entryTree.getProperty (repeatsAttribute), 1, maxChainRepeats, 1) });
+    }
+
+    setChain (chain);
+    sequencer.setChainMode (readWhole (chainTree.getProperty (modeAttribute), 0, 1, 0) == 1);
+    sequencer.setChainLoops (readWhole (chainTree.getProperty (loopAttribute), 0, 1, 1) == 1);
+
+    for (int i = state.getNumChildren(); --i >= 0;)
+        if (state.getChild (i).hasType (patternTag) || state.getChild (i).hasType (chainTag))
+            state.removeChild (i, nullptr);
+}

@@ -10,7 +10,7 @@ void KorvaneAudioProcessor::advanceSequencer (juce::MidiBuffer& midi, int numSam
     settings.sync = plainValue (syncValue) >= 0.5f;
     settings.bpm = (double) plainValue (bpmValue);
     settings.gate = (double) plainValue (gateValue);
-    settings.length = getPatternLength();
+    settings.pattern = getSelectedPattern();
     settings.swing = (double) plainValue (swingValue);
     settings.fill = plainValue (fillValue) >= 0.5f;
     settings.direction = (PlayDirection) juce::jlimit (0, 3, juce::roundToInt (plainValue (directionValue)));

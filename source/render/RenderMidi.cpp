@@ -304,7 +304,7 @@ juce::MidiFile patternAsMidiFile (const KorvaneAudioProcessor& processor, int nu
     settings.run = true;
     settings.bpm = bpm;
     settings.gate = value (SequencerParameterIds::gate);
-    settings.length = processor.getPatternLength();
+    settings.pattern = processor.getSelectedPattern();
     settings.swing = value (SequencerParameterIds::swing);
     settings.fill = value (SequencerParameterIds::fill) >= 0.5;
     settings.direction = (PlayDirection) juce::jlimit (0, 3, (int) std::lround (value (SequencerParameterIds::direction)));
@@ -344,7 +344,7 @@ juce::MidiFile patternAsMidiFile (const KorvaneAudioProcessor& processor, int nu
             else if (message.isNoteOn())
             {
                 const auto step = sequencer->soundingStep();
-                const auto ratchets = step >= 0 ? processor.getStepTrig (step).ratchets : 1;
+                const auto ratchets = step >= 0 ? unpackTrig (processor.sequencer.patternAt (sequencer->soundingPattern()).steps[(size_t) step].trig.load()).ratchets : 1;
                 const auto gateTicks = std::max (1, (int) std::lround (settings.gate * ticksPerStep / ratchets));
                 soundingHit[(size_t) note] = (int) hits.size();
                 hits.push_back ({ tick, note, message.getVelocity(), tick + gateTicks });

@@ -13,7 +13,7 @@ namespace tarnwick
 
     bool operator== (const PatternSnapshot& a, const PatternSnapshot& b) noexcept
     {
-        return a.length == b.length && a.seed == b.seed && a.steps == b.steps;
+        return a.length == b.length && a.seed == b.seed && a.pattern == b.pattern && a.name == b.name && a.steps == b.steps;
     }
 
     std::uint64_t PatternHistory::getGeneration() const
@@ -24,7 +24,9 @@ namespace tarnwick
 
     bool PatternHistory::add (const PatternAction& action, std::uint64_t generationAtStart)
     {
-        if (action.before == action.after)
+        // An edit that began on one pattern and ended on another (the window followed the
+        // playing pattern meanwhile) has no meaning to undo.
+        if (action.before == action.after || action.before.pattern != action.after.pattern)
             return false;
 
         const std::scoped_lock sl (lock);

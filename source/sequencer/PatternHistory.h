@@ -26,6 +26,8 @@ namespace tarnwick
         std::array<Step, numSteps> steps {};
         int length = numSteps;
         std::uint64_t seed = 0;     // the dice's
+        int pattern = 0;            // which pattern of the bank
+        juce::String name;
     };
 
     // Every "no lock" is the same, whatever NaN or infinity stands for it.

@@ -35,6 +35,11 @@ void Sequencer::restartPattern() noexcept
 {
     started = false;
     current = {};
+    current.pattern = firstPattern();
+    publishPattern (current.pattern);
+    queuedPatternIndex.store (-1);
+    chainPlace.store (-1);
+    jumpPending = false;
     firedAhead = std::numeric_limits<std::int64_t>::min();
     numPending = 0;
     hitsLeft = 0;
@@ -45,20 +50,103 @@ void Sequencer::restartPattern() noexcept
 
 void Sequencer::copyPatternFrom (const Sequencer& other) noexcept
 {
-    for (size_t i = 0; i < pattern.size(); ++i)
+    for (size_t p = 0; p < bank.size(); ++p)
     {
-        const auto& from = other.pattern[i];
-        auto& to = pattern[i];
-        to.chord.store (from.chord.load());
-        to.trig.store (from.trig.load());
+        for (size_t i = 0; i < numSteps; ++i)
+        {
+            const auto& from = other.bank[p].steps[i];
+            auto& to = bank[p].steps[i];
+            to.chord.store (from.chord.load());
+            to.trig.store (from.trig.load());
 
-        for (size_t slot = 0; slot < to.locks.size(); ++slot)
-            to.locks[slot].store (from.locks[slot].load());
+            for (size_t slot = 0; slot < to.locks.size(); ++slot)
+                to.locks[slot].store (from.locks[slot].load());
 
-        to.active.store (from.active.load());
+            to.active.store (from.active.load());
+        }
+
+        bank[p].length.store (other.bank[p].length.load());
     }
 
+    for (size_t i = 0; i < chain.size(); ++i)
+        chain[i].store (other.chain[i].load());
+
+    chainLength.store (other.chainLength.load());
+    chainOn.store (other.chainOn.load());
+    chainRepeats.store (other.chainRepeats.load());
     seed.store (other.seed.load());
+}
+
+int Sequencer::patternLength (int index) const noexcept
+{
+    return juce::jlimit (1, numSteps, patternAt (index).length.load (std::memory_order_relaxed));
+}
+
+void Sequencer::setPatternLength (int index, int length) noexcept
+{
+    patternAt (index).length.store (juce::jlimit (1, numSteps, length));
+}
+
+void Sequencer::setEditedPattern (int index, bool followPlaying) noexcept
+{
+    editFollows.store (followPlaying);
+    edited.store (juce::jlimit (0, numPatterns - 1, index));
+}
+
+ChainEntry Sequencer::chainEntry (int index) const noexcept
+{
+    if ((unsigned) index >= (unsigned) maxChainEntries)
+        return {};
+
+    return unpackChainEntry (chain[(size_t) index].load (std::memory_order_relaxed));
+}
+
+void Sequencer::setChain (const ChainEntry* entries, int count) noexcept
+{
+    count = juce::jlimit (0, maxChainEntries, count);
+
+    // A shorter chain is published first and a longer one last, so the audio thread never
+    // counts an entry that is not written yet.
+    chainLength.store (std::min (count, chainLength.load()));
+
+    for (int i = 0; i < count; ++i)
+        chain[(size_t) i].store (packChainEntry (entries[i]));
+
+    chainLength.store (count);
+}
+
+std::int64_t Sequencer::chainSteps() const noexcept
+{
+    std::int64_t total = 0;
+
+    for (int i = 0, size = chainLength.load (std::memory_order_relaxed); i < size; ++i)
+    {
+        const auto entry = chainEntry (i);
+        total += (std::int64_t) patternLength (entry.pattern) * entry.repeats;
+    }
+
+    return total;
+}
+
+int Sequencer::firstPattern() const noexcept
+{
+    return chainActive() ? chainEntry (0).pattern : requested;
+}
+
+void Sequencer::publishPattern (int index) noexcept
+{
+    playingPatternIndex.store (index);
+
+    if (editFollows.load (std::memory_order_relaxed) && edited.load (std::memory_order_relaxed) != index)
+        edited.store (index);
+}
+
+const SequencerStep* Sequencer::stepOf (const GridStep& grid) const noexcept
+{
+    if ((unsigned) grid.step >= (unsigned) numSteps)
+        return nullptr;
+
+    return &patternAt (grid.pattern).steps[(size_t) grid.step];
 }
 
 //==============================================================================
@@ -101,7 +189,10 @@ void Sequencer::triggerStep (int step, int frame, double stepLengthFrames, doubl
 {
     SequencerSettings settings;
     settings.gate = gate;
-    fire ({ 0, step, 0 }, frame, 0.0, stepLengthFrames, settings, midi);
+    GridStep grid;
+    grid.step = step;
+    grid.pattern = editedPattern();
+    fire (grid, frame, 0.0, stepLengthFrames, settings, midi);
 }
 
 //==============================================================================
@@ -174,37 +265,169 @@ int rollDice (std::uint64_t seed, std::int64_t count, int what) noexcept
     return below (diceWord (seed, count, what), 100);
 }
 
+// The step and pass of a grid step from its count since its pattern began.
+Sequencer::GridStep Sequencer::placeByCount (GridStep grid, const SequencerSettings& settings) const noexcept
+{
+    const auto length = patternLength (grid.pattern);
+    grid.step = stepForCount (grid.count - grid.origin, length, settings.direction, seed.load (std::memory_order_relaxed));
+    grid.pass = floorDivide (grid.count - grid.origin, length);
+    return grid;
+}
+
 Sequencer::GridStep Sequencer::nextInternalStep (const GridStep& now, bool hasStarted, const SequencerSettings& settings) const noexcept
 {
-    const auto length = juce::jlimit (1, numSteps, settings.length);
-    GridStep next;
-    next.count = hasStarted ? now.count + 1 : 0;
+    const auto forward = settings.direction == PlayDirection::forward;
+    const auto chained = chainActive();
 
-    if (settings.direction == PlayDirection::forward)
+    if (! hasStarted)
     {
-        // On from the step that played, and back to the first after the last: a pattern
-        // made shorter while it plays goes on from where it was.
-        next.step = (! hasStarted || now.step >= length - 1) ? 0 : now.step + 1;
-        next.pass = hasStarted ? now.pass + (next.step == 0 ? 1 : 0) : 0;
-        return next;
+        GridStep first;
+        first.pattern = firstPattern();
+        first.entry = chained ? 0 : -1;
+        return placeByCount (first, settings);
     }
 
-    next.step = stepForCount (next.count, length, settings.direction, seed.load (std::memory_order_relaxed));
-    next.pass = floorDivide (next.count, length);
+    auto next = now;
+    next.count = now.count + 1;
+
+    if (now.step < 0)
+        return next;    // a chain that ended plays nothing until the next start
+
+    // On from the step that played, and back to the first after the last: a pattern made
+    // shorter while it plays goes on from where it was. The other directions follow the count.
+    const auto length = patternLength (now.pattern);
+    const auto atEnd = forward ? now.step >= length - 1 : floorModulo (next.count - now.origin, length) == 0;
+    auto switched = false;
+
+    if (atEnd)
+    {
+        const auto passes = forward ? now.pass + 1 : floorDivide (next.count - now.origin, length);
+
+        if (chained)
+        {
+            const auto size = chainLength.load (std::memory_order_relaxed);
+
+            if (now.entry < 0 || now.entry >= size || passes >= chainEntry (now.entry).repeats)
+            {
+                next.entry = (now.entry < 0 || now.entry + 1 >= size) ? 0 : now.entry + 1;
+
+                if (now.entry + 1 >= size && ! chainRepeats.load (std::memory_order_relaxed))
+                {
+                    next.step = -1;
+                    next.entry = size;
+                    return next;
+                }
+
+                next.pattern = chainEntry (next.entry).pattern;
+                switched = true;
+            }
+        }
+        else if (requested != now.pattern)
+        {
+            next.pattern = requested;
+            next.entry = -1;
+            switched = true;
+        }
+
+        next.pass = switched ? 0 : passes;
+    }
+    else if (jumpPending && ! chained && requested != now.pattern)
+    {
+        next.pattern = requested;    // at the same place in the pattern
+    }
+
+    if (switched)
+        next.origin = next.count;
+
+    if (! forward)
+        return placeByCount (next, settings);
+
+    next.step = atEnd ? 0 : (now.step + 1) % patternLength (next.pattern);
     return next;
+}
+
+Sequencer::GridStep Sequencer::chainGridStep (std::int64_t sixteenth, const SequencerSettings& settings) const noexcept
+{
+    GridStep grid;
+    grid.count = sixteenth;
+    const auto size = chainLength.load (std::memory_order_relaxed);
+    const auto total = chainSteps();
+    auto place = chainRepeats.load (std::memory_order_relaxed) ? floorModulo (sixteenth, total) : sixteenth;
+
+    if (place < 0 || place >= total)
+    {
+        grid.step = -1;
+        grid.entry = size;
+        grid.pattern = current.pattern;
+        return grid;
+    }
+
+    for (int i = 0; i < size; ++i)
+    {
+        const auto entry = chainEntry (i);
+        const auto span = (std::int64_t) patternLength (entry.pattern) * entry.repeats;
+
+        if (place < span || i == size - 1)
+        {
+            grid.entry = i;
+            grid.pattern = entry.pattern;
+            grid.origin = sixteenth - place;
+            break;
+        }
+
+        place -= span;
+    }
+
+    return placeByCount (grid, settings);
 }
 
 Sequencer::GridStep Sequencer::hostGridStep (std::int64_t sixteenth, const SequencerSettings& settings) const noexcept
 {
-    const auto length = juce::jlimit (1, numSteps, settings.length);
-    return { sixteenth, stepForCount (sixteenth, length, settings.direction, seed.load (std::memory_order_relaxed)),
-             floorDivide (sixteenth, length) };
+    if (chainActive())
+        return chainGridStep (sixteenth, settings);
+
+    GridStep grid;
+    grid.count = sixteenth;
+    grid.pattern = requested;
+
+    if (started)
+    {
+        // The pattern asked for goes at the end of the one that plays: the first of its
+        // boundaries after the step that played last, counted from where it began.
+        grid.pattern = current.pattern;
+        grid.origin = current.origin;
+
+        if (requested != current.pattern && current.entry < 0)
+        {
+            const auto length = patternLength (current.pattern);
+            const auto boundary = current.origin + (floorDivide (current.count - current.origin, length) + 1) * length;
+
+            if (jumpPending)
+            {
+                grid.pattern = requested;
+            }
+            else if (sixteenth >= boundary)
+            {
+                grid.pattern = requested;
+                grid.origin = boundary;
+            }
+        }
+        else if (current.entry >= 0)
+        {
+            // The chain was switched off while it played: the pattern asked for starts afresh.
+            grid.pattern = requested;
+            grid.origin = 0;
+        }
+    }
+
+    return placeByCount (grid, settings);
 }
 
 double Sequencer::trigDelay (const GridStep& grid, const SequencerSettings& settings) const noexcept
 {
     const auto swing = (grid.count & 1) != 0 ? (juce::jlimit (50.0, 80.0, settings.swing) - 50.0) / 50.0 : 0.0;
-    const auto fields = unpackTrig (pattern[(size_t) grid.step].trig.load (std::memory_order_relaxed));
+    const auto* step = stepOf (grid);
+    const auto fields = unpackTrig (step != nullptr ? step->trig.load (std::memory_order_relaxed) : defaultTrigWord);
     return swing + fields.microTiming / 24.0;
 }
 
@@ -249,14 +472,20 @@ void Sequencer::startHit (int frame, juce::MidiBuffer& midi) noexcept
         gateFramesRemaining = hitGate;
 
     soundingStepIndex = hitStep;
+    soundingPatternIndex = hitPattern;
 }
 
 void Sequencer::fire (const GridStep& grid, int frame, double position, double stepLength, const SequencerSettings& settings, juce::MidiBuffer& midi) noexcept
 {
-    if ((unsigned) grid.step >= (unsigned) numSteps)
-        return;
+    const auto* stepPointer = stepOf (grid);
 
-    const auto& s = pattern[(size_t) grid.step];
+    if (stepPointer == nullptr)
+    {
+        playing.exchange (-1);
+        return;
+    }
+
+    const auto& s = *stepPointer;
     const auto fields = unpackTrig (s.trig.load (std::memory_order_relaxed));
 
     // The flag first: the chord stored before it was switched on is the one read here.
@@ -299,6 +528,7 @@ void Sequencer::fire (const GridStep& grid, int frame, double position, double s
 
     hitVelocity = (juce::uint8) fields.velocity;
     hitStep = grid.step;
+    hitPattern = grid.pattern;
     hitGate = juce::jmax (settings.gate * stepLength / fields.ratchets, 1.0);
     startHit (frame, midi);
 
@@ -380,9 +610,17 @@ void Sequencer::lookAhead (const SequencerSettings& settings) noexcept
 void Sequencer::enterGridStep (const GridStep& grid, bool jumped, int frame, double position, double stepLength,
                                const SequencerSettings& settings, juce::MidiBuffer& midi) noexcept
 {
-    if (! started)
+    // FIRST means the first pass after a start or a change of pattern or chain entry.
+    if (! started || grid.pattern != current.pattern || grid.origin != current.origin || grid.entry != current.entry)
         startPass = grid.pass;
 
+    if (grid.pattern != current.pattern || ! started)
+        publishPattern (grid.pattern);
+
+    if (grid.pattern == requested)
+        jumpPending = false;
+
+    chainPlace.store (grid.entry >= 0 && grid.step >= 0 ? grid.entry : -1, std::memory_order_relaxed);
     current = grid;
     started = true;
     lookAhead (settings);
@@ -493,6 +731,9 @@ void Sequencer::process (juce::MidiBuffer& midi, int numFrames, const SequencerS
     readHostTransport (settings, host);
     const auto bpm = juce::jlimit (20.0, 400.0, blockBpm);
 
+    requested = juce::jlimit (0, numPatterns - 1, settings.pattern);
+    jumpPending = (jumpPending || jumpRequest.exchange (false)) && ! chainActive();
+
     if (settings.sync && ! hostStopped && hostPpqKnown)
     {
         blockPpq = hostPpq;
@@ -502,6 +743,12 @@ void Sequencer::process (juce::MidiBuffer& midi, int numFrames, const SequencerS
         hostPpq += (double) numFrames * bpm / (sampleRate * 60.0);
         hostNextFrame = (std::int64_t) ((std::uint64_t) hostNextFrame + (std::uint64_t) numFrames);  // wraps on an absurd frame instead of overflowing
     }
+
+    // Stopped, or not started yet, a pattern asked for is the one that plays first.
+    if (! started && current.pattern != firstPattern())
+        restartPattern();
+
+    queuedPatternIndex.store (started && ! chainActive() && requested != current.pattern ? requested : -1, std::memory_order_relaxed);
 
     if (! settings.run)
     {

@@ -23,6 +23,34 @@ namespace tarnwick
 
     enum class PlayDirection { forward, reverse, pingPong, random };
 
+    inline constexpr int numPatterns = 16;
+    inline constexpr int maxChainEntries = 64;
+    inline constexpr int maxChainRepeats = 16;
+
+    // One pattern of the bank: its steps and how many of them play.
+    struct SequencerPattern
+    {
+        std::array<SequencerStep, numSteps> steps;
+        std::atomic<int> length { numSteps };
+    };
+
+    // One entry of the chain: a pattern (0-based) and how many times it plays in a row.
+    struct ChainEntry
+    {
+        int pattern = 0;
+        int repeats = 1;
+
+        bool operator== (const ChainEntry&) const = default;
+    };
+
+    // One byte, so the audio thread never reads half an entry.
+    inline std::uint8_t packChainEntry (ChainEntry e) noexcept
+    {
+        return (std::uint8_t) ((juce::jlimit (0, numPatterns - 1, e.pattern) << 4) | (juce::jlimit (1, maxChainRepeats, e.repeats) - 1));
+    }
+
+    inline ChainEntry unpackChainEntry (std::uint8_t byte) noexcept   { return { byte >> 4, (byte & 15) + 1 }; }
+
     // The pattern-wide settings for one block, read from the parameters.
     struct SequencerSettings
     {
@@ -30,7 +58,7 @@ namespace tarnwick
         bool sync = false;
         double bpm = 120.0;
         double gate = 0.65;     // of a step
-        int length = numSteps;
+        int pattern = 0;        // the pattern asked for (0-based): it plays from the end of the one that plays
         double swing = 50.0;    // per cent: the second sixteenth of each pair starts (swing - 50) / 50 of a step late
         bool fill = false;
         PlayDirection direction = PlayDirection::forward;
@@ -41,10 +69,16 @@ namespace tarnwick
     // the same notes.
     int rollDice (std::uint64_t seed, std::int64_t count, int what) noexcept;
 
-    // The step sequencer: the pattern, its clock and the locks of the step that plays. Each
-    // block it writes the notes it plays into the block's MIDI buffer, following either its
-    // own tempo or the host's transport. The message thread edits the steps while the audio
-    // thread plays them (see SequencerStep); everything else belongs to the audio thread.
+    // The step sequencer: the bank of patterns and the chain, the clock and the locks of the
+    // step that plays. Each block it writes the notes it plays into the block's MIDI buffer,
+    // following either its own tempo or the host's transport. The message thread edits the
+    // steps, lengths and chain while the audio thread plays them (see SequencerStep); the
+    // rest belongs to the audio thread, which publishes where it is through atomics.
+    //
+    // A pattern asked for while another plays waits for the end of the one that plays (its
+    // own length); a jump asked for goes at the next step and keeps the place in the pattern.
+    // In chain mode the chain decides which pattern plays, and under host sync where the
+    // chain is is a function of the host's position.
     class Sequencer
     {
     public:
@@ -71,14 +105,46 @@ namespace tarnwick
         void setSeed (std::uint64_t newSeed) noexcept                       { seed.store (newSeed); }
         std::uint64_t getSeed() const noexcept                              { return seed.load(); }
 
-        std::array<SequencerStep, numSteps>& steps() noexcept               { return pattern; }
-        const std::array<SequencerStep, numSteps>& steps() const noexcept   { return pattern; }
+        // The pattern the window edits (the steps() of every pattern operation).
+        std::array<SequencerStep, numSteps>& steps() noexcept               { return bank[(size_t) editedPattern()].steps; }
+        const std::array<SequencerStep, numSteps>& steps() const noexcept   { return bank[(size_t) editedPattern()].steps; }
+
+        SequencerPattern& patternAt (int index) noexcept                    { return bank[(size_t) juce::jlimit (0, numPatterns - 1, index)]; }
+        const SequencerPattern& patternAt (int index) const noexcept        { return bank[(size_t) juce::jlimit (0, numPatterns - 1, index)]; }
+        int patternLength (int index) const noexcept;
+        void setPatternLength (int index, int length) noexcept;
+
+        // The edited pattern follows the one that plays unless the window holds it on another.
+        int editedPattern() const noexcept                                  { return edited.load(); }
+        bool editFollowsPlaying() const noexcept                            { return editFollows.load(); }
+        void setEditedPattern (int index, bool followPlaying) noexcept;
+
+        // Where the audio thread is: the pattern that plays (or would play first when stopped),
+        // the one waiting for its end (-1: none) and the chain entry that plays (-1: none).
+        int playingPattern() const noexcept                                 { return playingPatternIndex.load(); }
+        int queuedPattern() const noexcept                                  { return queuedPatternIndex.load(); }
+        int chainPosition() const noexcept                                  { return chainPlace.load(); }
+
+        // Any thread: the pattern asked for next goes at the next step instead of at the end.
+        void requestJump() noexcept                                         { jumpRequest.store (true); }
+
+        // The chain (message thread writes, audio thread reads).
+        int chainSize() const noexcept                                      { return chainLength.load(); }
+        ChainEntry chainEntry (int index) const noexcept;
+        void setChain (const ChainEntry* entries, int count) noexcept;
+        bool chainMode() const noexcept                                     { return chainOn.load(); }
+        void setChainMode (bool on) noexcept                                { chainOn.store (on); }
+        bool chainLoops() const noexcept                                    { return chainRepeats.load(); }
+        void setChainLoops (bool loops) noexcept                            { chainRepeats.store (loops); }
+        // The steps the chain takes once through, 0 without one.
+        std::int64_t chainSteps() const noexcept;
 
         int playingStep() const noexcept                                    { return playing.load(); }
 
         // The step whose chord sounded last (audio thread): unlike the playing step, it stays
         // on a step whose trig carries on into steps without one.
         int soundingStep() const noexcept                                   { return soundingStepIndex; }
+        int soundingPattern() const noexcept                                { return soundingPatternIndex; }
 
         // The locks of the step that plays (a non-finite value: no lock), for the block.
         const std::array<float, numLockSlots>& activeLocks() const noexcept { return locks; }
@@ -89,14 +155,25 @@ namespace tarnwick
         static constexpr juce::uint8 velocity = 114;
 
     private:
-        // A grid step: its count since the start point, the pattern step it plays and the
-        // pass it belongs to.
+        // A grid step: its count since the start point, the pattern step it plays (-1: none,
+        // a chain that has ended) and the pass it belongs to; the pattern, the count at which
+        // that pattern began to play and the chain entry (-1: not in a chain).
         struct GridStep
         {
             std::int64_t count = 0;
             int step = 0;
             std::int64_t pass = 0;
+            int pattern = 0;
+            std::int64_t origin = 0;
+            int entry = -1;
         };
+
+        bool chainActive() const noexcept      { return chainOn.load (std::memory_order_relaxed) && chainLength.load (std::memory_order_relaxed) > 0; }
+        const SequencerStep* stepOf (const GridStep&) const noexcept;
+        GridStep placeByCount (GridStep, const SequencerSettings&) const noexcept;
+        GridStep chainGridStep (std::int64_t sixteenth, const SequencerSettings&) const noexcept;
+        int firstPattern() const noexcept;
+        void publishPattern (int index) noexcept;
 
         void readHostTransport (const SequencerSettings&, const HostTransport&) noexcept;
         void forgetHostTransport() noexcept;
@@ -119,7 +196,17 @@ namespace tarnwick
 
         static constexpr auto noHostStep = std::numeric_limits<std::int64_t>::min();
 
-        std::array<SequencerStep, numSteps> pattern;
+        std::array<SequencerPattern, numPatterns> bank;
+        std::atomic<int> edited { 0 };
+        std::atomic<bool> editFollows { true };
+        std::atomic<int> playingPatternIndex { 0 }, queuedPatternIndex { -1 }, chainPlace { -1 };
+        std::atomic<bool> jumpRequest { false };
+        std::array<std::atomic<std::uint8_t>, maxChainEntries> chain {};
+        std::atomic<int> chainLength { 0 };
+        std::atomic<bool> chainOn { false }, chainRepeats { true };
+        int requested = 0;           // the pattern asked for in the latest block
+        bool jumpPending = false;    // and that it goes at the next step
+
         std::atomic<int> playing { -1 };
         std::array<float, numLockSlots> locks {};
         bool anyLock = false;
@@ -171,6 +258,7 @@ namespace tarnwick
         PackedChord hitChord = 0;
         juce::uint8 hitVelocity = velocity;
         int hitStep = 0, soundingStepIndex = -1;
+        int hitPattern = 0, soundingPatternIndex = 0;
         int hitsLeft = 0;
         double nextHitPosition = 0.0, hitSpacing = 1.0, hitGate = 0.0;   // positions in steps of the grid
 
