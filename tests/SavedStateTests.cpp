@@ -135,7 +135,7 @@ TEST (SavedState, RichPatternSurvivesARoundTrip)
     // The document itself: version, sample path, and the pattern as the last child.
     const auto xml = juce::AudioProcessor::getXmlFromBinary (stateOf (source).getData(), (int) stateOf (source).getSize());
     ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getIntAttribute ("korvaneStateVersion"), 12);
+    EXPECT_EQ (xml->getIntAttribute ("korvaneStateVersion"), 13);
     EXPECT_EQ (xml->getStringAttribute ("sampleFilePath"), wav.getFullPathName());
     const auto* sequencer = xml->getChildElement (xml->getNumChildElements() - 1);
     ASSERT_TRUE (sequencer->hasTagName ("SEQUENCER"));

@@ -529,3 +529,179 @@ TEST (SequencerRoom, StepFieldsAreOneWordAndAlwaysInRange)
         EXPECT_EQ (conditionToText (conditionFromText (t.text)), t.written) << t.text;
     }
 }
+
+//==============================================================================
+namespace
+{
+    // Pattern `index` with every step on; the note tells the pattern and the step.
+    void fillPattern (Room& room, int index, int length)
+    {
+        room.sequencer.setPatternLength (index, length);
+
+        for (int step = 0; step < numSteps; ++step)
+        {
+            auto& s = room.sequencer.patternAt (index).steps[(size_t) step];
+            s.chord.store (packChord (Room::chordOf (20 * (index + 1) + step)));
+            s.active.store (true);
+        }
+    }
+
+    std::vector<int> notesOf (const std::vector<Onset>& onsets)
+    {
+        std::vector<int> notes;
+
+        for (const auto& o : onsets)
+            notes.push_back (o.note);
+
+        return notes;
+    }
+
+    std::vector<std::int64_t> framesOf (const std::vector<Onset>& onsets)
+    {
+        std::vector<std::int64_t> frames;
+
+        for (const auto& o : onsets)
+            frames.push_back (o.frame);
+
+        return frames;
+    }
+}
+
+// A pattern asked for while another plays starts one step after the other's last step, on
+// the same grid; asked for again, the playing one cancels the wait; a second choice replaces it.
+TEST (SequencerRoom, APatternAskedForStartsWhenThePlayingOneEnds)
+{
+    struct Case { int second; std::vector<int> expected; };
+
+    for (const auto rate : { 44100.0, 48000.0 })
+    {
+        for (const auto blockSize : { 1, 64, 4096 })
+        {
+            // The grid: a single pattern of sixteen steps, run the same way.
+            Room reference (rate);
+            fillPattern (reference, 0, 16);
+            const auto total = (std::int64_t) (rate / 8.0 * 12.5);
+            const auto grid = framesOf (reference.run (total, blockSize));
+
+            for (const auto& c : std::initializer_list<Case> {
+                     { 1, { 20, 21, 22, 40, 41, 42, 43, 44, 40, 41, 42, 43, 44 } },   // B (five steps) after A (three)
+                     { 0, { 20, 21, 22, 20, 21, 22, 20, 21, 22, 20, 21, 22, 20 } },   // asked for A again: no change
+                     { 2, { 20, 21, 22, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60 } } }) // C (one step) replaces B
+            {
+                SCOPED_TRACE (std::to_string ((int) rate) + " Hz, blocks of " + std::to_string (blockSize) + ", then " + std::to_string (c.second));
+                Room room (rate);
+                fillPattern (room, 0, 3);
+                fillPattern (room, 1, 5);
+                fillPattern (room, 2, 1);
+
+                auto onsets = room.run (4096, blockSize);
+                room.settings.pattern = 1;
+                const auto more = room.run (4096, blockSize);
+                EXPECT_EQ (room.sequencer.queuedPattern(), 1);
+                room.settings.pattern = c.second;
+                const auto rest = room.run (total - 8192, blockSize);
+                onsets.insert (onsets.end(), more.begin(), more.end());
+                onsets.insert (onsets.end(), rest.begin(), rest.end());
+
+                EXPECT_EQ (notesOf (onsets), c.expected);
+                EXPECT_EQ (framesOf (onsets), grid);
+                EXPECT_EQ (room.sequencer.playingPattern(), c.second);
+            }
+        }
+    }
+}
+
+// A jump goes at the next step and keeps the place in the pattern; stopped, the pattern asked
+// for is the one that starts.
+TEST (SequencerRoom, AJumpKeepsThePlaceAndAStoppedSequencerStartsThePatternAskedFor)
+{
+    Room room;
+    fillPattern (room, 0, 4);
+    fillPattern (room, 1, 4);
+    auto onsets = room.run (6000 + 100);      // A1 has started
+    room.settings.pattern = 1;
+    room.sequencer.requestJump();
+    const auto rest = room.run (6 * 6000 - 100);
+    onsets.insert (onsets.end(), rest.begin(), rest.end());
+    EXPECT_EQ (notesOf (onsets), (std::vector<int> { 20, 21, 42, 43, 40, 41, 42 }));
+
+    room.settings.run = false;
+    room.run (512);
+    room.settings.pattern = 0;
+    room.run (512);
+    EXPECT_EQ (room.sequencer.playingPattern(), 0);
+    room.settings.run = true;
+    EXPECT_EQ (notesOf (room.run (2 * 6000)), (std::vector<int> { 20, 21 }));
+}
+
+// The chain plays its entries in order, each pattern its repeats, and loops or ends; under
+// host sync where it is follows from the host's position alone.
+TEST (SequencerRoom, TheChainPlaysItsEntriesInOrderAndFollowsTheHost)
+{
+    const std::vector<ChainEntry> chain { { 0, 2 }, { 1, 1 }, { 2, 1 } };   // A A B C: 2 + 2 + 3 + 1 steps
+    const auto makeRoom = [&] (bool loops)
+    {
+        auto room = std::make_unique<Room>();
+        fillPattern (*room, 0, 2);
+        fillPattern (*room, 1, 3);
+        fillPattern (*room, 2, 1);
+        room->sequencer.setChain (chain.data(), (int) chain.size());
+        room->sequencer.setChainMode (true);
+        room->sequencer.setChainLoops (loops);
+        room->settings.pattern = 3;    // asked for, but the chain decides
+        return room;
+    };
+
+    const std::vector<int> once { 20, 21, 20, 21, 40, 41, 42, 60 };
+    auto twice = once;
+    twice.insert (twice.end(), once.begin(), once.end());
+
+    for (const auto blockSize : { 1, 512, 4096 })
+    {
+        auto looping = makeRoom (true);
+        const auto onsets = looping->run (16 * 6000, blockSize);
+        EXPECT_EQ (notesOf (onsets), twice) << blockSize;
+
+        for (size_t i = 0; i < onsets.size(); ++i)
+            EXPECT_EQ (onsets[i].frame, (std::int64_t) i * 6000) << blockSize;
+
+        auto ending = makeRoom (false);
+        EXPECT_EQ (notesOf (ending->run (16 * 6000, blockSize)), once) << blockSize;
+        EXPECT_EQ (ending->sequencer.playingStep(), -1);
+    }
+
+    // Host sync: a start at any sixteenth lands on the entry and step that position has in the
+    // chain, looped; a jump of the transport likewise.
+    for (const auto ppq : { 0.0, 1.25, 3.75, 5.5, 250.0 })
+    {
+        auto room = makeRoom (true);
+        room->settings.sync = true;
+        HostTransport host { true, true, 120.0, ppq, std::nullopt };
+        const auto sixteenth = (int) std::lround (ppq * 4.0);
+        std::vector<int> expected;
+
+        for (int k = 0; k < 5; ++k)
+            expected.push_back (once[(size_t) ((sixteenth + k) % 8)]);
+
+        EXPECT_EQ (notesOf (room->run (5 * 6000, 480, &host)), expected) << ppq;
+        const auto last = (sixteenth + 4) % 8;
+        EXPECT_EQ (room->sequencer.chainPosition(), last < 4 ? 0 : (last < 7 ? 1 : 2)) << ppq;
+
+        // The transport jumps back to sixteenth 5.
+        room->hostStart = room->elapsed;
+        host.ppq = 1.25;
+        EXPECT_EQ (notesOf (room->run (2 * 6000, 480, &host)), (std::vector<int> { 41, 42 })) << ppq;
+    }
+
+    // Under host sync a pattern asked for goes at the end of the playing one too.
+    Room room;
+    fillPattern (room, 0, 3);
+    fillPattern (room, 1, 2);
+    room.settings.sync = true;
+    HostTransport host { true, true, 120.0, 0.0, std::nullopt };
+    auto onsets = room.run (6000 + 480, 480, &host);
+    room.settings.pattern = 1;
+    const auto rest = room.run (6 * 6000 - 480, 480, &host);
+    onsets.insert (onsets.end(), rest.begin(), rest.end());
+    EXPECT_EQ (notesOf (onsets), (std::vector<int> { 20, 21, 22, 40, 41, 40, 41 }));
+}
