@@ -10,6 +10,7 @@ add_executable(TarnwickTests
     tests/VoiceBankTests.cpp
     tests/SequencerTests.cpp
     tests/SequencerRoomTests.cpp
+    tests/PatternBankTests.cpp
     tests/SendEffectsTests.cpp
     tests/EffectRoomTests.cpp
     tests/SavedStateTests.cpp

@@ -361,6 +361,10 @@ TEST (RenderErrors, BadInputGetsItsExitCodeAndLeavesNothingBehind)
         { "good.tarnwick -o out.wav --tail forever", 2, "--tail 'forever'" },
         { "good.tarnwick -o out.wav --bars 2 --seconds 1", 2, "cannot both" },
         { "good.tarnwick -o out.wav --with-sequencer", 2, "needs --midi" },
+        { "good.tarnwick -o out.wav --pattern 17", 2, "--pattern '17'" },
+        { "good.tarnwick -o out.wav --pattern 2 --chain", 2, "cannot both" },
+        { "good.tarnwick -o out.wav --chain --midi in.mid", 2, "--chain with --midi needs --with-sequencer" },
+        { "good.tarnwick -o out.wav --chain", 1, "good.tarnwick: has no chain to play" },
         { "good.tarnwick -o out.mp3", 2, "unknown output type '.mp3'" },
         { "good.tarnwick -o out.flac --bits 32f", 2, "FLAC" },
         { "good.tarnwick --export-midi out.txt", 2, "unknown MIDI file type" },
@@ -1015,3 +1019,44 @@ TEST (RenderBinary, AnInterruptedRenderRemovesItsTemporaryFile)
                                                                    "out_temp1a2b3c4d5.wav", "out_tempnothex.wav", "s.tarnwick" }));
 }
 #endif
+
+// One pattern of the bank, or the chain once from the top for its own length, in the audio
+// and in the exported MIDI alike.
+TEST (RenderCommand, RendersOnePatternOrTheChainOnce)
+{
+    TempFolder temp;
+    auto processor = dryProcessor (120.0f);
+    processor->clearSequence();
+
+    // A: four steps, its first plays 57; B: two steps, its first plays 64.
+    for (const auto& [pattern, length, note] : { std::tuple { 0, 4, 57 }, { 1, 2, 64 } })
+    {
+        processor->editPattern (pattern);
+        processor->setPatternLength (length);
+        processor->setStepSingleNote (0, note);
+        processor->setStepActive (0, true);
+    }
+
+    processor->editPattern (0);
+    processor->setChain ({ { 0, 1 }, { 1, 2 } });    // A once, B twice: eight steps
+    saveState (*processor, temp / "song.tarnwick");
+
+    ASSERT_EQ (runCommand (temp.folder, "song.tarnwick -o chain.wav --chain --tail 0 --export-midi chain.mid").code, 0);
+    const auto chain = readAudio (temp / "chain.wav");
+    EXPECT_EQ (chain.audio.getNumSamples(), stepFrame (8, 48000.0, 120.0));
+    const auto found = onsets (chain.audio);    // the first, out of the engine's settling, is found late
+    ASSERT_FALSE (found.empty());
+    expectOnsetsAt ({ found.begin() + 1, found.end() }, { (int) stepFrame (4, 48000.0, 120.0), (int) stepFrame (6, 48000.0, 120.0) });
+
+    juce::MidiMessageSequence tempos;
+    EXPECT_EQ (exportedNotes (temp / "chain.mid", tempos),
+               (std::vector<std::tuple<int, int, int>> { { 0, 57, 7 }, { 4 * 24, 64, 7 }, { 6 * 24, 64, 7 } }));
+
+    ASSERT_EQ (runCommand (temp.folder, "song.tarnwick --pattern 2 --bars 1 --export-midi b.mid").code, 0);
+    std::vector<std::tuple<int, int, int>> everyOther;
+
+    for (int step = 0; step < 16; step += 2)
+        everyOther.emplace_back (step * 24, 64, 7);    // a gate of 0.3
+
+    EXPECT_EQ (exportedNotes (temp / "b.mid", tempos), everyOther);
+}

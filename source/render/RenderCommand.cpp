@@ -517,12 +517,28 @@ namespace
         if (options.fill)
             setParameter (processor, "sequencerFill", 1.0f);
 
+        if (options.pattern)
+        {
+            processor.setChainMode (false);
+            setParameter (processor, "sequencerPattern", (float) *options.pattern);
+        }
+
+        if (options.chain)
+        {
+            if (processor.getChain().empty())
+                return fail ({ exitFailure, quoted (options.state) + ": has no chain to play" });
+
+            processor.setChainMode (true);
+            processor.setChainLoops (false);
+        }
+
         // Free-running from step 1, whatever the saved run and sync switches.
         setParameter (processor, "sequencerSync", 0.0f);
         setParameter (processor, "sequencerRun", (! playsFile || options.withSequencer) ? 1.0f : 0.0f);
 
         const auto bpm = tempoOf (processor);
-        const auto steps = options.bars.value_or (1) * 16;
+        const auto steps = options.chain && ! options.bars ? (int) std::min<std::int64_t> (processor.sequencer.chainSteps(), 64 * 16 * 16)
+                                                           : options.bars.value_or (1) * 16;
         std::int64_t mainFrames = 0;
         int exportedSteps = steps;
 

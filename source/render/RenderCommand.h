@@ -29,6 +29,8 @@ namespace tarnwick::render
         std::optional<double> bpm;
         std::optional<std::uint64_t> seed;  // the dice's seed instead of the state's
         bool fill = false;                  // FILL held for the whole render
+        std::optional<int> pattern;         // 1..16: this pattern instead of the state's
+        bool chain = false;                 // the state's chain once from the top
         bool withSequencer = false, force = false, quiet = false, help = false, version = false;
     };
 

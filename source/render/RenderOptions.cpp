@@ -61,7 +61,7 @@ juce::String usageText()
     return "usage: tarnwick-render STATE -o OUT.wav [--bars N | --seconds S] [--tail auto|SECONDS]\n"
            "                       [--rate HZ] [--block FRAMES] [--bits 16|24|32f] [--bpm BPM]\n"
            "                       [--midi IN.mid [--with-sequencer]] [--export-midi OUT.mid] [--seed N] [--fill]\n"
-           "                       [--force] [--quiet]\n"
+           "                       [--pattern N | --chain] [--force] [--quiet]\n"
            "       tarnwick-render --help | --version\n"
            "\n"
            "Renders a saved Tarnwick state (as the app or a host saves it) to a .wav or .flac file.\n"
@@ -82,6 +82,9 @@ juce::String usageText()
            "  --seed N          the seed of the pattern's dice (probabilities, random direction), a whole\n"
            "                    number from 0 to 18446744073709551615, instead of the state's\n"
            "  --fill            hold FILL for the whole render\n"
+           "  --pattern N       play pattern N (1 to 16) of the state instead of its current one\n"
+           "  --chain           play the state's chain once from the top; without --bars or --seconds\n"
+           "                    for the chain's own length\n"
            "  --force           replace existing output files\n"
            "  --quiet           print errors only\n"
            "\n"
@@ -146,7 +149,8 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
 
         const auto takesValue = arg == "-o" || arg == "--output" || arg == "--bars" || arg == "--seconds"
                              || arg == "--tail" || arg == "--rate" || arg == "--block" || arg == "--bits"
-                             || arg == "--bpm" || arg == "--midi" || arg == "--export-midi" || arg == "--seed";
+                             || arg == "--bpm" || arg == "--midi" || arg == "--export-midi" || arg == "--seed"
+                             || arg == "--pattern";
 
         if (takesValue)
         {
@@ -191,6 +195,13 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
                     error = "--seed '" + value + "' must be a whole number from 0 to 18446744073709551615";
                 else
                     options.seed = seed;
+            }
+            else if (arg == "--pattern")
+            {
+                if (! integer || *integer < 1 || *integer > 16)
+                    error = "--pattern '" + value + "' must be a whole number " + rangeText (1, 16);
+                else
+                    options.pattern = *integer;
             }
             else if (arg == "--bars")
             {
@@ -261,6 +272,7 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
 
         if (arg == "--with-sequencer")    options.withSequencer = true;
         else if (arg == "--fill")         options.fill = true;
+        else if (arg == "--chain")        options.chain = true;
         else if (arg == "--force")        options.force = true;
         else if (arg == "--quiet")        options.quiet = true;
         else if (arg.startsWith ("-") && arg != "-")
@@ -284,6 +296,12 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
 
     if (options.withSequencer && options.midiIn == juce::File())
         return fail ("--with-sequencer needs --midi");
+
+    if (options.chain && options.pattern)
+        return fail ("--pattern and --chain cannot both be given");
+
+    if ((options.chain || options.pattern) && options.midiIn != juce::File() && ! options.withSequencer)
+        return fail (juce::String (options.chain ? "--chain" : "--pattern") + " with --midi needs --with-sequencer");
 
     if (options.output != juce::File())
     {
