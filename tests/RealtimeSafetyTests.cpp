@@ -43,6 +43,13 @@ namespace
                 if (size % 97 == 0)
                     midi.addEvent (juce::MidiMessage::controllerEvent (1, 123, 0), 0);
 
+                // Patterns asked for, some to go at once.
+                if (size % 53 == 0)
+                    test::setParameter (processor, "sequencerPattern", (float) (1 + (size / 53) % 2));
+
+                if (size % 89 == 0)
+                    processor.sequencer.requestJump();
+
                 test::startCountingAllocations();
                 processor.processBlock (audio, midi);
                 calls += test::stopCountingAllocations();
@@ -86,6 +93,14 @@ namespace
         test::setParameter (*processor, "sequencerSwing", 70.0f);
         test::setParameter (*processor, "sequencerDirection", 3.0f);
 
+        // A second pattern of another length, and a chain of both.
+        processor->copyPattern (0);
+        processor->pastePattern (1);
+        processor->editPattern (1);
+        processor->setPatternLength (5);
+        processor->editPattern (0);
+        processor->setChain ({ { 0, 1 }, { 1, 2 } });
+
         return processor;
     }
 }
@@ -117,6 +132,16 @@ TEST (RealtimeSafety, ProcessBlockNeverTouchesTheHeap)
         test::FakePlayHead playHead;
         playHead.ppq = 3.3;
         EXPECT_EQ (heapCallsWhileProcessing (*processor, &playHead), 0);
+    }
+
+    for (const auto sync : { false, true })
+    {
+        auto processor = busyProcessor();
+        processor->setChainMode (true);
+        test::setParameter (*processor, "sequencerSync", sync ? 1.0f : 0.0f);
+        test::FakePlayHead playHead;
+        playHead.ppq = 1.7;
+        EXPECT_EQ (heapCallsWhileProcessing (*processor, sync ? &playHead : nullptr), 0) << "chain, sync " << sync;
     }
 
     file.deleteFile();
