@@ -117,17 +117,18 @@ TEST (EditorLayout, SynthViewMatchesTheWorkedExampleAt1280x960)
     struct Case { const char* item; Rect actual, expected; };
     const Case cases[] {
         { "header",              view.header,                             { 22, 22, 1236, 68 } },
-        { "oscillator",          view.panels[oscillatorPanel],            { 22, 90, 977, 157 } },
-        { "master filter",       view.panels[masterFilterPanel],          { 1011, 90, 247, 157 } },
-        { "voice filter",        view.panels[voiceFilterPanel],           { 22, 259, 192, 157 } },
-        { "filter envelope",     view.panels[filterEnvelopePanel],        { 226, 259, 408, 157 } },
-        { "amp envelope",        view.panels[ampEnvelopePanel],           { 646, 259, 324, 157 } },
-        { "voice and output",    view.panels[voiceOutputPanel],           { 982, 259, 276, 157 } },
-        { "reverb",              view.panels[reverbPanel],                { 22, 428, 404, 158 } },
-        { "delay",               view.panels[delayPanel],                 { 438, 428, 410, 158 } },
-        { "chorus",              view.panels[chorusPanel],                { 860, 428, 398, 158 } },
-        { "sequencer",           view.panels[sequencerPanel],             { 22, 598, 1236, 178 } },
+        { "oscillator",          view.panels[oscillatorPanel],            { 22, 90, 977, 146 } },
+        { "master filter",       view.panels[masterFilterPanel],          { 1011, 90, 247, 146 } },
+        { "voice filter",        view.panels[voiceFilterPanel],           { 22, 248, 192, 146 } },
+        { "filter envelope",     view.panels[filterEnvelopePanel],        { 226, 248, 408, 146 } },
+        { "amp envelope",        view.panels[ampEnvelopePanel],           { 646, 248, 324, 146 } },
+        { "voice and output",    view.panels[voiceOutputPanel],           { 982, 248, 276, 146 } },
+        { "reverb",              view.panels[reverbPanel],                { 22, 406, 404, 146 } },
+        { "delay",               view.panels[delayPanel],                 { 438, 406, 410, 146 } },
+        { "chorus",              view.panels[chorusPanel],                { 860, 406, 398, 146 } },
+        { "sequencer",           view.panels[sequencerPanel],             { 22, 564, 1236, 212 } },
         { "keyboard panel",      view.panels[keyboardPanel],              { 22, 788, 1236, 150 } },
+        { "pattern row",         view.patternRow,                         { 34, 598, 1212, 26 } },
         { "length selector",     view.lengthSelector,                     { 32, 632, 1216, 18 } },
         { "step 1",              view.stepButtons[0],                     { 34, 654, 70, 62 } },
         { "step 5",              view.stepButtons[4],                     { 337, 654, 70, 62 } },
@@ -140,7 +141,7 @@ TEST (EditorLayout, SynthViewMatchesTheWorkedExampleAt1280x960)
         { "load sample",         view.loadSampleButton,                   { 827, 94, 102, 20 } },
         { "sample label",        view.sampleLabel,                        { 629, 94, 190, 20 } },
         { "first knob label",    view.knobs[0].label,                     { 36, 124, 150, 18 } },
-        { "first knob slider",   view.knobs[0].slider,                    { 36, 142, 150, 95 } },
+        { "first knob slider",   view.knobs[0].slider,                    { 36, 142, 150, 84 } },
         { "undo",                layOutHeaderButtons (1280).undo,         { 897, 21, 64, 28 } },
         { "redo",                layOutHeaderButtons (1280).redo,         { 969, 21, 64, 28 } },
     };
@@ -178,8 +179,8 @@ TEST (EditorLayout, RowHeightsAndStepWidthsAtTheSizeLimits)
 {
     struct Case { int width, height; int rowA, rowB, rowC, stepWidth; };
     const Case cases[] {
-        { 1120, 880, 130, 130, 132, 60 },
-        { 1800, 1200, 237, 237, 238, 103 },
+        { 1120, 880, 119, 119, 120, 60 },
+        { 1800, 1200, 226, 226, 226, 103 },
     };
 
     for (const auto& c : cases)

@@ -11,7 +11,7 @@ namespace tarnwick::layout
         constexpr int headerHeight = 68;
         constexpr int gap = 12;
         constexpr int keyboardPanelHeight = 150;
-        constexpr int sequencerPanelHeight = 178;
+        constexpr int sequencerPanelHeight = 212;
 
         // The header's pills hang from the right edge.
         constexpr int statusPillFromRight = 235;
@@ -66,6 +66,8 @@ namespace tarnwick::layout
 
         void layOutSequencer (Rect content, SynthView& view)
         {
+            view.patternRow = content.removeFromTop (26).withTrimmedLeft (2).withTrimmedRight (2);
+            content.removeFromTop (8);
             view.lengthSelector = content.removeFromTop (18);
             content.removeFromTop (4);
 

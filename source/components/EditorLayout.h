@@ -55,6 +55,7 @@ namespace tarnwick::layout
         juce::Rectangle<int> header;
         std::array<juce::Rectangle<int>, numPanels> panels {};      // the piano-roll panel stays empty
         std::array<KnobBounds, numKnobs> knobs {};                  // by lock slot
+        juce::Rectangle<int> patternRow;     // the bank's pads and the chain
         juce::Rectangle<int> lengthSelector;
         std::array<juce::Rectangle<int>, numStepButtons> stepButtons {};
         std::array<juce::Rectangle<int>, numTransportControls> transport {};

@@ -62,9 +62,49 @@ void KorvaneAudioProcessorEditor::takeCapturedNotes()
     selectStep (stepRecordEnabled ? (step + 1) % audioProcessor.getPatternLength() : step);
 }
 
+void KorvaneAudioProcessorEditor::refreshPatternBank()
+{
+    PatternBankView view;
+    view.current = audioProcessor.getCurrentPattern();
+
+    // The window follows the current pattern unless it holds another; while the sequencer is
+    // stopped (or no audio runs) it is the window that sees the current one change.
+    if (! audioProcessor.isEditHeld() && audioProcessor.getEditedPattern() != view.current)
+        audioProcessor.editPattern (view.current);
+
+    view.queued = audioProcessor.getQueuedPattern();
+    view.edited = audioProcessor.getEditedPattern();
+    view.editHeld = audioProcessor.isEditHeld() && view.edited != view.current;
+    view.playing = audioProcessor.getPlayingStep() >= 0;
+
+    for (int i = 0; i < numPatterns; ++i)
+    {
+        view.filled[(size_t) i] = ! audioProcessor.isPatternEmpty (i);
+        view.names[(size_t) i] = audioProcessor.getPatternName (i);
+    }
+
+    view.chain = audioProcessor.getChain();
+    view.chainMode = audioProcessor.isChainMode();
+    view.chainLoops = audioProcessor.doesChainLoop();
+    view.chainPosition = audioProcessor.sequencer.chainPosition();
+    view.blinkOn = (juce::Time::getMillisecondCounter() / 250) % 2 == 0;
+    patternBank.setView (view);
+
+    // Another pattern became the edited one: the length parameter shows its length.
+    if (view.edited != shownPattern)
+    {
+        shownPattern = view.edited;
+        audioProcessor.showEditedLength();
+    }
+}
+
 void KorvaneAudioProcessorEditor::refreshControls()
 {
-    const auto playing = audioProcessor.getPlayingStep();
+    refreshPatternBank();
+
+    // The lamps follow the playing step only on the pattern that plays.
+    const auto edited = audioProcessor.getEditedPattern();
+    const auto playing = edited == audioProcessor.getCurrentPattern() ? audioProcessor.getPlayingStep() : -1;
     const auto length = audioProcessor.getPatternLength();
 
     lengthSelector.setLength (length);

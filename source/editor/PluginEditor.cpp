@@ -87,6 +87,31 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     lengthSelector.onLengthSelected = [this] (int length) { lengthSelected (length); };
     content.addAndMakeVisible (lengthSelector);
 
+    patternBank.onSelect = [this] (int pattern, bool immediately)
+    {
+        // In chain mode the chain decides what plays; a pad then picks what to edit.
+        if (audioProcessor.isChainMode())
+            audioProcessor.editPattern (pattern);
+        else
+            audioProcessor.selectPattern (pattern, immediately);
+
+        refreshControls();
+    };
+    patternBank.onEdit = [this] (int pattern)
+    {
+        audioProcessor.editPattern (pattern);
+        refreshControls();
+    };
+    patternBank.onCopy = [this] (int pattern) { audioProcessor.copyPattern (pattern); };
+    patternBank.canPaste = [this] { return audioProcessor.canPastePattern(); };
+    patternBank.onPaste = [this] (int pattern) { endGesture(); audioProcessor.pastePattern (pattern); refreshControls(); };
+    patternBank.onClear = [this] (int pattern) { endGesture(); audioProcessor.clearPattern (pattern); refreshControls(); };
+    patternBank.onRename = [this] (int pattern) { askForPatternName (pattern); };
+    patternBank.onChainMode = [this] (bool on) { audioProcessor.setChainMode (on); refreshControls(); };
+    patternBank.onChainLoops = [this] (bool loops) { audioProcessor.setChainLoops (loops); refreshControls(); };
+    patternBank.onChainChanged = [this] (const std::vector<ChainEntry>& chain) { audioProcessor.setChain (chain); };
+    content.addAndMakeVisible (patternBank);
+
     pianoRoll.onNoteToggled = [this] (int step, int note) { pianoRollCellClicked (step, note); };
     content.addAndMakeVisible (pianoRoll);
     pianoRoll.setVisible (false);
@@ -376,7 +401,7 @@ void KorvaneAudioProcessorEditor::updateViewVisibility()
             button->setVisible (synth);
 
     for (auto* component : std::initializer_list<juce::Component*> {
-             &lengthSelector, &playButton, &syncButton, &stepRecButton, &pLockButton, &clearLockButton,
+             &lengthSelector, &patternBank, &playButton, &syncButton, &stepRecButton, &pLockButton, &clearLockButton,
              &clearSequenceButton, &clearNotesButton, &loadSampleButton, &stepInfoLabel, &sampleLabel,
              &noteBox, &bpmBox, &gateBox, &keyboard, &conditionButton, &ratchetsBox, &microTimingBox,
              &velocityBox, &swingBox, &fillButton, &directionButton, &rerollButton })
@@ -521,6 +546,10 @@ void KorvaneAudioProcessorEditor::redo()
 
 void KorvaneAudioProcessorEditor::showHistoryAction (const PatternAction& action)
 {
+    // An edit of another pattern is shown on that pattern.
+    if (action.before.pattern != audioProcessor.getEditedPattern())
+        audioProcessor.editPattern (action.before.pattern);
+
     selectStep (action.step);    // also puts an undone lock back on its knob in P-LOCK mode
     refreshControls();
 }
@@ -548,6 +577,22 @@ bool KorvaneAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
     if (letter == 'y' && ! mods.isShiftDown())
     {
         redo();
+        return true;
+    }
+
+    // The selected step's chord, flags, locks and fields, to another step of this or another pattern.
+    if (letter == 'c' && ! mods.isShiftDown())
+    {
+        endGesture();
+        copiedStep = audioProcessor.capturePattern().steps[(size_t) selectedStep];
+        return true;
+    }
+
+    if (letter == 'v' && ! mods.isShiftDown() && copiedStep)
+    {
+        endGesture();
+        audioProcessor.pasteStep (audioProcessor.getEditedPattern(), selectedStep, *copiedStep);
+        refreshControls();
         return true;
     }
 
@@ -677,6 +722,7 @@ void KorvaneAudioProcessorEditor::layOutContent()
     }
 
     lengthSelector.setBounds (view.lengthSelector);
+    patternBank.setBounds (view.patternRow);
 
     for (size_t i = 0; i < stepButtons.size(); ++i)
         stepButtons[i]->setBounds (view.stepButtons[i]);
@@ -965,4 +1011,36 @@ void KorvaneAudioProcessorEditor::setFillHeld (bool held)
     }
 
     refreshControls();
+}
+
+//==============================================================================
+void KorvaneAudioProcessorEditor::askForPatternName (int pattern)
+{
+    nameWindow = std::make_unique<juce::AlertWindow> ("Rename pattern " + juce::String (pattern + 1),
+                                                      "Up to " + juce::String (KorvaneAudioProcessor::maxPatternNameLength) + " characters; empty for none.",
+                                                      juce::MessageBoxIconType::NoIcon, this);
+    nameWindow->addTextEditor ("name", audioProcessor.getPatternName (pattern));
+
+    if (auto* editor = nameWindow->getTextEditor ("name"))
+        editor->setInputRestrictions (KorvaneAudioProcessor::maxPatternNameLength);
+
+    nameWindow->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    nameWindow->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    juce::Component::SafePointer<KorvaneAudioProcessorEditor> safe (this);
+    nameWindow->enterModalState (true, juce::ModalCallbackFunction::create ([safe, pattern] (int result)
+    {
+        if (safe == nullptr || safe->nameWindow == nullptr)
+            return;
+
+        const auto name = safe->nameWindow->getTextEditorContents ("name");
+        safe->nameWindow.reset();
+
+        if (result == 1)
+        {
+            safe->endGesture();
+            safe->audioProcessor.renamePattern (pattern, name);
+            safe->refreshControls();
+        }
+    }), false);
 }

@@ -3,6 +3,7 @@
 #include "processor/PluginProcessor.h"
 #include "editor/ParameterKnob.h"
 #include "components/EditorLayout.h"
+#include "components/PatternBankComponent.h"
 #include "components/PatternLengthSelector.h"
 #include "components/PerformanceKeyboardComponent.h"
 #include "components/PianoRollComponent.h"
@@ -122,6 +123,8 @@ private:
 
     void stepClicked (int step);
     void lengthSelected (int length);
+    void refreshPatternBank();
+    void askForPatternName (int pattern);
     void pianoRollCellClicked (int step, int note);
     void keyboardKeyClicked (int note);
     void noteBoxChanged();
@@ -151,6 +154,10 @@ private:
     PerformanceKeyboardComponent keyboard;
     PianoRollComponent pianoRoll;
     PatternLengthSelector lengthSelector;
+    PatternBankComponent patternBank;
+    int shownPattern = -1;                                  // the edited pattern the controls show
+    std::optional<tarnwick::PatternSnapshot::Step> copiedStep;
+    std::unique_ptr<juce::AlertWindow> nameWindow;
     std::array<std::unique_ptr<SequencerStepButton>, tarnwick::numSteps> stepButtons;
     juce::TextButton playButton { "PLAY" }, syncButton { "INT" }, stepRecButton { "STEP REC" }, pLockButton { "P-LOCK" },
                      clearLockButton { "CLR LOCK" }, clearSequenceButton { "CLEAR SEQ" }, clearNotesButton { "CLEAR NOTES" },

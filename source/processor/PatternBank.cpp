@@ -172,9 +172,16 @@ bool KorvaneAudioProcessor::copyStep (int fromPattern, int fromStep, int toPatte
          || (unsigned) fromStep >= (unsigned) numSteps || (unsigned) toStep >= (unsigned) numSteps)
         return false;
 
-    const auto source = capturePattern (fromPattern);
+    return pasteStep (toPattern, toStep, capturePattern (fromPattern).steps[(size_t) fromStep]);
+}
+
+bool KorvaneAudioProcessor::pasteStep (int toPattern, int toStep, const PatternSnapshot::Step& step)
+{
+    if (! isValidPattern (toPattern) || (unsigned) toStep >= (unsigned) numSteps)
+        return false;
+
     auto after = capturePattern (toPattern);
-    after.steps[(size_t) toStep] = source.steps[(size_t) fromStep];
+    after.steps[(size_t) toStep] = step;
     return recordPatternEdit (capturePattern (toPattern), after, toStep);
 }
 

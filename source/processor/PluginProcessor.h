@@ -117,6 +117,7 @@ public:
     bool clearPattern (int index);
     bool renamePattern (int index, const juce::String& name);
     bool copyStep (int fromPattern, int fromStep, int toPattern, int toStep);
+    bool pasteStep (int toPattern, int toStep, const tarnwick::PatternSnapshot::Step&);
 
     // The chain, its mode and whether it loops (message thread).
     std::vector<tarnwick::ChainEntry> getChain() const;
