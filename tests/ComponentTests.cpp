@@ -1,4 +1,5 @@
 #include "components/Palette.h"
+#include "components/PatternBankComponent.h"
 #include "components/PatternLengthSelector.h"
 #include "components/PerformanceKeyboardComponent.h"
 #include "components/PianoRollComponent.h"
@@ -814,4 +815,105 @@ TEST (ComponentPreview, DISABLED_WritesPngsAtTypicalSizes)
         knob->setLookAndFeel (nullptr);
     play.setLookAndFeel (nullptr);
     clear.setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+namespace
+{
+    juce::MouseEvent bankEvent (juce::Component& component, juce::Point<int> at, juce::ModifierKeys mods, juce::Point<int> downAt, bool dragged = false)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return { juce::Desktop::getInstance().getMainMouseSource(), at.toFloat(), mods,
+                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component,
+                 now, downAt.toFloat(), now, 1, dragged };
+    }
+
+    // A click (press and release in place) with the given modifiers.
+    void clickBank (PatternBankComponent& bank, PatternBankComponent::Hit hit, int modifierFlags = 0)
+    {
+        const auto at = bank.boundsOf (hit).getCentre();
+        const juce::ModifierKeys mods (juce::ModifierKeys::leftButtonModifier | modifierFlags);
+        bank.mouseDown (bankEvent (bank, at, mods, at));
+        bank.mouseUp (bankEvent (bank, at, mods, at));
+    }
+}
+
+TEST (PatternBankComponent, PadsAskForPatternsAsTheModifiersSay)
+{
+    PatternBankComponent bank;
+    bank.setBounds (0, 0, 1212, 26);
+    std::vector<std::string> asked;
+    bank.onSelect = [&] (int p, bool now) { asked.push_back ((now ? "now " : "play ") + std::to_string (p)); };
+    bank.onEdit = [&] (int p) { asked.push_back ("edit " + std::to_string (p)); };
+
+    using Part = PatternBankComponent::Part;
+    clickBank (bank, { Part::pad, 0 });
+    clickBank (bank, { Part::pad, 15 }, juce::ModifierKeys::commandModifier);
+    clickBank (bank, { Part::pad, 7 }, juce::ModifierKeys::altModifier);
+    EXPECT_EQ (asked, (std::vector<std::string> { "play 0", "now 15", "edit 7" }));
+
+    // Every pad, toggle and the add button is found where it is drawn, and nothing overlaps.
+    for (int i = 0; i < numPatterns; ++i)
+    {
+        const auto hit = bank.hitAt (bank.boundsOf ({ Part::pad, i }).getCentre());
+        EXPECT_EQ (hit.part, Part::pad);
+        EXPECT_EQ (hit.index, i);
+    }
+
+    for (const auto part : { Part::chainToggle, Part::loopToggle, Part::addEntry })
+        EXPECT_EQ (bank.hitAt (bank.boundsOf ({ part, 0 }).getCentre()).part, part);
+}
+
+TEST (PatternBankComponent, TheChainIsEditedWithTheMouse)
+{
+    PatternBankComponent bank;
+    bank.setBounds (0, 0, 1212, 26);
+    PatternBankView view;
+    view.edited = 9;
+    view.chain = { { 0, 1 }, { 1, 1 }, { 2, 1 } };
+    bank.setView (view);
+
+    std::vector<ChainEntry> changed;
+    bank.onChainChanged = [&] (const std::vector<ChainEntry>& chain) { changed = chain; };
+    std::vector<std::string> toggled;
+    bank.onChainMode = [&] (bool on) { toggled.push_back (on ? "chain on" : "chain off"); };
+    bank.onChainLoops = [&] (bool loops) { toggled.push_back (loops ? "loop" : "once"); };
+
+    using Part = PatternBankComponent::Part;
+    struct Case { const char* what; std::function<void()> act; std::vector<ChainEntry> expected; };
+    const Case cases[] {
+        { "click adds a repeat",        [&] { clickBank (bank, { Part::entry, 0 }); },                                  { { 0, 2 }, { 1, 1 }, { 2, 1 } } },
+        { "shift-click takes one",      [&] { clickBank (bank, { Part::entry, 0 }, juce::ModifierKeys::shiftModifier); }, { { 0, 1 }, { 1, 1 }, { 2, 1 } } },
+        { "below one wraps to 16",      [&] { clickBank (bank, { Part::entry, 1 }, juce::ModifierKeys::shiftModifier); }, { { 0, 1 }, { 1, 16 }, { 2, 1 } } },
+        { "plus adds the edited one",   [&] { clickBank (bank, { Part::addEntry, 0 }); },                               { { 0, 1 }, { 1, 16 }, { 2, 1 }, { 9, 1 } } },
+        { "a drag moves an entry",      [&]
+          {
+              const auto from = bank.boundsOf ({ Part::entry, 0 }).getCentre();
+              const auto to = bank.boundsOf ({ Part::entry, 2 }).getTopRight().translated (2, 10);
+              const juce::ModifierKeys mods (juce::ModifierKeys::leftButtonModifier);
+              bank.mouseDown (bankEvent (bank, from, mods, from));
+              bank.mouseDrag (bankEvent (bank, to, mods, from, true));
+              bank.mouseUp (bankEvent (bank, to, mods, from, true));
+          },                                                                                                              { { 1, 16 }, { 2, 1 }, { 0, 1 }, { 9, 1 } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.act();
+        EXPECT_EQ (changed, c.expected);
+        view.chain = changed;
+        bank.setView (view);
+    }
+
+    clickBank (bank, { Part::chainToggle, 0 });
+    clickBank (bank, { Part::loopToggle, 0 });
+    EXPECT_EQ (toggled, (std::vector<std::string> { "chain on", "once" }));
+
+    // A full chain takes no more.
+    view.chain.assign (maxChainEntries, { 3, 2 });
+    bank.setView (view);
+    changed.clear();
+    clickBank (bank, { Part::addEntry, 0 });
+    EXPECT_TRUE (changed.empty());
 }
