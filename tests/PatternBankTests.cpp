@@ -138,6 +138,8 @@ TEST (PatternBank, EarlierAndLaterBuildsReadTheFirstPatternAlike)
     KorvaneAudioProcessor source;
     fillBank (source, 11);
     source.setChainMode (false);
+    source.setChainLoops (true);
+    source.setChain ({});    // what an earlier build cannot read is not part of what is compared
 
     auto xml = juce::parseXML (documentOf (source));
     xml->deleteAllChildElementsWithTagName ("PATTERN");
@@ -206,8 +208,9 @@ TEST (PatternBank, MalformedPatternsAndChainEntriesAreDroppedOrClamped)
     EXPECT_EQ ((int) processor.getChain().size(), maxChainEntries);
 }
 
-// Copy, paste, clear, rename and a step copied to another pattern are one action each, and
-// undo and redo bring back exactly what was before and after.
+// Copy, paste, clear, rename, a step copied to another pattern and a chain edit are one action
+// each, and undo and redo bring back exactly what was before and after; none touches the chain
+// but the chain edit.
 TEST (PatternBank, PatternOperationsAreOneUndoableActionEach)
 {
     KorvaneAudioProcessor processor;
@@ -232,6 +235,9 @@ TEST (PatternBank, PatternOperationsAreOneUndoableActionEach)
           [&] (const auto&) { EXPECT_EQ (processor.getPatternName (5), "Chorus2"); } },
         { "step", [&] { return processor.copyStep (1, 3, 8, 12); },
           [&] (const auto& was) { EXPECT_EQ (processor.capturePattern (8).steps[12], was[1].steps[3]); } },
+        { "chain", [&] { return processor.editChain ({ { 2, 3 }, { 17, 40 } }, false, true); },
+          [&] (const auto&) { EXPECT_EQ (processor.getChain(), (std::vector<ChainEntry> { { 2, 3 }, { 15, 16 } }));
+                              EXPECT_FALSE (processor.isChainMode()); EXPECT_TRUE (processor.doesChainLoop()); } },
     };
 
     for (const auto& c : cases)

@@ -107,9 +107,24 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     patternBank.onPaste = [this] (int pattern) { endGesture(); audioProcessor.pastePattern (pattern); refreshControls(); };
     patternBank.onClear = [this] (int pattern) { endGesture(); audioProcessor.clearPattern (pattern); refreshControls(); };
     patternBank.onRename = [this] (int pattern) { askForPatternName (pattern); };
-    patternBank.onChainMode = [this] (bool on) { audioProcessor.setChainMode (on); refreshControls(); };
-    patternBank.onChainLoops = [this] (bool loops) { audioProcessor.setChainLoops (loops); refreshControls(); };
-    patternBank.onChainChanged = [this] (const std::vector<ChainEntry>& chain) { audioProcessor.setChain (chain); };
+    patternBank.onChainMode = [this] (bool on)
+    {
+        endGesture();
+        audioProcessor.editChain (audioProcessor.getChain(), on, audioProcessor.doesChainLoop());
+        refreshControls();
+    };
+    patternBank.onChainLoops = [this] (bool loops)
+    {
+        endGesture();
+        audioProcessor.editChain (audioProcessor.getChain(), audioProcessor.isChainMode(), loops);
+        refreshControls();
+    };
+    patternBank.onChainChanged = [this] (const std::vector<ChainEntry>& chain)
+    {
+        endGesture();
+        audioProcessor.editChain (chain, audioProcessor.isChainMode(), audioProcessor.doesChainLoop());
+        refreshControls();
+    };
     content.addAndMakeVisible (patternBank);
 
     pianoRoll.onNoteToggled = [this] (int step, int note) { pianoRollCellClicked (step, note); };

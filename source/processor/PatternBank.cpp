@@ -116,8 +116,15 @@ void KorvaneAudioProcessor::setPatternNameNow (int index, const juce::String& na
 }
 
 //==============================================================================
-bool KorvaneAudioProcessor::recordPatternEdit (const PatternSnapshot& before, const PatternSnapshot& after, int step)
+bool KorvaneAudioProcessor::recordPatternEdit (const PatternSnapshot& before, PatternSnapshot after, int step, bool editsChain)
 {
+    if (! editsChain)
+    {
+        after.chain = before.chain;
+        after.chainMode = before.chainMode;
+        after.chainLoops = before.chainLoops;
+    }
+
     const std::scoped_lock change (patternChangeLock);
     const auto generation = patternHistory.getGeneration();
     applyPatternChange (before, after);
@@ -183,6 +190,20 @@ bool KorvaneAudioProcessor::pasteStep (int toPattern, int toStep, const PatternS
     auto after = capturePattern (toPattern);
     after.steps[(size_t) toStep] = step;
     return recordPatternEdit (capturePattern (toPattern), after, toStep);
+}
+
+bool KorvaneAudioProcessor::editChain (const std::vector<ChainEntry>& chain, bool mode, bool loops)
+{
+    const auto before = capturePattern();
+    auto after = before;
+    after.chain.assign (chain.begin(), chain.begin() + (std::ptrdiff_t) std::min<size_t> (chain.size(), maxChainEntries));
+
+    for (auto& entry : after.chain)
+        entry = unpackChainEntry (packChainEntry (entry));    // held to range, as the chain holds it
+
+    after.chainMode = mode;
+    after.chainLoops = loops;
+    return recordPatternEdit (before, after, 0, true);
 }
 
 //==============================================================================

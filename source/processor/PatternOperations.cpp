@@ -284,6 +284,9 @@ PatternSnapshot KorvaneAudioProcessor::capturePattern (int index) const
     snapshot.length = sequencer.patternLength (snapshot.pattern);
     snapshot.seed = sequencer.getSeed();
     snapshot.name = getPatternName (snapshot.pattern);
+    snapshot.chain = getChain();
+    snapshot.chainMode = sequencer.chainMode();
+    snapshot.chainLoops = sequencer.chainLoops();
     return snapshot;
 }
 
@@ -347,6 +350,15 @@ void KorvaneAudioProcessor::applyPatternChange (const PatternSnapshot& from, con
 
     if (from.name != to.name)
         setPatternNameNow (to.pattern, to.name);
+
+    if (from.chain != to.chain)
+        setChain (to.chain);
+
+    if (from.chainMode != to.chainMode)
+        sequencer.setChainMode (to.chainMode);
+
+    if (from.chainLoops != to.chainLoops)
+        sequencer.setChainLoops (to.chainLoops);
 }
 
 void KorvaneAudioProcessor::setStepTrig (int step, const TrigFields& fields) noexcept

@@ -119,7 +119,9 @@ public:
     bool copyStep (int fromPattern, int fromStep, int toPattern, int toStep);
     bool pasteStep (int toPattern, int toStep, const tarnwick::PatternSnapshot::Step&);
 
-    // The chain, its mode and whether it loops (message thread).
+    // The chain, its mode and whether it loops (message thread). editChain sets all three as
+    // one action of the history; the setters below are not recorded.
+    bool editChain (const std::vector<tarnwick::ChainEntry>&, bool mode, bool loops);
     std::vector<tarnwick::ChainEntry> getChain() const;
     void setChain (const std::vector<tarnwick::ChainEntry>&);
     bool isChainMode() const noexcept               { return sequencer.chainMode(); }
@@ -258,7 +260,7 @@ private:
     std::array<juce::String, tarnwick::numPatterns> patternNames;
     mutable std::mutex patternNamesLock;         // message and host threads
     std::optional<tarnwick::PatternSnapshot> patternClipboard;
-    bool recordPatternEdit (const tarnwick::PatternSnapshot& before, const tarnwick::PatternSnapshot& after, int step);
+    bool recordPatternEdit (const tarnwick::PatternSnapshot& before, tarnwick::PatternSnapshot after, int step, bool editsChain = false);
     void setPatternNameNow (int index, const juce::String& name);
     void writeSequencerState (juce::ValueTree& state);
     void readPatternBank (juce::ValueTree& state);

@@ -13,7 +13,8 @@ namespace tarnwick
 
     bool operator== (const PatternSnapshot& a, const PatternSnapshot& b) noexcept
     {
-        return a.length == b.length && a.seed == b.seed && a.pattern == b.pattern && a.name == b.name && a.steps == b.steps;
+        return a.length == b.length && a.seed == b.seed && a.pattern == b.pattern && a.name == b.name && a.steps == b.steps
+            && a.chain == b.chain && a.chainMode == b.chainMode && a.chainLoops == b.chainLoops;
     }
 
     std::uint64_t PatternHistory::getGeneration() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sequencer/Sequencer.h"
 #include "sequencer/SequencerStep.h"
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tarnwick
 {
@@ -28,6 +30,11 @@ namespace tarnwick
         std::uint64_t seed = 0;     // the dice's
         int pattern = 0;            // which pattern of the bank
         juce::String name;
+
+        // The chain belongs to the state, not to a pattern; it rides along so that its edits
+        // are actions of the same history.
+        std::vector<ChainEntry> chain;
+        bool chainMode = false, chainLoops = true;
     };
 
     // Every "no lock" is the same, whatever NaN or infinity stands for it.
