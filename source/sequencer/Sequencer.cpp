@@ -37,8 +37,8 @@ void Sequencer::restartPattern() noexcept
     current = {};
     current.pattern = firstPattern();
     publishPattern (current.pattern);
-    queuedPatternIndex.store (-1);
-    chainPlace.store (-1);
+    queuedPatternIndex.store (-1, std::memory_order_relaxed);
+    chainPlace.store (-1, std::memory_order_relaxed);
     jumpPending = false;
     firedAhead = std::numeric_limits<std::int64_t>::min();
     numPending = 0;
@@ -135,7 +135,7 @@ int Sequencer::firstPattern() const noexcept
 
 void Sequencer::publishPattern (int index) noexcept
 {
-    playingPatternIndex.store (index);
+    playingPatternIndex.store (index, std::memory_order_relaxed);
 
     if (editFollows.load (std::memory_order_relaxed) && edited.load (std::memory_order_relaxed) != index)
         edited.store (index);
@@ -732,7 +732,10 @@ void Sequencer::process (juce::MidiBuffer& midi, int numFrames, const SequencerS
     const auto bpm = juce::jlimit (20.0, 400.0, blockBpm);
 
     requested = juce::jlimit (0, numPatterns - 1, settings.pattern);
-    jumpPending = (jumpPending || jumpRequest.exchange (false)) && ! chainActive();
+    if (jumpRequest.load (std::memory_order_relaxed))
+        jumpPending = jumpRequest.exchange (false);
+
+    jumpPending = jumpPending && ! chainActive();
 
     if (settings.sync && ! hostStopped && hostPpqKnown)
     {
