@@ -287,3 +287,39 @@ TEST (PatternBank, TheLengthParameterIsTheEditedPatterns)
     EXPECT_FALSE (processor.isEditHeld());
     EXPECT_EQ (processor.getEditedPattern(), 3);
 }
+
+// A host that automates "sequencerPattern" under host sync: the pattern changes where the
+// host's position puts the end of the playing one, not where the automation arrived.
+TEST (PatternBank, HostAutomationOfThePatternLandsOnTheHostsPatternBoundary)
+{
+    auto processor = test::makeProcessor (48000.0, 1000);
+
+    for (const auto pattern : { 0, 1 })
+    {
+        processor->editPattern (pattern);
+        processor->setPatternLength (4);
+
+        for (int step = 0; step < 4; ++step)
+            processor->setStepActive (step, true);
+    }
+
+    processor->editPattern (0);
+    test::setParameter (*processor, "sequencerRun", 1.0f);
+    test::setParameter (*processor, "sequencerSync", 1.0f);
+    test::FakePlayHead playHead;
+    playHead.ppq = 0.5;    // sixteenth 2; a sixteenth is 6000 frames at 120 BPM and 48 kHz
+
+    test::render (*processor, 1000, 1000, {}, &playHead);
+    EXPECT_EQ (processor->getPlayingStep(), 2);
+    test::setParameter (*processor, SequencerParameterIds::pattern, 2.0f);
+    test::render (*processor, 11000, 1000, {}, &playHead);
+    EXPECT_EQ (processor->sequencer.playingPattern(), 0);
+    EXPECT_EQ (processor->getPlayingStep(), 3);
+    EXPECT_EQ (processor->getQueuedPattern(), 1);
+
+    test::render (*processor, 1000, 1000, {}, &playHead);
+    EXPECT_EQ (processor->sequencer.playingPattern(), 1);
+    EXPECT_EQ (processor->getPlayingStep(), 0);
+    EXPECT_EQ (processor->getQueuedPattern(), -1);
+    EXPECT_EQ (processor->getEditedPattern(), 1);    // the window follows the pattern that plays
+}

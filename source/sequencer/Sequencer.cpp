@@ -618,7 +618,10 @@ void Sequencer::enterGridStep (const GridStep& grid, bool jumped, int frame, dou
         publishPattern (grid.pattern);
 
     if (grid.pattern == requested)
+    {
         jumpPending = false;
+        queuedPatternIndex.store (-1, std::memory_order_relaxed);
+    }
 
     chainPlace.store (grid.entry >= 0 && grid.step >= 0 ? grid.entry : -1, std::memory_order_relaxed);
     current = grid;
