@@ -853,13 +853,68 @@ TEST_F (EditorWindowTest, DefaultStateShowsTheLayoutInItsColours)
     EXPECT_TRUE (colourNear (at (1030, 102), palette::accentOrangeLight)) << "master filter panel's accent bar";
     EXPECT_TRUE (colourNear (at (40, 799), palette::accentTeal)) << "keyboard panel's accent bar";
     EXPECT_TRUE (colourNear (at (32 + 54, 918), palette::whiteKeyFill)) << "a white key of the keyboard";
-    EXPECT_GT (at (445, 575).getPerceivedBrightness(), at (434, 575).getPerceivedBrightness() + 0.02f) << "delay panel against the gap beside it";
+    EXPECT_GT (at (445, 480).getPerceivedBrightness(), at (434, 480).getPerceivedBrightness() + 0.02f) << "delay panel against the gap beside it";
 
     // Step 1 is active (orange body), step 2 is not (dark body).
     const auto active = at (34 + 8, 654 + 58), inactive = at (108 + 8, 654 + 58);
     EXPECT_GT (active.getRed(), 180);
     EXPECT_LT (active.getGreen(), 120);
     EXPECT_TRUE (colourNear (inactive, palette::backgroundDark)) << "an inactive step";
+}
+
+// Four patterns chained, the window held on the third while the first is current: the pads
+// and the chain show it.
+TEST_F (EditorWindowTest, ThePatternRowShowsTheBankAndTheChain)
+{
+    const std::array<const char*, 4> names { "Intro", "Verse", "Chorus", "Break" };
+
+    for (int p = 0; p < 4; ++p)
+    {
+        processor->editPattern (p);
+        processor->clearSequence();
+        processor->setPatternLength (p == 3 ? 8 : 16);
+
+        for (int step = 0; step < 16; step += (p == 1 ? 2 : 4))
+        {
+            for (const auto interval : { 0, 3 + (p % 2), 7, p == 2 ? 10 : 12 })
+                processor->setStepNote (step, 45 + 2 * p + interval + (step % 8 == 4 ? 5 : 0), true);
+
+            processor->setStepActive (step, true);
+        }
+
+        processor->setStepLock (p * 2 + 1, Slot::cutoff, 1200.0f + 400.0f * (float) p);
+        processor->renamePattern (p, names[(size_t) p]);
+    }
+
+    processor->editChain ({ { 0, 1 }, { 1, 2 }, { 2, 2 }, { 1, 1 }, { 3, 1 } }, true, true);
+    processor->editPattern (2);
+    editor->runRefreshTick();
+
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+
+    if (const auto path = juce::SystemStats::getEnvironmentVariable ("TARNWICK_PATTERNS_SCREENSHOT", {}); path.isNotEmpty())
+    {
+        juce::File file (path);
+        file.deleteFile();
+        juce::FileOutputStream stream (file);
+        ASSERT_TRUE (stream.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
+    }
+
+    const auto& bank = editor->getPatternBank();
+    const auto padAt = [&] (int p) { return bank.getBoundsInParent().getPosition() + bank.boundsOf ({ PatternBankComponent::Part::pad, p }).getPosition(); };
+    const auto pixel = [&] (juce::Point<int> at) { return image.getPixelAt (at.x, at.y); };
+
+    EXPECT_TRUE (colourNear (pixel (padAt (0).translated (4, 4)), palette::accentOrange)) << "the current pattern's pad";
+    EXPECT_TRUE (colourNear (pixel (padAt (2).translated (15, 24)), palette::accentTeal)) << "the held pattern's mark";
+    EXPECT_TRUE (colourNear (pixel (padAt (5).translated (4, 4)), palette::rowDark)) << "an empty pattern's pad";
+    EXPECT_EQ (bank.getView().chain.size(), 5u);
+    EXPECT_TRUE (bank.getView().editHeld);
+
+    // The steps show the held pattern, not the one that would play.
+    EXPECT_EQ (processor->getPatternLength(), 16);
+    EXPECT_TRUE (processor->isStepActive (8));
+    EXPECT_FALSE (processor->isStepActive (2));
 }
 
 //==============================================================================

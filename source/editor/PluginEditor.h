@@ -61,6 +61,7 @@ public:
     PerformanceKeyboardComponent& getKeyboard() noexcept    { return keyboard; }
     juce::Slider& getNoteBox() noexcept                     { return noteBox; }
     juce::Label& getStepInfoLabel() noexcept                { return stepInfoLabel; }
+    PatternBankComponent& getPatternBank() noexcept         { return patternBank; }
     juce::Label& getSampleLabel() noexcept                  { return sampleLabel; }
 
     enum class ButtonId { play, sync, stepRec, pLock, clearLock, clearSequence, clearNotes, loadSample, view, undo, redo, scale };
