@@ -119,15 +119,21 @@ TEST (PatternBank, EveryPatternAndTheChainSurviveASaveAndRestore)
     EXPECT_EQ (first->getNumChildElements(), numSteps);
     EXPECT_EQ (first->getStringAttribute ("name"), "P1 verse");
 
-    for (const auto* param : xml->getChildWithTagNameIterator ("PARAM"))
-        if (param->getStringAttribute ("id") == SequencerParameterIds::length)
-            EXPECT_EQ (param->getIntAttribute ("value"), source.capturePattern (0).length);
+    const auto* lengthEntry = xml->getChildByAttribute ("id", SequencerParameterIds::length);
+    ASSERT_NE (lengthEntry, nullptr);
+    EXPECT_EQ (lengthEntry->getIntAttribute ("value"), source.capturePattern (0).length);
 
-    // A bank with nothing in it writes nothing new.
+    // Only patterns with something in them are written; a bank with nothing in it writes
+    // nothing new.
     KorvaneAudioProcessor plain;
     const auto plainXml = juce::parseXML (documentOf (plain));
     EXPECT_EQ (plainXml->getChildByName ("PATTERN"), nullptr);
     EXPECT_EQ (plainXml->getChildByName ("CHAIN"), nullptr);
+
+    plain.editChain ({ { 2, 2 } }, true, false);
+    plain.renamePattern (3, "Named");
+    const auto chainedXml = juce::parseXML (documentOf (plain));
+    EXPECT_EQ (chainedXml->getNumChildElements() - plainXml->getNumChildElements(), 2);    // pattern 4 and the chain
 }
 
 // What an earlier build reads of a new document, the first pattern and the parameters it
@@ -155,8 +161,13 @@ TEST (PatternBank, EarlierAndLaterBuildsReadTheFirstPatternAlike)
     EXPECT_TRUE (earlierView.getChain().empty());
     EXPECT_EQ (earlierView.getCurrentPattern(), 0);
 
+    // Restored into an instance that was on another pattern, with a chain in CHAIN mode.
+    earlierView.selectPattern (4);
+    earlierView.editChain ({ { 3, 1 } }, true, true);
     restoreDocument (earlierView, "<PARAMETERS korvaneStateVersion=\"12\"><PARAM id=\"sequencerLength\" value=\"7\"/>"
                                   "<SEQUENCER><STEP index=\"2\" active=\"1\" notes=\"40,44\"/></SEQUENCER></PARAMETERS>");
+    EXPECT_EQ (earlierView.getCurrentPattern(), 0);
+    EXPECT_FALSE (earlierView.isChainMode());
     EXPECT_EQ (earlierView.getPatternLength(), 7);
     EXPECT_EQ (test::notes (earlierView.getStepNotes (2)), (std::vector<int> { 40, 44 }));
 
@@ -321,5 +332,8 @@ TEST (PatternBank, HostAutomationOfThePatternLandsOnTheHostsPatternBoundary)
     EXPECT_EQ (processor->sequencer.playingPattern(), 1);
     EXPECT_EQ (processor->getPlayingStep(), 0);
     EXPECT_EQ (processor->getQueuedPattern(), -1);
-    EXPECT_EQ (processor->getEditedPattern(), 1);    // the window follows the pattern that plays
+    EXPECT_EQ (processor->getEditedPattern(), 0);    // until the window's tick follows the pattern that plays
+    processor->followCurrentPattern();
+    EXPECT_EQ (processor->getEditedPattern(), 1);
+    EXPECT_EQ ((int) processor->parameters.getRawParameterValue (SequencerParameterIds::length)->load(), 4);
 }

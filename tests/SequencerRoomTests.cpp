@@ -705,3 +705,49 @@ TEST (SequencerRoom, TheChainPlaysItsEntriesInOrderAndFollowsTheHost)
     onsets.insert (onsets.end(), rest.begin(), rest.end());
     EXPECT_EQ (notesOf (onsets), (std::vector<int> { 20, 21, 22, 40, 41, 40, 41 }));
 }
+
+// Ping-pong changes pattern at the end of a whole bounce; a chain that ended plays again once
+// switched off; a change asked for after the next step's trig played early waits for the
+// next boundary instead of leaving a step out.
+TEST (SequencerRoom, PatternChangesRespectBouncesEndedChainsAndEarlyTrigs)
+{
+    {
+        Room room;
+        room.settings.direction = PlayDirection::pingPong;
+        fillPattern (room, 0, 3);    // 0 1 2 1, then again
+        fillPattern (room, 1, 2);
+        auto onsets = room.run (6000 + 100);
+        room.settings.pattern = 1;
+        const auto rest = room.run (7 * 6000 - 200);
+        onsets.insert (onsets.end(), rest.begin(), rest.end());
+        EXPECT_EQ (notesOf (onsets), (std::vector<int> { 20, 21, 22, 21, 40, 41, 40, 41 }));
+    }
+
+    {
+        Room room;
+        fillPattern (room, 0, 2);
+        fillPattern (room, 1, 1);
+        const std::vector<ChainEntry> chain { { 1, 1 } };
+        room.sequencer.setChain (chain.data(), 1);
+        room.sequencer.setChainMode (true);
+        room.sequencer.setChainLoops (false);
+        EXPECT_EQ (notesOf (room.run (3 * 6000)), (std::vector<int> { 40 }));
+        room.sequencer.setChainMode (false);
+        EXPECT_EQ (notesOf (room.run (3 * 6000)), (std::vector<int> { 20, 21, 20 }));
+    }
+
+    {
+        Room room;
+        fillPattern (room, 0, 2);
+        fillPattern (room, 1, 2);
+        TrigFields early;
+        early.microTiming = -12;    // half a step before its grid
+        room.sequencer.patternAt (0).steps[0].trig.store (packTrig (early));
+        auto onsets = room.run (9500);    // A's step 1 has played, and step 0 of its next pass early
+        room.settings.pattern = 1;
+        const auto rest = room.run (4 * 6000);
+        onsets.insert (onsets.end(), rest.begin(), rest.end());
+        EXPECT_EQ (notesOf (onsets), (std::vector<int> { 20, 21, 20, 21, 40, 41 }));
+        EXPECT_EQ (framesOf (onsets), (std::vector<std::int64_t> { 0, 6000, 9000, 18000, 24000, 30000 }));
+    }
+}

@@ -29,8 +29,15 @@ void PatternBankComponent::setView (const PatternBankView& newView)
     if (newView == view)
         return;
 
+    // The list follows the playing entry only when it moves on, so a scroll by hand stays.
+    const auto moved = newView.chainPosition != view.chainPosition;
     view = newView;
-    keepPlayingEntryVisible();
+
+    if (moved)
+        keepPlayingEntryVisible();
+    else
+        firstVisibleEntry = juce::jlimit (0, juce::jmax (0, (int) view.chain.size() - visibleEntries()), firstVisibleEntry);
+
     repaint();
 }
 
@@ -247,8 +254,19 @@ void PatternBankComponent::mouseDown (const juce::MouseEvent& e)
 
 void PatternBankComponent::mouseDrag (const juce::MouseEvent& e)
 {
-    if (pressed.part != Part::entry || e.getDistanceFromDragStart() < 5)
+    if (pressed.part != Part::entry)
         return;
+
+    if (e.getDistanceFromDragStart() < 5)
+    {
+        if (dragTarget >= 0)
+        {
+            dragTarget = -1;    // back where it started: a click after all
+            repaint();
+        }
+
+        return;
+    }
 
     const auto area = chainArea();
     const auto slot = (e.x - area.getX() + (entryWidth + entryGap) / 2) / (entryWidth + entryGap);
@@ -280,7 +298,8 @@ void PatternBankComponent::mouseUp (const juce::MouseEvent& e)
         {
             const auto entry = chain[(size_t) was.index];
             chain.erase (chain.begin() + was.index);
-            chain.insert (chain.begin() + (target > was.index ? target - 1 : target), entry);
+            const auto place = juce::jlimit (0, (int) chain.size(), target > was.index ? target - 1 : target);
+            chain.insert (chain.begin() + place, entry);
             changeChain (chain);
         }
         else
@@ -373,11 +392,16 @@ void PatternBankComponent::mouseMove (const juce::MouseEvent& e)
 
 void PatternBankComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    if (! chainArea().contains (e.getPosition()))
+    const auto delta = std::abs (wheel.deltaX) > std::abs (wheel.deltaY) ? wheel.deltaX : wheel.deltaY;
+
+    if (! chainArea().contains (e.getPosition()) || delta == 0.0f)
+    {
+        Component::mouseWheelMove (e, wheel);
         return;
+    }
 
     firstVisibleEntry = juce::jlimit (0, juce::jmax (0, (int) view.chain.size() - visibleEntries()),
-                                      firstVisibleEntry + (wheel.deltaY < 0 || wheel.deltaX < 0 ? 1 : -1));
+                                      firstVisibleEntry + (delta < 0.0f ? 1 : -1));
     repaint();
 }
 
@@ -464,9 +488,9 @@ void PatternBankComponent::showEntryMenu (int entry)
                                 chain[(size_t) entry].repeats = chosen - 100;
                             else if (chosen >= 200 && chosen < 200 + numPatterns)
                                 chain[(size_t) entry].pattern = chosen - 200;
-                            else if (chosen == 1)
+                            else if (chosen == 1 && entry > 0)
                                 std::swap (chain[(size_t) entry], chain[(size_t) entry - 1]);
-                            else if (chosen == 2)
+                            else if (chosen == 2 && entry + 1 < (int) chain.size())
                                 std::swap (chain[(size_t) entry], chain[(size_t) entry + 1]);
                             else if (chosen == 3)
                                 chain.insert (chain.begin() + entry + 1, chain[(size_t) entry]);

@@ -64,14 +64,10 @@ void KorvaneAudioProcessorEditor::takeCapturedNotes()
 
 void KorvaneAudioProcessorEditor::refreshPatternBank()
 {
+    audioProcessor.followCurrentPattern();
+
     PatternBankView view;
     view.current = audioProcessor.getCurrentPattern();
-
-    // The window follows the current pattern unless it holds another; while the sequencer is
-    // stopped (or no audio runs) it is the window that sees the current one change.
-    if (! audioProcessor.isEditHeld() && audioProcessor.getEditedPattern() != view.current)
-        audioProcessor.editPattern (view.current);
-
     view.queued = audioProcessor.getQueuedPattern();
     view.edited = audioProcessor.getEditedPattern();
     view.editHeld = audioProcessor.isEditHeld() && view.edited != view.current;

@@ -53,6 +53,12 @@ void KorvaneAudioProcessor::editPattern (int index)
     showEditedLength();
 }
 
+void KorvaneAudioProcessor::followCurrentPattern()
+{
+    if (! isEditHeld() && getEditedPattern() != getCurrentPattern())
+        editPattern (getCurrentPattern());
+}
+
 void KorvaneAudioProcessor::showEditedLength()
 {
     auto* parameter = parameters.getParameter (SequencerParameterIds::length);

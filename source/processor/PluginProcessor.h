@@ -104,6 +104,8 @@ public:
     int getEditedPattern() const noexcept           { return sequencer.editedPattern(); }
     bool isEditHeld() const noexcept                { return ! sequencer.editFollowsPlaying(); }
     void editPattern (int index);                   // holds the window on it; the current one follows again
+    // The window's tick: the edited pattern follows the current one unless held (message thread).
+    void followCurrentPattern();
     bool isPatternEmpty (int index) const noexcept; // no active step, no notes, no locks
     juce::String getPatternName (int index) const;
     static juce::String cleanPatternName (const juce::String&);

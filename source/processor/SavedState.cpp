@@ -146,6 +146,17 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
         }
 
         readPatternBank (tree);
+
+        // The parameter state keeps the value a parameter has when the document does not name
+        // it; a document from before the bank plays its pattern 1, whatever played before.
+        if (! tree.getChildWithProperty (idAttribute, SequencerParameterIds::pattern).isValid())
+        {
+            juce::ValueTree entry ("PARAM");
+            entry.setProperty (idAttribute, SequencerParameterIds::pattern, nullptr);
+            entry.setProperty (valueAttribute, 1.0, nullptr);
+            tree.appendChild (entry, nullptr);
+        }
+
         parameters.replaceState (tree);
         sequencer.setPatternLength (0, juce::roundToInt (plainValue (lengthValue)));
         sequencer.setEditedPattern (getCurrentPattern(), true);
@@ -181,6 +192,9 @@ namespace
 
         blank.pattern = pattern.pattern;
         blank.seed = pattern.seed;
+        blank.chain = pattern.chain;
+        blank.chainMode = pattern.chainMode;
+        blank.chainLoops = pattern.chainLoops;
         return pattern == blank;
     }
 

@@ -537,7 +537,8 @@ namespace
         setParameter (processor, "sequencerRun", (! playsFile || options.withSequencer) ? 1.0f : 0.0f);
 
         const auto bpm = tempoOf (processor);
-        const auto steps = options.chain && ! options.bars ? (int) std::min<std::int64_t> (processor.sequencer.chainSteps(), 64 * 16 * 16)
+        const auto direction = (PlayDirection) juce::jlimit (0, 3, juce::roundToInt (processor.parameters.getRawParameterValue (SequencerParameterIds::direction)->load()));
+        const auto steps = options.chain && ! options.bars ? (int) std::min<std::int64_t> (processor.sequencer.chainSteps (direction), 64 * 16 * 30)
                                                            : options.bars.value_or (1) * 16;
         std::int64_t mainFrames = 0;
         int exportedSteps = steps;

@@ -115,14 +115,28 @@ void Sequencer::setChain (const ChainEntry* entries, int count) noexcept
     chainLength.store (count);
 }
 
-std::int64_t Sequencer::chainSteps() const noexcept
+namespace
+{
+    // The steps of one pass there and back for ping-pong, of one pass otherwise.
+    int cycleOf (int length, PlayDirection direction) noexcept
+    {
+        return direction == PlayDirection::pingPong && length > 1 ? 2 * length - 2 : length;
+    }
+}
+
+std::int64_t Sequencer::chainSteps (PlayDirection direction) const noexcept
+{
+    return chainSteps (chainLength.load (std::memory_order_relaxed), direction);
+}
+
+std::int64_t Sequencer::chainSteps (int size, PlayDirection direction) const noexcept
 {
     std::int64_t total = 0;
 
-    for (int i = 0, size = chainLength.load (std::memory_order_relaxed); i < size; ++i)
+    for (int i = 0; i < size; ++i)
     {
         const auto entry = chainEntry (i);
-        total += (std::int64_t) patternLength (entry.pattern) * entry.repeats;
+        total += (std::int64_t) cycleOf (patternLength (entry.pattern), direction) * entry.repeats;
     }
 
     return total;
@@ -136,9 +150,6 @@ int Sequencer::firstPattern() const noexcept
 void Sequencer::publishPattern (int index) noexcept
 {
     playingPatternIndex.store (index, std::memory_order_relaxed);
-
-    if (editFollows.load (std::memory_order_relaxed) && edited.load (std::memory_order_relaxed) != index)
-        edited.store (index);
 }
 
 const SequencerStep* Sequencer::stepOf (const GridStep& grid) const noexcept
@@ -277,12 +288,13 @@ Sequencer::GridStep Sequencer::placeByCount (GridStep grid, const SequencerSetti
 Sequencer::GridStep Sequencer::nextInternalStep (const GridStep& now, bool hasStarted, const SequencerSettings& settings) const noexcept
 {
     const auto forward = settings.direction == PlayDirection::forward;
-    const auto chained = chainActive();
+    const auto size = chainOn.load (std::memory_order_relaxed) ? chainLength.load (std::memory_order_relaxed) : 0;
+    const auto chained = size > 0;
 
     if (! hasStarted)
     {
         GridStep first;
-        first.pattern = firstPattern();
+        first.pattern = chained ? chainEntry (0).pattern : requested;
         first.entry = chained ? 0 : -1;
         return placeByCount (first, settings);
     }
@@ -290,39 +302,64 @@ Sequencer::GridStep Sequencer::nextInternalStep (const GridStep& now, bool hasSt
     auto next = now;
     next.count = now.count + 1;
 
-    if (now.step < 0)
-        return next;    // a chain that ended plays nothing until the next start
-
     // On from the step that played, and back to the first after the last: a pattern made
-    // shorter while it plays goes on from where it was. The other directions follow the count.
+    // shorter while it plays goes on from where it was. The other directions follow the
+    // count. A chain that ended goes on once it is switched off, set to loop or made longer.
     const auto length = patternLength (now.pattern);
-    const auto atEnd = forward ? now.step >= length - 1 : floorModulo (next.count - now.origin, length) == 0;
+    const auto cycle = cycleOf (length, settings.direction);
+    const auto ended = now.step < 0;
+    const auto atEnd = ended || (forward ? now.step >= length - 1 : floorModulo (next.count - now.origin, cycle) == 0);
     auto switched = false;
 
     if (atEnd)
     {
         const auto passes = forward ? now.pass + 1 : floorDivide (next.count - now.origin, length);
+        const auto cycles = forward ? passes : floorDivide (next.count - now.origin, cycle);
+        const auto loops = chainRepeats.load (std::memory_order_relaxed);
 
         if (chained)
         {
-            const auto size = chainLength.load (std::memory_order_relaxed);
+            auto entry = now.entry;
 
-            if (now.entry < 0 || now.entry >= size || passes >= chainEntry (now.entry).repeats)
+            if (ended)
             {
-                next.entry = (now.entry < 0 || now.entry + 1 >= size) ? 0 : now.entry + 1;
-
-                if (now.entry + 1 >= size && ! chainRepeats.load (std::memory_order_relaxed))
+                if (now.entry < 0 || now.entry >= size)
                 {
-                    next.step = -1;
-                    next.entry = size;
-                    return next;
-                }
+                    if (! loops)
+                        return next;
 
-                next.pattern = chainEntry (next.entry).pattern;
+                    entry = 0;
+                }
+            }
+            else if (now.entry < 0)
+            {
+                entry = 0;    // the chain was switched on meanwhile
+            }
+            else if (now.entry >= size || cycles >= chainEntry (now.entry).repeats)
+            {
+                entry = now.entry + 1;
+
+                if (entry >= size)
+                {
+                    if (! loops)
+                    {
+                        next.step = -1;
+                        next.entry = size;
+                        return next;
+                    }
+
+                    entry = 0;
+                }
+            }
+
+            if (ended || entry != now.entry)
+            {
+                next.entry = entry;
+                next.pattern = chainEntry (entry).pattern;
                 switched = true;
             }
         }
-        else if (requested != now.pattern)
+        else if (ended || now.entry >= 0 || requested != now.pattern)
         {
             next.pattern = requested;
             next.entry = -1;
@@ -330,6 +367,10 @@ Sequencer::GridStep Sequencer::nextInternalStep (const GridStep& now, bool hasSt
         }
 
         next.pass = switched ? 0 : passes;
+    }
+    else if (! chained && now.entry >= 0)
+    {
+        next.entry = -1;    // the chain was switched off: its pattern plays on to its end
     }
     else if (jumpPending && ! chained && requested != now.pattern)
     {
@@ -346,12 +387,10 @@ Sequencer::GridStep Sequencer::nextInternalStep (const GridStep& now, bool hasSt
     return next;
 }
 
-Sequencer::GridStep Sequencer::chainGridStep (std::int64_t sixteenth, const SequencerSettings& settings) const noexcept
+Sequencer::GridStep Sequencer::chainGridStep (std::int64_t sixteenth, int size, std::int64_t total, const SequencerSettings& settings) const noexcept
 {
     GridStep grid;
     grid.count = sixteenth;
-    const auto size = chainLength.load (std::memory_order_relaxed);
-    const auto total = chainSteps();
     auto place = chainRepeats.load (std::memory_order_relaxed) ? floorModulo (sixteenth, total) : sixteenth;
 
     if (place < 0 || place >= total)
@@ -365,7 +404,7 @@ Sequencer::GridStep Sequencer::chainGridStep (std::int64_t sixteenth, const Sequ
     for (int i = 0; i < size; ++i)
     {
         const auto entry = chainEntry (i);
-        const auto span = (std::int64_t) patternLength (entry.pattern) * entry.repeats;
+        const auto span = (std::int64_t) cycleOf (patternLength (entry.pattern), settings.direction) * entry.repeats;
 
         if (place < span || i == size - 1)
         {
@@ -383,24 +422,26 @@ Sequencer::GridStep Sequencer::chainGridStep (std::int64_t sixteenth, const Sequ
 
 Sequencer::GridStep Sequencer::hostGridStep (std::int64_t sixteenth, const SequencerSettings& settings) const noexcept
 {
-    if (chainActive())
-        return chainGridStep (sixteenth, settings);
+    // The chain's size is read once: the window may change it meanwhile.
+    if (const auto size = chainOn.load (std::memory_order_relaxed) ? chainLength.load (std::memory_order_relaxed) : 0; size > 0)
+        if (const auto total = chainSteps (size, settings.direction); total > 0)
+            return chainGridStep (sixteenth, size, total, settings);
 
     GridStep grid;
     grid.count = sixteenth;
     grid.pattern = requested;
 
-    if (started)
+    if (started && current.entry < 0)
     {
         // The pattern asked for goes at the end of the one that plays: the first of its
         // boundaries after the step that played last, counted from where it began.
         grid.pattern = current.pattern;
         grid.origin = current.origin;
 
-        if (requested != current.pattern && current.entry < 0)
+        if (requested != current.pattern)
         {
-            const auto length = patternLength (current.pattern);
-            const auto boundary = current.origin + (floorDivide (current.count - current.origin, length) + 1) * length;
+            const auto cycle = cycleOf (patternLength (current.pattern), settings.direction);
+            const auto boundary = current.origin + (floorDivide (current.count - current.origin, cycle) + 1) * cycle;
 
             if (jumpPending)
             {
@@ -412,14 +453,10 @@ Sequencer::GridStep Sequencer::hostGridStep (std::int64_t sixteenth, const Seque
                 grid.origin = boundary;
             }
         }
-        else if (current.entry >= 0)
-        {
-            // The chain was switched off while it played: the pattern asked for starts afresh.
-            grid.pattern = requested;
-            grid.origin = 0;
-        }
     }
 
+    // Otherwise (not started, or the chain was switched off while it played) the pattern asked
+    // for plays as if it had played from the host's start.
     return placeByCount (grid, settings);
 }
 
@@ -565,6 +602,7 @@ void Sequencer::runDue (double position, int frame, double stepLength, const Seq
         earlyDue.reset();
         firedAhead = next.count;
         firedAheadStep = next.step;
+        firedAheadGrid = next;
         fire (next, frame, position, stepLength, settings, midi);
     }
 
@@ -607,11 +645,22 @@ void Sequencer::lookAhead (const SequencerSettings& settings) noexcept
 
 // The start of a grid step: its trig plays now, or later when the swing or its offset holds
 // it back, or has played already when its offset put it before the grid.
-void Sequencer::enterGridStep (const GridStep& grid, bool jumped, int frame, double position, double stepLength,
+void Sequencer::enterGridStep (const GridStep& gridStep, bool jumped, int frame, double position, double stepLength,
                                const SequencerSettings& settings, juce::MidiBuffer& midi) noexcept
 {
-    // FIRST means the first pass after a start or a change of pattern or chain entry.
-    if (! started || grid.pattern != current.pattern || grid.origin != current.origin || grid.entry != current.entry)
+    auto grid = gridStep;
+
+    // A trig that played early for this step decided its pattern: a change asked for after
+    // it waits for the next boundary instead of leaving the step without its own trig.
+    if (grid.count == firedAhead && grid.pattern != firedAheadGrid.pattern)
+    {
+        const auto count = grid.count;
+        grid = firedAheadGrid;
+        grid.count = count;
+    }
+
+    // FIRST means the first pass after a start or a change of pattern.
+    if (! started || grid.pattern != current.pattern || grid.origin != current.origin)
         startPass = grid.pass;
 
     if (grid.pattern != current.pattern || ! started)

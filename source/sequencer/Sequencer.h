@@ -114,7 +114,8 @@ namespace tarnwick
         int patternLength (int index) const noexcept;
         void setPatternLength (int index, int length) noexcept;
 
-        // The edited pattern follows the one that plays unless the window holds it on another.
+        // The pattern the window edits; the window keeps it on the one that plays unless it
+        // holds another (message thread).
         int editedPattern() const noexcept                                  { return edited.load(); }
         bool editFollowsPlaying() const noexcept                            { return editFollows.load(); }
         void setEditedPattern (int index, bool followPlaying) noexcept;
@@ -136,8 +137,9 @@ namespace tarnwick
         void setChainMode (bool on) noexcept                                { chainOn.store (on); }
         bool chainLoops() const noexcept                                    { return chainRepeats.load(); }
         void setChainLoops (bool loops) noexcept                            { chainRepeats.store (loops); }
-        // The steps the chain takes once through, 0 without one.
-        std::int64_t chainSteps() const noexcept;
+        // The steps the chain takes once through, 0 without one. A repeat of a pattern is
+        // its length, or for ping-pong its way there and back (2 length - 2 steps).
+        std::int64_t chainSteps (PlayDirection) const noexcept;
 
         int playingStep() const noexcept                                    { return playing.load(); }
 
@@ -171,7 +173,8 @@ namespace tarnwick
         bool chainActive() const noexcept      { return chainOn.load (std::memory_order_relaxed) && chainLength.load (std::memory_order_relaxed) > 0; }
         const SequencerStep* stepOf (const GridStep&) const noexcept;
         GridStep placeByCount (GridStep, const SequencerSettings&) const noexcept;
-        GridStep chainGridStep (std::int64_t sixteenth, const SequencerSettings&) const noexcept;
+        std::int64_t chainSteps (int size, PlayDirection) const noexcept;
+        GridStep chainGridStep (std::int64_t sixteenth, int size, std::int64_t total, const SequencerSettings&) const noexcept;
         int firstPattern() const noexcept;
         void publishPattern (int index) noexcept;
 
@@ -240,6 +243,7 @@ namespace tarnwick
         std::optional<double> earlyDue;    // where the next grid step's early trig plays, if it is early
         GridStep earlyStep;
         int firedAheadStep = -1;
+        GridStep firedAheadGrid;       // the grid step whose trig played early, as it was then
         std::int64_t earlyPassed = std::numeric_limits<std::int64_t>::min();   // plays at its grid: its early place passed before a start
         std::int64_t startPass = 0;    // the pass the sequencer started in, for FIRST
 
