@@ -138,7 +138,7 @@ TEST (Lv2Description, EveryParameterIsDescribedAsThePluginTakesIt)
         }
     }
 
-    EXPECT_EQ (described, 40);
+    EXPECT_EQ (described, 41);
 }
 
 // Hosts show the author's e-mail and every preset by name; an empty address reads as a file
