@@ -910,6 +910,7 @@ TEST_F (EditorWindowTest, ThePatternRowShowsTheBankAndTheChain)
     EXPECT_TRUE (colourNear (pixel (padAt (5).translated (4, 4)), palette::rowDark)) << "an empty pattern's pad";
     EXPECT_EQ (bank.getView().chain.size(), 5u);
     EXPECT_TRUE (bank.getView().editHeld);
+    EXPECT_EQ (editor->getRollPatternLabel().getText(), "EDITING PATTERN 3 CHORUS");    // the piano-roll view's title
 
     // The steps show the held pattern, not the one that would play.
     EXPECT_EQ (processor->getPatternLength(), 16);

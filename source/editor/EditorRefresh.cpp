@@ -86,6 +86,13 @@ void KorvaneAudioProcessorEditor::refreshPatternBank()
     view.blinkOn = (juce::Time::getMillisecondCounter() / 250) % 2 == 0;
     patternBank.setView (view);
 
+    // The piano-roll view hides the row; its title says which pattern it edits.
+    const auto name = view.names[(size_t) view.edited];
+    rollPatternLabel.setText ((view.editHeld ? "EDITING PATTERN " : "PATTERN ") + juce::String (view.edited + 1)
+                                  + (name.isNotEmpty() ? " " + name.toUpperCase() : juce::String()),
+                              juce::dontSendNotification);
+    rollPatternLabel.setColour (juce::Label::textColourId, view.editHeld ? palette::accentTeal : palette::textMuted);
+
     // Another pattern became the edited one: the length parameter shows its length.
     if (view.edited != shownPattern)
     {

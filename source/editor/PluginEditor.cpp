@@ -162,6 +162,11 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     redoButton.setTooltip (tooltipText ("Gör om"));
     scaleButton.setTooltip (tooltipText ("Fönstrets storlek"));
 
+    rollPatternLabel.setFont (juce::Font (10.0f, juce::Font::bold).withExtraKerningFactor (0.06f));
+    rollPatternLabel.setJustificationType (juce::Justification::centredRight);
+    rollPatternLabel.setInterceptsMouseClicks (false, false);
+    content.addChildComponent (rollPatternLabel);
+
     stepInfoLabel.setColour (juce::Label::textColourId, palette::accentTeal);
     stepInfoLabel.setFont (juce::Font (10.0f, juce::Font::bold).withExtraKerningFactor (0.06f));
     stepInfoLabel.setJustificationType (juce::Justification::centredRight);
@@ -423,6 +428,7 @@ void KorvaneAudioProcessorEditor::updateViewVisibility()
         component->setVisible (synth);
 
     pianoRoll.setVisible (showPianoRoll);
+    rollPatternLabel.setVisible (showPianoRoll);
     viewButton.setVisible (true);
     viewButton.toFront (false);
 }
@@ -721,6 +727,7 @@ void KorvaneAudioProcessorEditor::layOutContent()
         panelBounds[layout::pianoRollPanel] = view.panel;
         pianoRoll.setBounds (view.pianoRoll);
         viewButton.setBounds (view.viewButton);
+        rollPatternLabel.setBounds (view.viewButton.withX (view.viewButton.getX() - 312).withWidth (300));
         viewButton.toFront (false);
         return;    // the synth controls are hidden and keep their places
     }

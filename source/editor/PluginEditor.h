@@ -62,6 +62,7 @@ public:
     juce::Slider& getNoteBox() noexcept                     { return noteBox; }
     juce::Label& getStepInfoLabel() noexcept                { return stepInfoLabel; }
     PatternBankComponent& getPatternBank() noexcept         { return patternBank; }
+    juce::Label& getRollPatternLabel() noexcept             { return rollPatternLabel; }
     juce::Label& getSampleLabel() noexcept                  { return sampleLabel; }
 
     enum class ButtonId { play, sync, stepRec, pLock, clearLock, clearSequence, clearNotes, loadSample, view, undo, redo, scale };
@@ -197,6 +198,7 @@ private:
     juce::Slider ratchetsBox, microTimingBox, velocityBox, swingBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> swingAttachment;
     juce::Label stepInfoLabel, sampleLabel;
+    juce::Label rollPatternLabel;    // in the piano-roll view: the pattern it edits
     juce::Slider noteBox, bpmBox, gateBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> runAttachment, syncAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> bpmAttachment, gateAttachment;
