@@ -11,6 +11,7 @@ add_executable(TarnwickTests
     tests/SequencerTests.cpp
     tests/SequencerRoomTests.cpp
     tests/PatternBankTests.cpp
+    tests/PresetTests.cpp
     tests/SendEffectsTests.cpp
     tests/EffectRoomTests.cpp
     tests/SavedStateTests.cpp

@@ -4,6 +4,8 @@
 #include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 #include <lilv/lilv.h>
 
 #include <cmath>
@@ -142,8 +144,8 @@ TEST (Lv2Description, EveryParameterIsDescribedAsThePluginTakesIt)
 }
 
 // Hosts show the author's e-mail and every preset by name; an empty address reads as a file
-// path and an unnamed preset as a blank entry.
-TEST (Lv2Description, NamesNoEmptyAddressNorAnUnnamedPreset)
+// path and an unnamed preset as a blank entry. Every program of the bank is a preset, by its name.
+TEST (Lv2Description, NamesNoEmptyAddressAndListsTheBankByName)
 {
     const Bundle bundle;
     ASSERT_NE (bundle.plugin, nullptr);
@@ -154,6 +156,7 @@ TEST (Lv2Description, NamesNoEmptyAddressNorAnUnnamedPreset)
 
     auto* presetClass = lilv_new_uri (bundle.world.get(), "http://lv2plug.in/ns/ext/presets#Preset");
     auto* presets = lilv_plugin_get_related (bundle.plugin, presetClass);
+    std::set<std::string> labels;
 
     LILV_FOREACH (nodes, i, presets)
     {
@@ -161,8 +164,20 @@ TEST (Lv2Description, NamesNoEmptyAddressNorAnUnnamedPreset)
         lilv_world_load_resource (bundle.world.get(), preset);
         const auto label = bundle.get (preset, "http://www.w3.org/2000/01/rdf-schema#label");
         EXPECT_TRUE (label && std::string (lilv_node_as_string (label.get())).size() > 0) << lilv_node_as_uri (preset);
+
+        if (label)
+            labels.insert (lilv_node_as_string (label.get()));
     }
 
     lilv_nodes_free (presets);
     lilv_node_free (presetClass);
+
+    KorvaneAudioProcessor processor;
+    std::set<std::string> programs;
+
+    for (int program = 0; program < processor.getNumPrograms(); ++program)
+        programs.insert (processor.getProgramName (program).toStdString());
+
+    EXPECT_GE (programs.size(), 66u);
+    EXPECT_EQ (labels, programs);
 }

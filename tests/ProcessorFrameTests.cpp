@@ -25,9 +25,9 @@ TEST (ProcessorFrame, FixedAnswersToTheFramework)
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_FALSE (processor.isMidiEffect());
     EXPECT_TRUE (processor.hasEditor());
-    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_GE (processor.getNumPrograms(), 66);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_TRUE (processor.getProgramName (0).isEmpty());
+    EXPECT_EQ (processor.getProgramName (0), "Default");
     EXPECT_DOUBLE_EQ (processor.currentSampleRate, 44100.0);
     EXPECT_EQ (processor.getTotalNumInputChannels(), 0);
     EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);

@@ -188,22 +188,38 @@ namespace
         return replaceWhole (file, blocks.joinIntoString ("\n\n") + "\n");
     }
 
-    // The framework lists one preset per program; a plug-in with a single unnamed program
-    // has no preset to offer.
+    // The framework lists one preset per program, by number ("...:preset1" is program 0), and
+    // writes each label as it is; the labels are written again, quoted as Turtle asks.
     bool rewriteManifest (const juce::File& file, juce::AudioProcessor& processor)
     {
-        if (processor.getNumPrograms() > 1)
-            return fail ("more than one program: name them and keep their presets");
-
         auto blocks = blocksOf (file.loadFileAsString());
+        int presets = 0;
 
-        for (int index = blocks.size(); --index >= 0;)
+        for (auto& block : blocks)
         {
-            const auto& block = blocks[index];
+            if (! block.contains ("a pset:Preset"))
+                continue;
 
-            if (block.contains ("a pset:Preset") && block.contains ("rdfs:label \"\""))
-                blocks.remove (index);
+            const auto number = block.fromFirstOccurrenceOf (":preset", false, false).initialSectionContainingOnly ("0123456789");
+            const auto program = number.getIntValue() - 1;
+            const auto name = processor.getProgramName (program);
+
+            if (number.isEmpty() || name.isEmpty() || ! juce::isPositiveAndBelow (program, processor.getNumPrograms()))
+                return fail ("a preset in the manifest names no program: " + block.upToFirstOccurrenceOf ("\n", false, false));
+
+            juce::StringArray lines;
+            lines.addLines (block);
+
+            for (auto& line : lines)
+                if (line.trimStart().startsWith ("rdfs:label "))
+                    line = line.upToFirstOccurrenceOf ("rdfs:label ", true, false) + quoted (name) + " ;";
+
+            block = lines.joinIntoString ("\n");
+            ++presets;
         }
+
+        if (presets != processor.getNumPrograms())
+            return fail ("the manifest lists " + juce::String (presets) + " of " + juce::String (processor.getNumPrograms()) + " programs");
 
         return replaceWhole (file, blocks.joinIntoString ("\n\n") + "\n");
     }

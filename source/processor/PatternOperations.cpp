@@ -292,22 +292,39 @@ PatternSnapshot KorvaneAudioProcessor::capturePattern (int index) const
 
 std::optional<PatternAction> KorvaneAudioProcessor::undoPatternEdit()
 {
-    const std::scoped_lock change (patternChangeLock);
+    std::unique_lock change (patternChangeLock);
     auto action = patternHistory.takeUndo();
 
-    if (action)
+    if (action && action->changesWholeState())
+    {
+        // A loaded preset: the state before it comes back whole, history and all.
+        change.unlock();
+        restoreState (action->stateBefore->getData(), (int) action->stateBefore->getSize(), false);
+        takePresetBaseline();
+    }
+    else if (action)
+    {
         applyPatternChange (action->after, action->before);
+    }
 
     return action;
 }
 
 std::optional<PatternAction> KorvaneAudioProcessor::redoPatternEdit()
 {
-    const std::scoped_lock change (patternChangeLock);
+    std::unique_lock change (patternChangeLock);
     auto action = patternHistory.takeRedo();
 
-    if (action)
+    if (action && action->changesWholeState())
+    {
+        change.unlock();
+        restoreState (action->stateAfter->getData(), (int) action->stateAfter->getSize(), false);
+        takePresetBaseline();
+    }
+    else if (action)
+    {
         applyPatternChange (action->before, action->after);
+    }
 
     return action;
 }

@@ -37,6 +37,10 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
         setStepActive (step, true);
         setStepSingleNote (step, note);
     }
+
+    // A new instance plays the Default preset.
+    currentPreset.name = "Default";
+    takePresetBaseline();
 }
 
 KorvaneAudioProcessor::~KorvaneAudioProcessor()

@@ -6,6 +6,7 @@
 #include "engine/VoiceBank.h"
 #include "sequencer/PatternHistory.h"
 #include "sequencer/Sequencer.h"
+#include "state/PresetLibrary.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -42,10 +43,11 @@ public:
     bool producesMidi() const override                          { return false; }
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override                             { return true; }
-    int getNumPrograms() override                               { return 1; }
-    int getCurrentProgram() override                            { return 0; }
-    void setCurrentProgram (int) override                       {}
-    const juce::String getProgramName (int) override            { return {}; }
+    // The host's programs are the factory bank, Default first.
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
     void changeProgramName (int, const juce::String&) override  {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -134,6 +136,29 @@ public:
     // Shows the edited pattern's length on "sequencerLength" when another pattern became the
     // edited one (the window calls it as it refreshes).
     void showEditedLength();
+
+    //==============================================================================
+    // Presets (message thread, or the host's thread for its program calls).
+    struct PresetIdentity
+    {
+        juce::String category, name;   // no name: a state that came from no preset
+        bool isFactory = true;
+    };
+
+    // Loads a preset's saved state: the sound, and the patterns, chain and tempo unless
+    // `keepPatternOnLoad`; the transport (run, host sync, pattern playing) stays. One action
+    // of the history, so undo brings back what was there. False, changing nothing, when the
+    // data is no state the restore reads.
+    bool loadPreset (const juce::MemoryBlock& presetState, const tarnwick::PresetEntry& entry);
+    bool loadFactoryPreset (int program);
+    PresetIdentity getCurrentPreset() const;
+    // Changed since it was loaded or saved: a parameter of the sound or sequencer moved, or the
+    // pattern history holds edits since.
+    bool isPresetEdited() const;
+    // The state to write as the user preset `entry`, which then becomes the current preset.
+    juce::MemoryBlock saveAsPreset (const tarnwick::PresetEntry& entry);
+    void markPresetRenamed (const tarnwick::PresetEntry& from, const tarnwick::PresetEntry& to);
+    std::atomic<bool> keepPatternOnLoad { false };
 
     //==============================================================================
     // Parameter locks.
@@ -266,6 +291,23 @@ private:
     void setPatternNameNow (int index, const juce::String& name);
     void writeSequencerState (juce::ValueTree& state);
     void readPatternBank (juce::ValueTree& state);
+    bool restoreState (const void* data, int sizeInBytes, bool clearsHistory);
+    // The document a preset loads as: the preset's, with the transport (and the pattern,
+    // when kept) of the current one, and every parameter it does not name at its default.
+    std::unique_ptr<juce::XmlElement> presetDocument (const juce::XmlElement& preset, const juce::XmlElement& current,
+                                                      bool keepsPattern, const tarnwick::PresetEntry& entry) const;
+
+    // The preset the state came from, and what it was when loaded, to tell an edit.
+    void writePresetIdentity (juce::ValueTree& state) const;
+    void readPresetIdentity (const juce::ValueTree& state);
+    void takePresetBaseline();
+    std::vector<float> soundValues() const;
+    PresetIdentity currentPreset;
+    bool presetEditedWhenRestored = false;
+    std::vector<float> presetBaseline;
+    int presetBaselineEdits = 0;
+    mutable std::mutex presetLock;               // message and host threads
+    std::atomic<int> currentProgram { 0 };
 
     int preparedBlockSize = 0;
     ValueAnnouncer valueAnnouncer { *this };

@@ -89,6 +89,7 @@ void KorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 
     writeSequencerState (state);
+    writePresetIdentity (state);
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -96,10 +97,15 @@ void KorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes, true);
+}
+
+bool KorvaneAudioProcessor::restoreState (const void* data, int sizeInBytes, bool clearsHistory)
+{
     const auto [xml, repeatsAnAttribute] = unwrapState (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
-        return;
+        return false;
 
     if (repeatsAnAttribute)
         dropRepeatedAttributes (*xml);
@@ -107,7 +113,7 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
     auto tree = juce::ValueTree::fromXml (*xml);
 
     if (! tree.isValid())
-        return;
+        return false;
 
     const auto savedSamplePath = tree.getProperty (samplePathAttribute).toString();
     const auto version = (int) tree.getProperty (versionAttribute, versionWithoutAttribute);
@@ -163,7 +169,10 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
         // After the pattern is in place: an edit begun in the window before this point belongs
         // to the old pattern and is dropped when it ends (see PatternHistory::getGeneration).
-        patternHistory.clear();
+        if (clearsHistory)
+            patternHistory.clear();
+
+        readPresetIdentity (tree);
     }
 
     publishSample ({});
@@ -178,6 +187,7 @@ void KorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     showEditedLength();
     announceValuesToLv2Host();
+    return true;
 }
 
 
@@ -480,4 +490,135 @@ void KorvaneAudioProcessor::readPatternBank (juce::ValueTree& state)
     for (int i = state.getNumChildren(); --i >= 0;)
         if (state.getChild (i).hasType (patternTag) || state.getChild (i).hasType (chainTag))
             state.removeChild (i, nullptr);
+}
+
+//==============================================================================
+namespace
+{
+    const juce::Identifier presetNameAttribute { "presetName" };
+    const juce::Identifier presetCategoryAttribute { "presetCategory" };
+    const juce::Identifier presetEditedAttribute { "presetEdited" };
+
+    // Whether a loaded preset leaves this parameter as it is: the transport always, and with
+    // the pattern kept everything of the sequencer.
+    bool keepsParameter (const juce::String& id, bool keepsPattern)
+    {
+        if (id == SequencerParameterIds::run || id == SequencerParameterIds::sync || id == SequencerParameterIds::fill)
+            return true;
+
+        return keepsPattern && id.startsWith ("sequencer");
+    }
+}
+
+void KorvaneAudioProcessor::writePresetIdentity (juce::ValueTree& state) const
+{
+    // A restore keeps the root's attributes it does not know; what is written is what is current.
+    for (const auto& attribute : { presetNameAttribute, presetCategoryAttribute, presetEditedAttribute })
+        state.removeProperty (attribute, nullptr);
+
+    const auto preset = getCurrentPreset();
+
+    if (preset.name.isNotEmpty())
+    {
+        state.setProperty (presetNameAttribute, preset.name, nullptr);
+
+        if (preset.category.isNotEmpty())
+            state.setProperty (presetCategoryAttribute, preset.category, nullptr);
+
+        if (isPresetEdited())
+            state.setProperty (presetEditedAttribute, 1, nullptr);
+    }
+}
+
+void KorvaneAudioProcessor::readPresetIdentity (const juce::ValueTree& state)
+{
+    PresetIdentity preset;
+    preset.name = state.getProperty (presetNameAttribute).toString().substring (0, maxPresetNameLength);
+    preset.category = state.getProperty (presetCategoryAttribute).toString().substring (0, maxPresetNameLength);
+    preset.isFactory = false;
+    int program = 0;
+
+    for (const auto& entry : getFactoryPresets())
+    {
+        if (entry.name == preset.name && entry.category == preset.category)
+        {
+            preset.isFactory = true;
+            program = entry.program;
+        }
+    }
+
+    {
+        const std::scoped_lock lock (presetLock);
+        currentPreset = preset;
+        presetEditedWhenRestored = (bool) state.getProperty (presetEditedAttribute, false);
+    }
+
+    currentProgram.store (program);
+    takePresetBaseline();
+}
+
+std::unique_ptr<juce::XmlElement> KorvaneAudioProcessor::presetDocument (const juce::XmlElement& preset, const juce::XmlElement& current,
+                                                                           bool keepsPattern, const PresetEntry& entry) const
+{
+    auto document = std::make_unique<juce::XmlElement> (preset);
+
+    // A document from before the reverb's time was saved in seconds, whose steps make way
+    // for the current pattern: its sound is brought up to date here, as the restore would.
+    if (keepsPattern && document->getIntAttribute (versionAttribute, versionWithoutAttribute) < 6)
+    {
+        for (auto* child : document->getChildIterator())
+            if (child->getStringAttribute (idAttribute) == "reverbSize")
+                child->setAttribute (valueAttribute, (double) reverbTimeFromFraction (child->getDoubleAttribute (valueAttribute, 0.45)));
+
+        document->setAttribute (versionAttribute, currentStateVersion);
+    }
+
+    for (auto* child = document->getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+        const auto isPatternElement = child->hasTagName (sequencerTag.toString()) || child->hasTagName (patternTag.toString())
+                                   || child->hasTagName (chainTag.toString());
+
+        if ((keepsPattern && isPatternElement) || keepsParameter (child->getStringAttribute (idAttribute), keepsPattern))
+            document->removeChildElement (child, true);
+
+        child = next;
+    }
+
+    for (auto* child : current.getChildIterator())
+    {
+        const auto isPatternElement = child->hasTagName (sequencerTag.toString()) || child->hasTagName (patternTag.toString())
+                                   || child->hasTagName (chainTag.toString());
+
+        if ((keepsPattern && isPatternElement) || keepsParameter (child->getStringAttribute (idAttribute), keepsPattern))
+            document->addChildElement (new juce::XmlElement (*child));
+    }
+
+    // A parameter or pattern the document leaves out would keep whatever it was before; a
+    // preset sounds the same whatever was loaded before it.
+    if (document->getChildByName (sequencerTag.toString()) == nullptr)
+        document->createNewChildElement (sequencerTag.toString());
+
+    for (auto* parameter : getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            if (document->getChildByAttribute (idAttribute.toString(), ranged->paramID) == nullptr)
+            {
+                auto* entryElement = document->createNewChildElement ("PARAM");
+                entryElement->setAttribute (idAttribute, ranged->paramID);
+                entryElement->setAttribute (valueAttribute, (double) ranged->convertFrom0to1 (ranged->getDefaultValue()));
+            }
+        }
+    }
+
+    document->removeAttribute (presetEditedAttribute);
+    document->setAttribute (presetNameAttribute, entry.name);
+
+    if (entry.category.isNotEmpty())
+        document->setAttribute (presetCategoryAttribute, entry.category);
+    else
+        document->removeAttribute (presetCategoryAttribute);
+
+    return document;
 }

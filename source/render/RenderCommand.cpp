@@ -458,25 +458,55 @@ namespace
             return failure.code;
         };
 
+        if (options.listPresets)
+        {
+            for (const auto& entry : getFactoryPresets())
+                io.out << entry.getPath() << "\n";
+
+            for (const auto& entry : UserPresetFolder().scan())
+                io.out << entry.getPath() << (entry.readable ? "  (user)" : "  (user, unreadable)") << "\n";
+
+            return exitOk;
+        }
+
         // The state, read and checked before anything is written.
-        if (const auto problem = inputProblem (options.state, "state file"); problem.isNotEmpty())
-            return fail ({ exitFailure, quoted (options.state) + ": " + problem });
-
-        // Saved states are a few kilobytes; anything huge is some other file and is not read whole.
-        if (options.state.getSize() > limits::largestStateBytes)
-            return fail ({ exitFailure, quoted (options.state) + ": is far too large to be a saved state (more than "
-                                            + juce::File::descriptionOfSizeInBytes (limits::largestStateBytes) + ")" });
-
         juce::MemoryBlock stateData;
+        const auto source = options.preset.isNotEmpty() ? "preset \"" + options.preset + "\"" : quoted (options.state);
 
-        if (! options.state.loadFileAsData (stateData))
-            return fail ({ exitFailure, quoted (options.state) + ": cannot be read" });
+        if (options.preset.isNotEmpty())
+        {
+            const UserPresetFolder userFolder;
+            const auto entry = findPreset (options.preset, userFolder.scan());
+
+            if (! entry)
+                return fail ({ exitFailure, source + ": no such preset (see --list-presets)" });
+
+            if (entry->isFactory)
+                stateData = getFactoryPresetState (entry->program);
+            else if (auto data = userFolder.read (*entry))
+                stateData = std::move (*data);
+            else
+                return fail ({ exitFailure, source + ": " + quoted (entry->file) + " is not a readable saved state" });
+        }
+        else
+        {
+            if (const auto problem = inputProblem (options.state, "state file"); problem.isNotEmpty())
+                return fail ({ exitFailure, quoted (options.state) + ": " + problem });
+
+            // Saved states are a few kilobytes; anything huge is some other file and is not read whole.
+            if (options.state.getSize() > limits::largestStateBytes)
+                return fail ({ exitFailure, quoted (options.state) + ": is far too large to be a saved state (more than "
+                                                + juce::File::descriptionOfSizeInBytes (limits::largestStateBytes) + ")" });
+
+            if (! options.state.loadFileAsData (stateData))
+                return fail ({ exitFailure, quoted (options.state) + ": cannot be read" });
+        }
 
         const auto stateSize = (int) std::min<size_t> (stateData.getSize(), (size_t) std::numeric_limits<int>::max());
         const auto check = checkSavedState (stateData.getData(), stateSize);
 
         if (check.problem != StateProblem::none)
-            return fail ({ exitFailure, quoted (options.state) + ": " + describeStateProblem (check.problem) });
+            return fail ({ exitFailure, source + ": " + describeStateProblem (check.problem) });
 
         MidiFileEvents midiEvents;
         const auto playsFile = options.midiIn != juce::File();
@@ -505,7 +535,7 @@ namespace
         processor.setStateInformation (stateData.getData(), stateSize);
 
         if (check.samplePath.isNotEmpty() && processor.getSampleDisplayName() == "NO SAMPLE" && ! options.quiet)
-            io.err << "tarnwick-render: warning: " << quoted (options.state) << ": its sample '" << check.samplePath
+            io.err << "tarnwick-render: warning: " << source << ": its sample '" << check.samplePath
                    << "' cannot be loaded; the sample wave stays silent" << std::endl;
 
         if (options.bpm)
@@ -526,7 +556,7 @@ namespace
         if (options.chain)
         {
             if (processor.getChain().empty())
-                return fail ({ exitFailure, quoted (options.state) + ": has no chain to play" });
+                return fail ({ exitFailure, source + ": has no chain to play" });
 
             processor.setChainMode (true);
             processor.setChainLoops (false);

@@ -31,6 +31,8 @@ namespace tarnwick::render
         bool fill = false;                  // FILL held for the whole render
         std::optional<int> pattern;         // 1..16: this pattern instead of the state's
         bool chain = false;                 // the state's chain once from the top
+        juce::String preset;                // "Category/Name": a preset instead of a STATE file
+        bool listPresets = false;
         bool withSequencer = false, force = false, quiet = false, help = false, version = false;
     };
 

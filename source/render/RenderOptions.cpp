@@ -58,13 +58,16 @@ juce::String versionText()
 
 juce::String usageText()
 {
-    return "usage: tarnwick-render STATE -o OUT.wav [--bars N | --seconds S] [--tail auto|SECONDS]\n"
+    return "usage: tarnwick-render STATE|--preset NAME -o OUT.wav [--bars N | --seconds S] [--tail auto|SECONDS]\n"
            "                       [--rate HZ] [--block FRAMES] [--bits 16|24|32f] [--bpm BPM]\n"
            "                       [--midi IN.mid [--with-sequencer]] [--export-midi OUT.mid] [--seed N] [--fill]\n"
            "                       [--pattern N | --chain] [--force] [--quiet]\n"
-           "       tarnwick-render --help | --version\n"
+           "       tarnwick-render --list-presets | --help | --version\n"
            "\n"
            "Renders a saved Tarnwick state (as the app or a host saves it) to a .wav or .flac file.\n"
+           "  --preset NAME     render a factory or user preset instead of a STATE file; NAME is\n"
+           "                    \"Category/Name\" as --list-presets prints it (\"Default\", \"Init\")\n"
+           "  --list-presets    print every factory and user preset, one a line\n"
            "  -o OUT            .wav (16, 24-bit or 32-bit float) or .flac (16 or 24-bit)\n"
            "  --bars N          bars of 16 sixteenth steps to play from step 1 (default 1, at most 1000)\n"
            "  --seconds S       play for S seconds instead (at most 3600)\n"
@@ -147,10 +150,16 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
             return { options, {} };
         }
 
+        if (arg == "--list-presets")
+        {
+            options.listPresets = true;
+            return { options, {} };
+        }
+
         const auto takesValue = arg == "-o" || arg == "--output" || arg == "--bars" || arg == "--seconds"
                              || arg == "--tail" || arg == "--rate" || arg == "--block" || arg == "--bits"
                              || arg == "--bpm" || arg == "--midi" || arg == "--export-midi" || arg == "--seed"
-                             || arg == "--pattern";
+                             || arg == "--pattern" || arg == "--preset";
 
         if (takesValue)
         {
@@ -184,6 +193,13 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
                 options.midiIn = workingFolder.getChildFile (value);
             else if (arg == "--export-midi")
                 options.midiOut = workingFolder.getChildFile (value);
+            else if (arg == "--preset")
+            {
+                if (value.trim().isEmpty())
+                    error = "--preset needs a name such as \"Bass/Iron Stepper\" (see --list-presets)";
+                else
+                    options.preset = value;
+            }
             else if (arg == "--seed")
             {
                 // Decimal digits only, and no more than an unsigned 64-bit number holds.
@@ -283,10 +299,14 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
             state = workingFolder.getChildFile (arg);
     }
 
-    if (! state)
+    if (state && options.preset.isNotEmpty())
+        return fail ("give a STATE file or --preset, not both");
+
+    if (! state && options.preset.isEmpty())
         return fail ("no STATE file given");
 
-    options.state = *state;
+    if (state)
+        options.state = *state;
 
     if (options.output == juce::File() && options.midiOut == juce::File())
         return fail ("nothing to write: give -o OUT.wav and/or --export-midi OUT.mid");

@@ -27,7 +27,7 @@ namespace tarnwick
     {
         // An edit that began on one pattern and ended on another (the window followed the
         // playing pattern meanwhile) has no meaning to undo.
-        if (action.before == action.after || action.before.pattern != action.after.pattern)
+        if (! action.changesWholeState() && (action.before == action.after || action.before.pattern != action.after.pattern))
             return false;
 
         const std::scoped_lock sl (lock);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -47,10 +48,15 @@ namespace tarnwick
     bool operator== (const PatternSnapshot&, const PatternSnapshot&) noexcept;
 
     // One edit: the pattern before and after it, and the step to show when it is undone or redone.
+    // Loading a preset changes the whole state: such an action carries the saved states
+    // before and after it, and its snapshots only tell the window what to show.
     struct PatternAction
     {
         PatternSnapshot before, after;
         int step = 0;
+        std::shared_ptr<const juce::MemoryBlock> stateBefore, stateAfter;
+
+        bool changesWholeState() const noexcept   { return stateBefore != nullptr && stateAfter != nullptr; }
     };
 
     // The window's pattern edits, newest last, for undo and redo. The processor owns it so the

@@ -1,0 +1,150 @@
+#include "processor/PluginProcessor.h"
+#include "state/StateCheck.h"
+
+using namespace tarnwick;
+
+int KorvaneAudioProcessor::getNumPrograms()
+{
+    return juce::jmax (1, (int) getFactoryPresets().size());
+}
+
+int KorvaneAudioProcessor::getCurrentProgram()
+{
+    return currentProgram.load();
+}
+
+void KorvaneAudioProcessor::setCurrentProgram (int program)
+{
+    // The LV2 wrapper passes a preset's number on unchecked.
+    loadFactoryPreset (juce::jlimit (0, getNumPrograms() - 1, program));
+}
+
+const juce::String KorvaneAudioProcessor::getProgramName (int program)
+{
+    const auto& bank = getFactoryPresets();
+
+    if (! juce::isPositiveAndBelow (program, (int) bank.size()))
+        return {};
+
+    const auto& entry = bank[(size_t) program];
+    return entry.category.isEmpty() ? entry.name : entry.category + ": " + entry.name;
+}
+
+bool KorvaneAudioProcessor::loadFactoryPreset (int program)
+{
+    const auto& bank = getFactoryPresets();
+
+    if (! juce::isPositiveAndBelow (program, (int) bank.size()))
+        return false;
+
+    return loadPreset (getFactoryPresetState (program), bank[(size_t) program]);
+}
+
+bool KorvaneAudioProcessor::loadPreset (const juce::MemoryBlock& presetState, const PresetEntry& entry)
+{
+    auto [preset, repeatsAnAttribute] = unwrapState (presetState.getData(), (int) presetState.getSize());
+
+    if (preset == nullptr || ! preset->hasTagName (parameters.state.getType().toString()))
+        return false;
+
+    if (repeatsAnAttribute)
+        dropRepeatedAttributes (*preset);
+
+    auto before = std::make_shared<juce::MemoryBlock>();
+    getStateInformation (*before);
+    const auto current = unwrapState (before->getData(), (int) before->getSize()).xml;
+
+    if (current == nullptr)
+        return false;
+
+    const auto patternBefore = capturePattern();
+    const auto document = presetDocument (*preset, *current, keepPatternOnLoad.load(), entry);
+    auto after = std::make_shared<juce::MemoryBlock>();
+    copyXmlToBinary (*document, *after);
+
+    if (! restoreState (after->getData(), (int) after->getSize(), false))
+        return false;
+
+    PatternAction action;
+    action.before = patternBefore;
+    action.after = capturePattern();
+    action.stateBefore = std::move (before);
+    action.stateAfter = std::move (after);
+    patternHistory.add (action, patternHistory.getGeneration());
+    takePresetBaseline();
+
+    updateHostDisplay (ChangeDetails().withProgramChanged (true).withNonParameterStateChanged (true));
+    return true;
+}
+
+KorvaneAudioProcessor::PresetIdentity KorvaneAudioProcessor::getCurrentPreset() const
+{
+    const std::scoped_lock lock (presetLock);
+    return currentPreset;
+}
+
+std::vector<float> KorvaneAudioProcessor::soundValues() const
+{
+    std::vector<float> values;
+
+    for (auto* parameter : getParameters())
+    {
+        const auto* withId = dynamic_cast<const juce::AudioProcessorParameterWithID*> (parameter);
+
+        // What plays and how it is driven are no edit of the preset; nor is the length the
+        // parameter shows, which follows the pattern the window edits.
+        const auto id = withId != nullptr ? withId->paramID : juce::String();
+
+        if (id == SequencerParameterIds::run || id == SequencerParameterIds::sync || id == SequencerParameterIds::fill
+            || id == SequencerParameterIds::pattern || id == SequencerParameterIds::length)
+            continue;
+
+        values.push_back (parameter->getValue());
+    }
+
+    return values;
+}
+
+void KorvaneAudioProcessor::takePresetBaseline()
+{
+    auto values = soundValues();
+    const auto edits = patternHistory.getNumUndoable();
+    const std::scoped_lock lock (presetLock);
+    presetBaseline = std::move (values);
+    presetBaselineEdits = edits;
+}
+
+bool KorvaneAudioProcessor::isPresetEdited() const
+{
+    const auto values = soundValues();
+    const auto edits = patternHistory.getNumUndoable();
+    const std::scoped_lock lock (presetLock);
+    return presetEditedWhenRestored || values != presetBaseline || edits != presetBaselineEdits;
+}
+
+juce::MemoryBlock KorvaneAudioProcessor::saveAsPreset (const PresetEntry& entry)
+{
+    {
+        const std::scoped_lock lock (presetLock);
+        currentPreset = { entry.category, entry.name, entry.isFactory };
+        presetEditedWhenRestored = false;
+    }
+
+    currentProgram.store (0);
+    takePresetBaseline();
+
+    juce::MemoryBlock state;
+    getStateInformation (state);
+    return state;
+}
+
+void KorvaneAudioProcessor::markPresetRenamed (const PresetEntry& from, const PresetEntry& to)
+{
+    const std::scoped_lock lock (presetLock);
+
+    if (! currentPreset.isFactory && currentPreset.category == from.category && currentPreset.name == from.name)
+    {
+        currentPreset.category = to.category;
+        currentPreset.name = to.name;
+    }
+}

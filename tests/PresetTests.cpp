@@ -1,0 +1,683 @@
+#include "RenderHelpers.h"
+#include "TestFiles.h"
+#include "processor/PluginProcessor.h"
+#include "render/RenderCommand.h"
+#include "state/PresetLibrary.h"
+#include "state/StateCheck.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <map>
+#include <sstream>
+
+using namespace tarnwick;
+using tarnwick::test::TempFolder;
+
+namespace
+{
+    const PresetEntry& factoryPreset (const juce::String& path)
+    {
+        for (const auto& entry : getFactoryPresets())
+            if (entry.getPath() == path)
+                return entry;
+
+        static const PresetEntry none;
+        ADD_FAILURE() << "no factory preset " << path;
+        return none;
+    }
+
+    // The document with what only says where it came from taken out, to compare what plays.
+    juce::String playedDocument (juce::AudioProcessor& processor)
+    {
+        const auto state = test::stateOf (processor);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+
+        if (xml == nullptr)
+            return {};
+
+        for (const auto* attribute : { "presetName", "presetCategory", "presetEdited" })
+            xml->removeAttribute (attribute);
+
+        return xml->toString (juce::XmlElement::TextFormat().singleLine());
+    }
+
+    // Every parameter's value and every pattern, as the engine gets them.
+    std::pair<std::map<juce::String, float>, std::vector<PatternSnapshot>> playedValues (KorvaneAudioProcessor& processor)
+    {
+        std::map<juce::String, float> values;
+
+        for (auto* parameter : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                values[ranged->paramID] = ranged->convertFrom0to1 (ranged->getValue());
+
+        std::vector<PatternSnapshot> patterns;
+
+        for (int pattern = 0; pattern < numPatterns; ++pattern)
+            patterns.push_back (processor.capturePattern (pattern));
+
+        return { values, patterns };
+    }
+
+    float parameterValue (KorvaneAudioProcessor& processor, const char* id)
+    {
+        return processor.parameters.getRawParameterValue (id)->load();
+    }
+
+    struct CommandResult
+    {
+        int code;
+        std::string out, err;
+    };
+
+    CommandResult runRenderer (const juce::File& folder, const juce::StringArray& args)
+    {
+        std::ostringstream out, err;
+        const auto code = render::runRenderCommand (args, { out, err, false }, folder);
+        return { code, out.str(), err.str() };
+    }
+
+    // Sets XDG_DATA_HOME for the life of the object, so user presets go to a test's folder.
+    struct UserDataHome
+    {
+        explicit UserDataHome (const juce::File& folder)
+        {
+            const auto* old = std::getenv ("XDG_DATA_HOME");
+            previous = old != nullptr ? std::optional<std::string> (old) : std::nullopt;
+            ::setenv ("XDG_DATA_HOME", folder.getFullPathName().toRawUTF8(), 1);
+        }
+
+        ~UserDataHome()
+        {
+            if (previous)
+                ::setenv ("XDG_DATA_HOME", previous->c_str(), 1);
+            else
+                ::unsetenv ("XDG_DATA_HOME");
+        }
+
+        std::optional<std::string> previous;
+    };
+
+    //==============================================================================
+    // What a listener would check of a preset: levels, offset, and the shape of its spectrum.
+    struct Listening
+    {
+        double peakDb = -200.0, rmsDb = -200.0, dcDb = -200.0;
+        bool finite = true;
+        std::vector<double> bandProfile;   // dB per band, less the mean over the bands
+    };
+
+    double toDb (double x) { return 20.0 * std::log10 (std::max (x, 1.0e-10)); }
+
+    Listening listen (const juce::AudioBuffer<float>& audio, int barFrames, double sampleRate)
+    {
+        Listening result;
+        const auto channels = audio.getNumChannels();
+        const auto frames = audio.getNumSamples();
+        barFrames = std::min (barFrames, frames);
+        double sumSquares = 0.0, peak = 0.0;
+
+        for (int c = 0; c < channels; ++c)
+        {
+            double sumBars = 0.0, sumAll = 0.0;
+
+            for (int i = 0; i < frames; ++i)
+            {
+                const auto x = (double) audio.getSample (c, i);
+                result.finite = result.finite && std::isfinite (x);
+                peak = std::max (peak, std::abs (x));
+                sumAll += x;
+
+                if (i < barFrames)
+                {
+                    sumBars += x;
+                    sumSquares += x * x;
+                }
+            }
+
+            result.dcDb = std::max ({ result.dcDb, toDb (std::abs (sumBars) / barFrames), toDb (std::abs (sumAll) / frames) });
+        }
+
+        result.peakDb = toDb (peak);
+        result.rmsDb = toDb (std::sqrt (sumSquares / (channels * (double) barFrames)));
+
+        // The mean magnitude spectrum of the bars (2048-point Hann frames, hop 1024, both
+        // channels summed) in 40 bands spaced evenly in log frequency from 40 Hz to 16 kHz: each
+        // band the mean of the bins it holds, or, narrower than a bin, the spectrum at its centre.
+        constexpr int order = 11, size = 1 << order, hop = size / 2, bands = 40;
+        juce::dsp::FFT fft (order);
+        std::vector<float> window (size), buffer (2 * size);
+        std::vector<double> magnitude (size / 2 + 1, 0.0);
+        int count = 0;
+
+        for (int i = 0; i < size; ++i)
+            window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / size));
+
+        for (int start = 0; start <= std::max (barFrames - size, 0); start += hop, ++count)
+        {
+            std::fill (buffer.begin(), buffer.end(), 0.0f);
+
+            for (int i = 0; i < size && start + i < barFrames; ++i)
+            {
+                float mono = 0.0f;
+
+                for (int c = 0; c < channels; ++c)
+                    mono += audio.getSample (c, start + i);
+
+                buffer[(size_t) i] = mono * window[(size_t) i];
+            }
+
+            fft.performFrequencyOnlyForwardTransform (buffer.data(), true);
+
+            for (size_t k = 0; k < magnitude.size(); ++k)
+                magnitude[k] += buffer[k];
+        }
+
+        for (auto& m : magnitude)
+            m /= std::max (count, 1);
+
+        const auto binHz = sampleRate / size;
+        std::vector<double> profile;
+        double mean = 0.0;
+
+        for (int band = 0; band < bands; ++band)
+        {
+            const auto low = 40.0 * std::pow (400.0, (double) band / bands), high = 40.0 * std::pow (400.0, (double) (band + 1) / bands);
+            double sum = 0.0;
+            int bins = 0;
+
+            for (size_t k = 0; k < magnitude.size(); ++k)
+            {
+                if (low <= (double) k * binHz && (double) k * binHz < high)
+                {
+                    sum += magnitude[k];
+                    ++bins;
+                }
+            }
+
+            auto value = sum / std::max (bins, 1);
+
+            if (bins == 0)
+            {
+                const auto f = std::sqrt (low * high) / binHz;
+                const auto k0 = (size_t) f;
+                value = magnitude[k0] + (magnitude[k0 + 1] - magnitude[k0]) * (f - (double) k0);
+            }
+
+            profile.push_back (20.0 * std::log10 (std::max (value, 1.0e-12)));
+            mean += profile.back();
+        }
+
+        mean /= bands;
+
+        for (auto p : profile)
+            result.bandProfile.push_back (p - mean);
+
+        return result;
+    }
+
+    double spectralDistance (const Listening& a, const Listening& b)
+    {
+        double sum = 0.0;
+
+        for (size_t i = 0; i < a.bandProfile.size(); ++i)
+            sum += (a.bandProfile[i] - b.bandProfile[i]) * (a.bandProfile[i] - b.bandProfile[i]);
+
+        return std::sqrt (sum / (double) a.bandProfile.size());
+    }
+
+    double presetTempo (int program)
+    {
+        const auto xml = juce::XmlDocument::parse (getFactoryPresetText (program));
+
+        if (xml != nullptr)
+            if (const auto* bpm = xml->getChildByAttribute ("id", "sequencerBpm"))
+                return bpm->getDoubleAttribute ("value", 120.0);
+
+        return 120.0;
+    }
+}
+
+//==============================================================================
+// Every factory preset as the renderer plays it, 4 bars and its tail at 48 kHz, held to the
+// levels a bank must keep; and no two alike. Init plays nothing: it is the blank page.
+TEST (FactoryPresets, EachRendersCleanlyAndNoTwoSoundAlike)
+{
+    const TempFolder folder;
+    const UserDataHome home (folder.folder);
+    std::map<juce::String, Listening> heard;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    for (const auto& entry : getFactoryPresets())
+    {
+        if (entry.getPath() == "Init")
+            continue;
+
+        SCOPED_TRACE (entry.getPath());
+        const auto wav = folder.folder.getChildFile ("render-" + juce::String (entry.program) + ".wav");
+        const auto result = runRenderer (folder.folder, { "--preset", entry.getPath(), "-o", wav.getFullPathName(), "--bars", "4",
+                                                          "--tail", "auto", "--bits", "32f", "--rate", "48000", "--quiet" });
+        ASSERT_EQ (result.code, 0) << result.err;
+
+        const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (wav));
+        ASSERT_NE (reader, nullptr);
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+
+        const auto barFrames = (int) std::llround (48000.0 * 60.0 / presetTempo (entry.program) * 16.0);
+        const auto heardHere = listen (audio, barFrames, 48000.0);
+        EXPECT_TRUE (heardHere.finite);
+        EXPECT_LE (heardHere.peakDb, -1.0);
+        EXPECT_GE (heardHere.rmsDb, -30.0);
+        EXPECT_LE (heardHere.rmsDb, -10.0);
+        // Default is the sound a new instance has always made, offset and all (its saw and
+        // square start every note at the same phase, and the drive bends that into an offset);
+        // it stays as it is, and its figure is shown.
+        if (entry.program == 0)
+            std::cout << "[ figures  ] Default: DC offset " << juce::String (heardHere.dcDb, 1) << " dBFS, kept as it always was\n";
+        else
+            EXPECT_LT (heardHere.dcDb, -60.0);
+
+        heard[entry.getPath()] = heardHere;
+    }
+
+    double smallest = 1.0e9;
+    juce::String pair;
+
+    for (auto a = heard.begin(); a != heard.end(); ++a)
+    {
+        for (auto b = std::next (a); b != heard.end(); ++b)
+        {
+            const auto distance = spectralDistance (a->second, b->second);
+            EXPECT_GE (distance, 3.0) << a->first << " and " << b->first << " sound alike";
+
+            if (distance < smallest)
+            {
+                smallest = distance;
+                pair = a->first + " and " + b->first;
+            }
+        }
+    }
+
+    std::cout << "[ figures  ] " << heard.size() << " presets; the nearest pair, " << pair << ", differ by "
+              << juce::String (smallest, 2) << " dB across the spectrum\n";
+}
+
+// The bank as files: one per preset, named and filed as the document says, every name
+// unique, every category one the browser lists, and Default and Init first.
+TEST (FactoryPresets, AreNamedAndFiledAsTheirDocumentsSay)
+{
+    const auto& bank = getFactoryPresets();
+    ASSERT_GE (bank.size(), 2u);
+    EXPECT_EQ (bank[0].getPath(), "Default");
+    EXPECT_EQ (bank[1].getPath(), "Init");
+
+    std::set<juce::String> names;
+    std::map<juce::String, int> perCategory;
+
+    for (const auto& entry : bank)
+    {
+        SCOPED_TRACE (entry.getPath());
+        EXPECT_TRUE (names.insert (entry.name).second) << "two presets are called " << entry.name;
+        EXPECT_TRUE (entry.name.isNotEmpty() && entry.name.length() <= 24 && entry.name.containsOnly (
+                         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 -'&"));
+        EXPECT_TRUE (entry.readable && entry.isFactory);
+
+        if (entry.program >= 2)
+        {
+            EXPECT_TRUE (std::find (presetCategories.begin(), presetCategories.end(), entry.category) != presetCategories.end());
+            ++perCategory[entry.category];
+        }
+
+        // The document is a saved state the restore reads whole.
+        const auto state = getFactoryPresetState (entry.program);
+        EXPECT_TRUE (isReadableState (state.getData(), (int) state.getSize()));
+    }
+
+    for (const auto* category : presetCategories)
+        EXPECT_GE (perCategory[category], 2) << category;
+}
+
+//==============================================================================
+// A new instance is the Default preset, shown as such; loading Default after anything else
+// gives exactly what a new instance plays.
+TEST (Presets, DefaultIsWhatANewInstancePlays)
+{
+    KorvaneAudioProcessor fresh;
+    EXPECT_EQ (fresh.getCurrentPreset().name, "Default");
+    EXPECT_FALSE (fresh.isPresetEdited());
+    EXPECT_EQ (fresh.getCurrentProgram(), 0);
+
+    KorvaneAudioProcessor processor;
+    ASSERT_TRUE (processor.loadFactoryPreset (factoryPreset ("Bass/Iron Stepper").program));
+    ASSERT_NE (playedValues (processor), playedValues (fresh));
+    ASSERT_TRUE (processor.loadFactoryPreset (0));
+    EXPECT_EQ (playedValues (processor), playedValues (fresh));
+
+    // Init: a plain, open saw and nothing in the pattern.
+    ASSERT_TRUE (processor.loadFactoryPreset (factoryPreset ("Init").program));
+    EXPECT_EQ (parameterValue (processor, "osc1Wave"), 0.0f);
+    EXPECT_EQ (parameterValue (processor, "osc2Wave"), 0.0f);
+    EXPECT_EQ (parameterValue (processor, "cutoff"), 12000.0f);
+    for (const auto* off : { "filterEnvAmount", "drive", "reverbMix", "delaySend", "chorusSend" })
+        EXPECT_EQ (parameterValue (processor, off), 0.0f) << off;
+    for (int pattern = 0; pattern < numPatterns; ++pattern)
+        EXPECT_TRUE (processor.isPatternEmpty (pattern)) << pattern;
+}
+
+// Loading a preset: the sound, and the patterns unless they are kept; the transport never
+// moves; one undo brings back exactly what was there, and redo the preset again.
+TEST (Presets, LoadingIsOneUndoableStepThatKeepsTheTransport)
+{
+    for (const bool keepsPattern : { false, true })
+    {
+        SCOPED_TRACE (keepsPattern ? "pattern kept" : "whole preset");
+        KorvaneAudioProcessor processor;
+        test::setParameter (processor, "cutoff", 3000.0f);
+        test::setParameter (processor, "sequencerRun", 1.0f);
+        test::setParameter (processor, "sequencerSync", 1.0f);
+        test::setParameter (processor, "sequencerBpm", 77.0f);
+        processor.setStepSingleNote (2, 70);
+        const auto before = playedDocument (processor);
+        const auto patternBefore = processor.capturePattern (0);
+
+        processor.keepPatternOnLoad = keepsPattern;
+        const auto& preset = factoryPreset ("Pad/Slow Tide");
+        ASSERT_TRUE (processor.loadFactoryPreset (preset.program));
+
+        KorvaneAudioProcessor reference;
+        ASSERT_TRUE (reference.loadFactoryPreset (preset.program));
+
+        EXPECT_EQ (processor.getCurrentPreset().name, "Slow Tide");
+        EXPECT_EQ (processor.getCurrentProgram(), preset.program);
+        EXPECT_FALSE (processor.isPresetEdited());
+        EXPECT_EQ (parameterValue (processor, "cutoff"), parameterValue (reference, "cutoff"));
+        EXPECT_EQ (parameterValue (processor, "release"), parameterValue (reference, "release"));
+        EXPECT_EQ (parameterValue (processor, "sequencerRun"), 1.0f);
+        EXPECT_EQ (parameterValue (processor, "sequencerSync"), 1.0f);
+        EXPECT_EQ (parameterValue (processor, "sequencerBpm"), keepsPattern ? 77.0f : parameterValue (reference, "sequencerBpm"));
+        EXPECT_EQ (processor.capturePattern (0) == patternBefore, keepsPattern);
+
+        ASSERT_TRUE (processor.undoPatternEdit().has_value());
+        EXPECT_EQ (playedDocument (processor), before);
+        EXPECT_EQ (processor.getCurrentPreset().name, "Default");
+        EXPECT_TRUE (processor.isPresetEdited());
+
+        ASSERT_TRUE (processor.redoPatternEdit().has_value());
+        EXPECT_EQ (processor.getCurrentPreset().name, "Slow Tide");
+        EXPECT_EQ (parameterValue (processor, "cutoff"), parameterValue (reference, "cutoff"));
+        EXPECT_FALSE (processor.isPresetEdited());
+    }
+}
+
+// A preset that is no state the restore reads changes nothing.
+TEST (Presets, AnUnreadablePresetChangesNothing)
+{
+    KorvaneAudioProcessor processor;
+    ASSERT_TRUE (processor.loadFactoryPreset (factoryPreset ("Keys/Satin EP").program));
+    const auto before = playedDocument (processor);
+
+    for (const auto& data : { juce::MemoryBlock(), test::wrapState ("<PARAMETERS><PARAM id=\"cutoff\""),
+                              test::wrapState ("<OTHER/>"), juce::MemoryBlock ("junk junk junk", 14) })
+    {
+        EXPECT_FALSE (processor.loadPreset (data, factoryPreset ("Init")));
+        EXPECT_EQ (playedDocument (processor), before);
+        EXPECT_EQ (processor.getCurrentPreset().name, "Satin EP");
+    }
+}
+
+// The edit mark: a moved knob or a pattern edit marks the preset; a saved state keeps the
+// name and the mark, and a host's restore brings both back without choosing a program.
+TEST (Presets, AnEditIsMarkedAndTheStateKeepsThePresetsName)
+{
+    KorvaneAudioProcessor processor;
+    const auto& preset = factoryPreset ("Lead/Glass Solo");
+    ASSERT_TRUE (processor.loadFactoryPreset (preset.program));
+    EXPECT_FALSE (processor.isPresetEdited());
+
+    test::setParameter (processor, "sequencerRun", 1.0f);   // the transport is no edit
+    EXPECT_FALSE (processor.isPresetEdited());
+    test::setParameter (processor, "drive", 12.0f);
+    EXPECT_TRUE (processor.isPresetEdited());
+
+    const auto saved = test::stateOf (processor);
+    KorvaneAudioProcessor restored;
+    test::restoreState (restored, saved);
+    EXPECT_EQ (restored.getCurrentPreset().name, "Glass Solo");
+    EXPECT_EQ (restored.getCurrentPreset().category, "Lead");
+    EXPECT_TRUE (restored.isPresetEdited());
+    EXPECT_EQ (restored.getCurrentProgram(), preset.program);
+    EXPECT_EQ (playedDocument (restored), playedDocument (processor));
+
+    // A state from before presets names none.
+    KorvaneAudioProcessor older;
+    test::restoreState (older, test::wrapState ("<PARAMETERS korvaneStateVersion=\"13\"/>"));
+    EXPECT_TRUE (older.getCurrentPreset().name.isEmpty());
+    EXPECT_EQ (older.getCurrentProgram(), 0);
+}
+
+// The host's program calls, through the public interface: the bank with Default at 0, every
+// number loading its preset, numbers out of range held to the bank.
+TEST (Presets, TheHostsProgramsAreTheFactoryBank)
+{
+    KorvaneAudioProcessor processor;
+    juce::AudioProcessor& asHost = processor;
+    const auto& bank = getFactoryPresets();
+    ASSERT_EQ (asHost.getNumPrograms(), (int) bank.size());
+    EXPECT_EQ (asHost.getProgramName (0), "Default");
+    EXPECT_EQ (asHost.getProgramName (1), "Init");
+    EXPECT_EQ (asHost.getProgramName (2), bank[2].category + ": " + bank[2].name);
+    EXPECT_TRUE (asHost.getProgramName (-1).isEmpty());
+    EXPECT_TRUE (asHost.getProgramName ((int) bank.size()).isEmpty());
+
+    std::set<juce::String> programNames;
+
+    for (int program = 0; program < asHost.getNumPrograms(); ++program)
+    {
+        EXPECT_TRUE (programNames.insert (asHost.getProgramName (program)).second);
+        asHost.setCurrentProgram (program);
+        EXPECT_EQ (asHost.getCurrentProgram(), program);
+        EXPECT_EQ (processor.getCurrentPreset().name, bank[(size_t) program].name);
+    }
+
+    asHost.setCurrentProgram (100000);
+    EXPECT_EQ (asHost.getCurrentProgram(), asHost.getNumPrograms() - 1);
+    asHost.setCurrentProgram (-5);
+    EXPECT_EQ (asHost.getCurrentProgram(), 0);
+
+    // A project saved after choosing a program, then edited, restores exactly as it was.
+    asHost.setCurrentProgram (3);
+    test::setParameter (processor, "cutoff", 200.0f);
+    const auto saved = test::stateOf (processor);
+    KorvaneAudioProcessor other;
+    other.setCurrentProgram (7);
+    test::restoreState (other, saved);
+    EXPECT_EQ (playedDocument (other), playedDocument (processor));
+    EXPECT_EQ (other.getCurrentProgram(), 3);
+    EXPECT_NEAR (parameterValue (other, "cutoff"), 200.0f, 0.01f);
+}
+
+//==============================================================================
+// User presets on disk: save, replace only when asked, rename, delete; names that cannot be
+// files are refused with a reason and write nothing.
+TEST (UserPresets, SaveRenameAndDeleteCheckEveryName)
+{
+    const TempFolder folder;
+    const UserPresetFolder user (folder.folder.getChildFile ("Presets"));
+    KorvaneAudioProcessor processor;
+    const auto state = test::stateOf (processor);
+
+    using Outcome = UserPresetFolder::Result::Outcome;
+    struct Case { const char* category; juce::String name; Outcome outcome; };
+    const Case cases[] {
+        { "Bass", "My Bass", Outcome::done },
+        { "Bass", "My Bass", Outcome::exists },              // asks before replacing
+        { "Pad", "  Wide & Warm (2) ", Outcome::done },
+        { "Bass", "", Outcome::refused },
+        { "Bass", "   ", Outcome::refused },
+        { "Bass", juce::String::repeatedString ("x", 65), Outcome::refused },
+        { "Bass", juce::String::repeatedString ("x", 64), Outcome::done },
+        { "Bass", "a/b", Outcome::refused },
+        { "Bass", "..\\up", Outcome::refused },
+        { "Bass", "tab\there", Outcome::refused },
+        { "Bass", "..", Outcome::refused },
+        { "Bass", ".hidden", Outcome::refused },
+        { "Bass", "Iron Stepper", Outcome::refused },         // a factory preset's
+        { "../..", "Escape", Outcome::refused },
+        { "Nowhere", "Fine", Outcome::refused },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ((c.category + ("/" + c.name)).toStdString());
+        const auto result = user.save (c.category, c.name, state, false);
+        EXPECT_EQ (result.outcome, c.outcome) << result.message;
+        EXPECT_EQ (result.message.isEmpty(), c.outcome == Outcome::done);
+    }
+
+    // Only the three that were done are on disk, and nothing else (no temporaries, nothing outside).
+    auto files = folder.folder.findChildFiles (juce::File::findFiles, true, "*");
+    EXPECT_EQ (files.size(), 3);
+    auto listed = user.scan();
+    ASSERT_EQ (listed.size(), 3u);
+    EXPECT_EQ (listed[0].getPath(), "Bass/My Bass");
+    EXPECT_EQ (listed[2].getPath(), "Pad/Wide & Warm (2)");
+
+    // Replacing, when asked, writes the new state.
+    KorvaneAudioProcessor changed;
+    test::setParameter (changed, "cutoff", 99.0f);
+    ASSERT_TRUE (user.save ("Bass", "My Bass", test::stateOf (changed), true).ok());
+    KorvaneAudioProcessor reader;
+    ASSERT_TRUE (reader.loadPreset (*user.read (listed[0]), listed[0]));
+    EXPECT_NEAR (parameterValue (reader, "cutoff"), 99.0f, 0.01f);
+    EXPECT_EQ (reader.getCurrentPreset().name, "My Bass");
+    EXPECT_FALSE (reader.getCurrentPreset().isFactory);
+
+    // Rename: a clash asks; a bad name is refused; a good one moves the file.
+    EXPECT_EQ (user.rename (listed[0], "Pad", "Wide & Warm (2)", false).outcome, Outcome::exists);
+    EXPECT_EQ (user.rename (listed[0], "Bass", "a/b", false).outcome, Outcome::refused);
+    const auto renamed = user.rename (listed[0], "Lead", "Now A Lead", false);
+    ASSERT_TRUE (renamed.ok()) << renamed.message;
+    EXPECT_FALSE (listed[0].file.exists());
+    EXPECT_TRUE (renamed.entry.file.existsAsFile());
+    const auto afterRename = user.scan();
+    EXPECT_TRUE (std::any_of (afterRename.begin(), afterRename.end(), [] (auto& e) { return e.getPath() == "Lead/Now A Lead"; }));
+
+    // Delete takes only a user file inside the folder.
+    EXPECT_FALSE (user.remove (factoryPreset ("Init")));
+    EXPECT_TRUE (user.remove (renamed.entry));
+    EXPECT_EQ (user.scan().size(), 2u);
+}
+
+// A damaged or foreign file in the folder is listed as unreadable, refuses to load and
+// leaves the sound alone; the favourites survive a new folder object (a restart).
+TEST (UserPresets, DamagedAndForeignFilesAreListedButNeverLoaded)
+{
+    const TempFolder folder;
+    const UserPresetFolder user (folder.folder);
+    KorvaneAudioProcessor processor;
+    auto state = test::stateOf (processor);
+    ASSERT_TRUE (user.save ("Keys", "Good", state, false).ok());
+
+    const auto keys = folder.folder.getChildFile ("Keys");
+    keys.getChildFile ("Truncated.tarnwick").replaceWithData (state.getData(), state.getSize() / 2);
+    keys.getChildFile ("Foreign.tarnwick").replaceWithText ("<html>not a preset</html>");
+    keys.getChildFile ("Empty.tarnwick").create();
+    auto garbled = state;
+    static_cast<char*> (garbled.getData())[8] = 'x';   // the header holds, the document does not
+    keys.getChildFile ("Garbled.tarnwick").replaceWithData (garbled.getData(), garbled.getSize());
+    keys.getChildFile ("notes.txt").replaceWithText ("not listed");
+
+    test::setParameter (processor, "cutoff", 1234.0f);
+    const auto before = playedDocument (processor);
+    std::map<juce::String, bool> readable;
+
+    for (const auto& entry : user.scan())
+    {
+        readable[entry.name] = entry.readable;
+        const auto data = user.read (entry);
+        EXPECT_EQ (data.has_value(), entry.name == "Good") << entry.name;
+
+        if (! data)
+            EXPECT_FALSE (processor.loadPreset (juce::MemoryBlock(), entry));
+    }
+
+    EXPECT_EQ (readable, (std::map<juce::String, bool> { { "Empty", false }, { "Foreign", false }, { "Garbled", true },
+                                                         { "Good", true }, { "Truncated", false } }));
+    EXPECT_EQ (playedDocument (processor), before);
+
+    const std::set<juce::String> favourites { "factory:Bass/Iron Stepper", "user:Keys/Good" };
+    ASSERT_TRUE (user.saveFavourites (favourites));
+    EXPECT_EQ (UserPresetFolder (folder.folder).loadFavourites(), favourites);
+}
+
+// The browser's list: user presets before factory ones, narrowed by category, favourites and
+// every word of the search.
+TEST (UserPresets, TheListPutsUserPresetsFirstAndFilters)
+{
+    std::vector<PresetEntry> user (2);
+    user[0].category = "Bass";  user[0].name = "Mine";      user[0].isFactory = false;
+    user[1].category = "Pad";   user[1].name = "Wash";      user[1].isFactory = false;
+    const auto& factory = getFactoryPresets();
+    const std::set<juce::String> favourites { "user:Pad/Wash", "factory:Bass/Iron Stepper" };
+
+    const auto paths = [&] (const PresetFilter& filter)
+    {
+        juce::StringArray result;
+
+        for (const auto& e : filterPresets (user, factory, filter, favourites))
+            result.add (e.getPath());
+
+        return result.joinIntoString ("|");
+    };
+
+    EXPECT_TRUE (paths ({}).startsWith ("Bass/Mine|Pad/Wash|Default|Init|"));
+    EXPECT_EQ (paths ({ "", "", true }), "Pad/Wash|Bass/Iron Stepper");
+    EXPECT_EQ (paths ({ "Bass", "iron" }), "Bass/Iron Stepper");
+    EXPECT_EQ (paths ({ "", "bass MINE" }), "Bass/Mine");
+    EXPECT_EQ (paths ({ "", "no such thing" }), "");
+}
+
+//==============================================================================
+// The renderer plays a preset by name, factory or user, and lists them all.
+TEST (Presets, TheRendererPlaysAndListsPresetsByName)
+{
+    const TempFolder folder;
+    const UserDataHome home (folder.folder);
+    KorvaneAudioProcessor processor;
+    ASSERT_TRUE (processor.loadFactoryPreset (factoryPreset ("FX/Tension Riser").program));
+    ASSERT_TRUE (UserPresetFolder().save ("FX", "My Riser", test::stateOf (processor), false).ok());
+    folder.folder.getChildFile ("Tarnwick/Presets/FX/Broken.tarnwick").replaceWithText ("broken");
+
+    const auto listed = runRenderer (folder.folder, { "--list-presets" });
+    EXPECT_EQ (listed.code, 0);
+    EXPECT_NE (listed.out.find ("Default\nInit\nBass/"), std::string::npos);
+    EXPECT_NE (listed.out.find ("FX/My Riser  (user)\n"), std::string::npos);
+    EXPECT_NE (listed.out.find ("FX/Broken  (user, unreadable)\n"), std::string::npos);
+
+    const auto factoryRender = runRenderer (folder.folder, { "--preset", "FX/Tension Riser", "-o", "factory.wav", "--bits", "32f", "--quiet" });
+    const auto userRender = runRenderer (folder.folder, { "--preset", "FX/My Riser", "-o", "user.wav", "--bits", "32f", "--quiet" });
+    ASSERT_EQ (factoryRender.code, 0) << factoryRender.err;
+    ASSERT_EQ (userRender.code, 0) << userRender.err;
+    const auto a = folder.folder.getChildFile ("factory.wav"), b = folder.folder.getChildFile ("user.wav");
+    EXPECT_GT (a.getSize(), 10000);
+    EXPECT_TRUE (a.hasIdenticalContentTo (b));
+
+    struct Case { juce::StringArray args; int code; const char* error; };
+    const Case refusals[] {
+        { { "--preset", "Bass/Nothing", "-o", "x.wav" }, 1, "no such preset" },
+        { { "--preset", "FX/Broken", "-o", "x.wav" }, 1, "not a readable saved state" },
+        { { "--preset", "", "-o", "x.wav" }, 2, "--preset needs a name" },
+        { { "state.bin", "--preset", "Init", "-o", "x.wav" }, 2, "not both" },
+    };
+
+    for (const auto& c : refusals)
+    {
+        const auto result = runRenderer (folder.folder, c.args);
+        EXPECT_EQ (result.code, c.code) << c.args.joinIntoString (" ");
+        EXPECT_NE (result.err.find (c.error), std::string::npos) << result.err;
+        EXPECT_FALSE (folder.folder.getChildFile ("x.wav").exists());
+    }
+}
