@@ -5,6 +5,7 @@
 #include "RenderHelpers.h"
 
 #include "RepaintCounter.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -862,6 +863,48 @@ TEST_F (EditorWindowTest, DefaultStateShowsTheLayoutInItsColours)
     EXPECT_TRUE (colourNear (inactive, palette::backgroundDark)) << "an inactive step";
 }
 
+// The browser opens over the panels from the header's preset name, the loaded preset
+// marked in its list; the header names it.
+TEST_F (EditorWindowTest, ThePresetBrowserOpensOverThePanels)
+{
+    const test::TempFolder folder;
+    const test::UserDataHome home (folder.folder);
+    auto& browser = editor->getPresetBrowser();
+    browser.refresh();
+    ASSERT_TRUE (processor->loadFactoryPreset (tarnwick::findPreset ("Pad/Slow Tide", {})->program));
+    click (editor->getPresetBar().nameButton);
+    browser.setCategory ("Pad");
+    browser.toggleFavourite (1);
+    editor->runRefreshTick();
+    ASSERT_TRUE (browser.isShowing());
+
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+
+    if (const auto path = juce::SystemStats::getEnvironmentVariable ("TARNWICK_PRESETS_SCREENSHOT", {}); path.isNotEmpty())
+    {
+        juce::File file (path);
+        file.deleteFile();
+        juce::FileOutputStream stream (file);
+        ASSERT_TRUE (stream.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
+    }
+
+    EXPECT_EQ (editor->getPresetBar().getShownText(), "SLOW TIDE");
+    const auto bounds = browser.getBounds();
+    int orangest = -255;
+
+    for (int y = bounds.getY(); y < bounds.getY() + 4; ++y)
+        orangest = std::max (orangest, (int) image.getPixelAt (bounds.getCentreX(), y).getRed() - (int) image.getPixelAt (bounds.getCentreX(), y).getGreen());
+
+    EXPECT_GT (orangest, 40) << "the browser's orange outline";
+    EXPECT_TRUE (colourNear (image.getPixelAt (bounds.getX() + 10, bounds.getBottom() - 40), palette::panelFill, 20)) << "its body";
+
+    const auto& shown = browser.getShownEntries();
+    ASSERT_FALSE (shown.empty());
+    EXPECT_TRUE (std::all_of (shown.begin(), shown.end(), [] (auto& e) { return e.category == "Pad"; }));
+    EXPECT_EQ (shown[(size_t) browser.getSelectedRow()].name, "Slow Tide");
+}
+
 // Four patterns chained, the window held on the third while the first is current: the pads
 // and the chain show it.
 TEST_F (EditorWindowTest, ThePatternRowShowsTheBankAndTheChain)
@@ -1144,4 +1187,84 @@ TEST_F (EditorWindowTest, UndoShortcutFromTheWindowSystemAfterAStepClick)
     EXPECT_TRUE (peer->handleKeyPress (ctrlKey ('z')));
     EXPECT_FALSE (processor->isStepActive (1));
     EXPECT_EQ (editor->getSelectedStep(), 1);
+}
+
+// The header's preset strip and the browser, as a user works them: open, search, load with
+// Return, see the edit mark, undo the load, step with the arrows, keep the pattern, save a
+// preset of one's own, star it, and delete it. User presets go to a test's own folder.
+TEST (EditorPresets, TheHeaderAndTheBrowserLoadStepSaveAndDelete)
+{
+    const test::TempFolder folder;
+    const test::UserDataHome home (folder.folder);
+    auto processor = test::makeProcessor();
+    std::unique_ptr<KorvaneAudioProcessorEditor> editor (dynamic_cast<KorvaneAudioProcessorEditor*> (processor->createEditor()));
+    auto& bar = editor->getPresetBar();
+    auto& browser = editor->getPresetBrowser();
+    EXPECT_EQ (bar.getShownText(), "DEFAULT");
+    EXPECT_FALSE (browser.isVisible());
+
+    click (bar.nameButton);
+    EXPECT_TRUE (browser.isVisible());
+    browser.setSearchText ("iron");
+    ASSERT_EQ (browser.getShownEntries().size(), 1u);
+    EXPECT_TRUE (browser.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    editor->runRefreshTick();
+    EXPECT_EQ (processor->getCurrentPreset().name, "Iron Stepper");
+    EXPECT_EQ (bar.getShownText(), "IRON STEPPER");
+
+    test::setParameter (*processor, "drive", 20.0f);
+    editor->runRefreshTick();
+    EXPECT_EQ (bar.getShownText(), "IRON STEPPER *");
+
+    editor->undo();
+    editor->runRefreshTick();
+    EXPECT_EQ (bar.getShownText(), "DEFAULT");
+    editor->redo();
+    editor->runRefreshTick();
+    EXPECT_EQ (bar.getShownText(), "IRON STEPPER");
+
+    // The arrows walk the list the browser shows, round its ends.
+    browser.setSearchText ("");
+    click (bar.nextButton);
+    editor->runRefreshTick();
+    EXPECT_EQ (bar.getShownText(), "OCTAVE DISCO");
+    browser.setCategory ("Bass");
+    click (bar.previousButton);
+    click (bar.previousButton);
+    click (bar.previousButton);
+    click (bar.previousButton);
+    editor->runRefreshTick();
+    EXPECT_EQ (bar.getShownText(), "VELVET GLIDE");
+
+    // KEEP PATTERN: the next load leaves the pattern that plays.
+    browser.setKeepPattern (true);
+    EXPECT_TRUE (processor->keepPatternOnLoad.load());
+    const auto pattern = processor->capturePattern (0);
+    click (bar.nextButton);
+    EXPECT_EQ (processor->getCurrentPreset().name, "Acid Etch");
+    EXPECT_TRUE (processor->capturePattern (0) == pattern);
+    browser.setKeepPattern (false);
+
+    // A preset of one's own: saved, listed first, refused a second time, starred, deleted.
+    const auto saved = browser.saveAs ("Bass", "My Line", false);
+    ASSERT_TRUE (saved.ok()) << saved.message;
+    EXPECT_TRUE (folder.folder.getChildFile ("Tarnwick/Presets/Bass/My Line.tarnwick").existsAsFile());
+    editor->runRefreshTick();
+    EXPECT_EQ (bar.getShownText(), "MY LINE");
+    EXPECT_EQ (browser.getShownEntries().front().getPath(), "Bass/My Line");
+    EXPECT_FALSE (browser.getShownEntries().front().isFactory);
+    EXPECT_EQ (browser.saveAs ("Bass", "My Line", false).outcome, tarnwick::UserPresetFolder::Result::Outcome::exists);
+    EXPECT_TRUE (browser.getMessage().contains ("already"));
+    EXPECT_EQ (browser.saveAs ("Bass", "bad/name", false).outcome, tarnwick::UserPresetFolder::Result::Outcome::refused);
+
+    browser.toggleFavourite (0);
+    browser.setFavouritesOnly (true);
+    ASSERT_EQ (browser.getShownEntries().size(), 1u);
+    EXPECT_TRUE (folder.folder.getChildFile ("Tarnwick/Presets/Favourites.txt").loadFileAsString().contains ("user:Bass/My Line"));
+    EXPECT_TRUE (browser.deleteRow (0));
+    EXPECT_FALSE (folder.folder.getChildFile ("Tarnwick/Presets/Bass/My Line.tarnwick").exists());
+    EXPECT_FALSE (browser.deleteRow (0));   // nothing left to delete, and factory presets stay
+
+    EXPECT_TRUE (browser.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (browser.isVisible());
 }

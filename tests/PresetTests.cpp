@@ -78,27 +78,6 @@ namespace
         return { code, out.str(), err.str() };
     }
 
-    // Sets XDG_DATA_HOME for the life of the object, so user presets go to a test's folder.
-    struct UserDataHome
-    {
-        explicit UserDataHome (const juce::File& folder)
-        {
-            const auto* old = std::getenv ("XDG_DATA_HOME");
-            previous = old != nullptr ? std::optional<std::string> (old) : std::nullopt;
-            ::setenv ("XDG_DATA_HOME", folder.getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~UserDataHome()
-        {
-            if (previous)
-                ::setenv ("XDG_DATA_HOME", previous->c_str(), 1);
-            else
-                ::unsetenv ("XDG_DATA_HOME");
-        }
-
-        std::optional<std::string> previous;
-    };
-
     //==============================================================================
     // What a listener would check of a preset: levels, offset, and the shape of its spectrum.
     struct Listening
@@ -245,7 +224,7 @@ namespace
 TEST (FactoryPresets, EachRendersCleanlyAndNoTwoSoundAlike)
 {
     const TempFolder folder;
-    const UserDataHome home (folder.folder);
+    const test::UserDataHome home (folder.folder);
     std::map<juce::String, Listening> heard;
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -337,7 +316,9 @@ TEST (FactoryPresets, AreNamedAndFiledAsTheirDocumentsSay)
     }
 
     for (const auto* category : presetCategories)
-        EXPECT_GE (perCategory[category], 2) << category;
+        EXPECT_GE (perCategory[category], 8) << category;
+
+    EXPECT_GE (bank.size(), 66u) << "Default, Init and at least 64 in the categories";
 }
 
 //==============================================================================
@@ -645,7 +626,7 @@ TEST (UserPresets, TheListPutsUserPresetsFirstAndFilters)
 TEST (Presets, TheRendererPlaysAndListsPresetsByName)
 {
     const TempFolder folder;
-    const UserDataHome home (folder.folder);
+    const test::UserDataHome home (folder.folder);
     KorvaneAudioProcessor processor;
     ASSERT_TRUE (processor.loadFactoryPreset (factoryPreset ("FX/Tension Riser").program));
     ASSERT_TRUE (UserPresetFolder().save ("FX", "My Riser", test::stateOf (processor), false).ok());

@@ -2,6 +2,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 namespace tarnwick::test
 {
     // Writes audio with the framework's own writer for the file's extension
@@ -51,5 +55,26 @@ namespace tarnwick::test
 
         juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                 .getChildFile ("tarnwick-test-" + juce::Uuid().toDashedString());
+    };
+
+    // Sets XDG_DATA_HOME for the life of the object, so user presets go to a test's folder.
+    struct UserDataHome
+    {
+        explicit UserDataHome (const juce::File& folder)
+        {
+            const auto* old = std::getenv ("XDG_DATA_HOME");
+            previous = old != nullptr ? std::optional<std::string> (old) : std::nullopt;
+            ::setenv ("XDG_DATA_HOME", folder.getFullPathName().toRawUTF8(), 1);
+        }
+
+        ~UserDataHome()
+        {
+            if (previous)
+                ::setenv ("XDG_DATA_HOME", previous->c_str(), 1);
+            else
+                ::unsetenv ("XDG_DATA_HOME");
+        }
+
+        std::optional<std::string> previous;
     };
 }

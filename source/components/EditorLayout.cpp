@@ -189,13 +189,19 @@ namespace tarnwick::layout
         return view;
     }
 
-    HeaderButtons layOutHeaderButtons (int width)
+    HeaderButtons layOutHeaderButtons (int width, int height)
     {
-        constexpr int buttonWidth = 64, spacing = 8;
+        constexpr int buttonWidth = 64, spacing = 8, presetWidth = 330;
         HeaderButtons buttons;
         buttons.redo = Rect (width - statusPillFromRight - gap - buttonWidth, pillTop, buttonWidth, pillHeight);
         buttons.undo = buttons.redo.translated (-(buttonWidth + spacing), 0);
         buttons.scale = buttons.undo.translated (-(buttonWidth + spacing * 3), 0);
+        buttons.preset = Rect (buttons.scale.getX() - spacing * 3 - presetWidth, pillTop, presetWidth, pillHeight);
+
+        const auto top = margin + headerHeight;
+        const auto browserWidth = juce::jmin (900, width - 2 * margin);
+        const auto browserHeight = juce::jlimit (200, 600, height - top - margin);
+        buttons.presetBrowser = Rect ((width - browserWidth) / 2, top, browserWidth, browserHeight);
         return buttons;
     }
 

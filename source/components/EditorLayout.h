@@ -70,15 +70,16 @@ namespace tarnwick::layout
         juce::Rectangle<int> header, panel, pianoRoll, viewButton;
     };
 
-    // The window scale, UNDO and REDO sit in the header, in the free space between the
-    // subtitle and the status pill, the same in both views.
+    // The preset strip, the window scale, UNDO and REDO sit in the header, in the free space
+    // between the subtitle and the status pill, the same in both views. The preset browser
+    // opens over the panels below.
     struct HeaderButtons
     {
-        juce::Rectangle<int> scale, undo, redo;
+        juce::Rectangle<int> preset, scale, undo, redo, presetBrowser;
     };
 
     SynthView layOutSynthView (int width, int height);
-    HeaderButtons layOutHeaderButtons (int width);
+    HeaderButtons layOutHeaderButtons (int width, int height = 0);
     PianoRollView layOutPianoRollView (int width, int height);
 
     // Everything behind the controls but the panels: background, top bar and header.

@@ -104,6 +104,7 @@ void KorvaneAudioProcessorEditor::refreshPatternBank()
 void KorvaneAudioProcessorEditor::refreshControls()
 {
     refreshPatternBank();
+    refreshPreset();
 
     // The lamps follow the playing step only on the pattern that plays.
     const auto edited = audioProcessor.getEditedPattern();

@@ -127,6 +127,8 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     };
     content.addAndMakeVisible (patternBank);
 
+    setupPresets();
+
     pianoRoll.onNoteToggled = [this] (int step, int note) { pianoRollCellClicked (step, note); };
     content.addAndMakeVisible (pianoRoll);
     pianoRoll.setVisible (false);
@@ -716,7 +718,9 @@ void KorvaneAudioProcessorEditor::layOutContent()
 {
     const auto width = content.getWidth(), height = content.getHeight();
 
-    const auto header = layout::layOutHeaderButtons (width);
+    const auto header = layout::layOutHeaderButtons (width, height);
+    presetBar.setBounds (header.preset);
+    presetBrowser.setBounds (header.presetBrowser);
     undoButton.setBounds (header.undo);
     redoButton.setBounds (header.redo);
     scaleButton.setBounds (header.scale);

@@ -5,6 +5,7 @@
 #include "components/EditorLayout.h"
 #include "components/PatternBankComponent.h"
 #include "components/PatternLengthSelector.h"
+#include "components/PresetBrowser.h"
 #include "components/PerformanceKeyboardComponent.h"
 #include "components/PianoRollComponent.h"
 #include "components/SequencerStepButton.h"
@@ -64,6 +65,9 @@ public:
     PatternBankComponent& getPatternBank() noexcept         { return patternBank; }
     juce::Label& getRollPatternLabel() noexcept             { return rollPatternLabel; }
     juce::Label& getSampleLabel() noexcept                  { return sampleLabel; }
+    PresetBar& getPresetBar() noexcept                      { return presetBar; }
+    PresetBrowser& getPresetBrowser() noexcept              { return presetBrowser; }
+    void setPresetBrowserVisible (bool shouldShow);
 
     enum class ButtonId { play, sync, stepRec, pLock, clearLock, clearSequence, clearNotes, loadSample, view, undo, redo, scale };
     juce::TextButton& getButton (ButtonId);
@@ -126,6 +130,8 @@ private:
     void stepClicked (int step);
     void lengthSelected (int length);
     void refreshPatternBank();
+    void refreshPreset();
+    void setupPresets();
     void askForPatternName (int pattern);
     void pianoRollCellClicked (int step, int note);
     void keyboardKeyClicked (int note);
@@ -157,6 +163,8 @@ private:
     PianoRollComponent pianoRoll;
     PatternLengthSelector lengthSelector;
     PatternBankComponent patternBank;
+    PresetBar presetBar;
+    PresetBrowser presetBrowser;
     int shownPattern = -1;                                  // the edited pattern the controls show
     std::optional<tarnwick::PatternSnapshot::Step> copiedStep;
     std::unique_ptr<juce::AlertWindow> nameWindow;
