@@ -91,6 +91,10 @@ lv2_uri="$(awk '/^<.*>$/ { subject = $0 } /a lv2:Plugin/ { gsub (/[<>]/, "", sub
 [ -n "$lv2_uri" ] || { echo "no plug-in URI in $lv2_bundle/manifest.ttl"; exit 1; }
 echo "  LV2 $lv2_uri, VST3 $vst3_uid"
 
+echo "== the factory bank as the host lists it, in both formats"
+run_host presets ardour7-lua "$scripts/presets.lua" "$tmp/presets-session" "$lv2_uri" "$vst3_uid" \
+    "Default" "Init" "Bass: Iron Stepper" "FX: Tension Riser" "Pad: Slow Tide" || fail "the host's preset list"
+
 echo "== creating the session (90 BPM, range from beat 1.5 for two bars)"
 run_host create ardour7-lua "$scripts/create_session.lua" "$session" "$name" "$lv2_uri" "$vst3_uid" 90 1.5 8 "$tmp/grid" || exit 1
 read -r beat0 sixteenth range_start range_end <"$tmp/grid" || { echo "the session script wrote no grid"; exit 1; }
