@@ -432,11 +432,19 @@ TEST (Presets, AnEditIsMarkedAndTheStateKeepsThePresetsName)
     EXPECT_EQ (restored.getCurrentProgram(), preset.program);
     EXPECT_EQ (playedDocument (restored), playedDocument (processor));
 
-    // A state from before presets names none.
+    // A state from before presets names none: it is the Default only when it plays just that.
+    // A new instance's state is written as before presets, and reads back as the Default.
     KorvaneAudioProcessor older;
-    test::restoreState (older, test::wrapState ("<PARAMETERS korvaneStateVersion=\"13\"/>"));
+    test::restoreState (older, test::wrapState ("<PARAMETERS korvaneStateVersion=\"13\"><PARAM id=\"cutoff\" value=\"300\"/></PARAMETERS>"));
     EXPECT_TRUE (older.getCurrentPreset().name.isEmpty());
     EXPECT_EQ (older.getCurrentProgram(), 0);
+
+    KorvaneAudioProcessor fresh;
+    const auto freshState = test::stateOf (fresh);
+    EXPECT_FALSE (juce::AudioProcessor::getXmlFromBinary (freshState.getData(), (int) freshState.getSize())->hasAttribute ("presetName"));
+    test::restoreState (older, freshState);
+    EXPECT_EQ (older.getCurrentPreset().name, "Default");
+    EXPECT_FALSE (older.isPresetEdited());
 }
 
 // The host's program calls, through the public interface: the bank with Default at 0, every
@@ -592,6 +600,8 @@ TEST (UserPresets, DamagedAndForeignFilesAreListedButNeverLoaded)
     const std::set<juce::String> favourites { "factory:Bass/Iron Stepper", "user:Keys/Good" };
     ASSERT_TRUE (user.saveFavourites (favourites));
     EXPECT_EQ (UserPresetFolder (folder.folder).loadFavourites(), favourites);
+    ASSERT_TRUE (user.saveFavourites ({}));     // the last star taken away
+    EXPECT_TRUE (UserPresetFolder (folder.folder).loadFavourites().empty());
 }
 
 // The browser's list: user presets before factory ones, narrowed by category, favourites and

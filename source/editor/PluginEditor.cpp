@@ -160,7 +160,7 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     clearNotesButton.setTooltip (tooltipText ("Radera alla noter från det valda sequencersteget."));
     loadSampleButton.setTooltip (tooltipText ("Ladda WAV, AIFF eller FLAC som loopande oscillatorvågform."));
     viewButton.setTooltip (tooltipText ("Växla hela panelen mellan synthkontroller och piano roll."));
-    undoButton.setTooltip (tooltipText ("Ångra senaste ändringen i mönstret"));
+    undoButton.setTooltip (tooltipText ("Ångra senaste ändringen i mönstret, eller senast laddade preset"));
     redoButton.setTooltip (tooltipText ("Gör om"));
     scaleButton.setTooltip (tooltipText ("Fönstrets storlek"));
 

@@ -40,6 +40,8 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
 
     // A new instance plays the Default preset.
     currentPreset.name = "Default";
+    defaultSoundValues = soundValues();
+    defaultPattern = capturePattern (0);
     takePresetBaseline();
 }
 

@@ -302,6 +302,10 @@ private:
     void readPresetIdentity (const juce::ValueTree& state);
     void takePresetBaseline();
     std::vector<float> soundValues() const;
+    // Whether the sound and every pattern are what a new instance has (the Default preset).
+    bool playsTheDefaultPreset() const;
+    std::vector<float> defaultSoundValues;
+    tarnwick::PatternSnapshot defaultPattern;
     PresetIdentity currentPreset;
     bool presetEditedWhenRestored = false;
     std::vector<float> presetBaseline;

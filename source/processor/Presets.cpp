@@ -105,6 +105,18 @@ std::vector<float> KorvaneAudioProcessor::soundValues() const
     return values;
 }
 
+bool KorvaneAudioProcessor::playsTheDefaultPreset() const
+{
+    if (soundValues() != defaultSoundValues || ! (capturePattern (0) == defaultPattern))
+        return false;
+
+    for (int pattern = 1; pattern < numPatterns; ++pattern)
+        if (! isPatternEmpty (pattern) || getPatternName (pattern).isNotEmpty())
+            return false;
+
+    return true;
+}
+
 void KorvaneAudioProcessor::takePresetBaseline()
 {
     auto values = soundValues();

@@ -517,6 +517,12 @@ void KorvaneAudioProcessor::writePresetIdentity (juce::ValueTree& state) const
         state.removeProperty (attribute, nullptr);
 
     const auto preset = getCurrentPreset();
+    const auto edited = isPresetEdited();
+
+    // The untouched Default is what every state without a name plays; it is written as states
+    // were before presets.
+    if (preset.isFactory && preset.category.isEmpty() && preset.name == "Default" && ! edited)
+        return;
 
     if (preset.name.isNotEmpty())
     {
@@ -525,7 +531,7 @@ void KorvaneAudioProcessor::writePresetIdentity (juce::ValueTree& state) const
         if (preset.category.isNotEmpty())
             state.setProperty (presetCategoryAttribute, preset.category, nullptr);
 
-        if (isPresetEdited())
+        if (edited)
             state.setProperty (presetEditedAttribute, 1, nullptr);
     }
 }
@@ -537,6 +543,11 @@ void KorvaneAudioProcessor::readPresetIdentity (const juce::ValueTree& state)
     preset.category = state.getProperty (presetCategoryAttribute).toString().substring (0, maxPresetNameLength);
     preset.isFactory = false;
     int program = 0;
+
+    // A state that names no preset is the Default when it plays exactly that, else it came from none.
+    if (! state.hasProperty (presetNameAttribute) && state.getProperty (samplePathAttribute).toString().isEmpty()
+        && playsTheDefaultPreset())
+        preset.name = "Default";
 
     for (const auto& entry : getFactoryPresets())
     {

@@ -116,7 +116,8 @@ namespace
         {
             juce::FileOutputStream out (temporary.getFile());
 
-            if (! out.openedOk() || ! out.write (data.getData(), data.getSize()))
+            // An empty block has no data pointer to hand on.
+            if (! out.openedOk() || (data.getSize() > 0 && ! out.write (data.getData(), data.getSize())))
                 return false;
 
             out.flush();
