@@ -303,6 +303,7 @@ TEST (FactoryPresets, AreNamedAndFiledAsTheirDocumentsSay)
         EXPECT_TRUE (entry.name.isNotEmpty() && entry.name.length() <= 24 && entry.name.containsOnly (
                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 -'&"));
         EXPECT_TRUE (entry.readable && entry.isFactory);
+        EXPECT_EQ (getFactoryPresetFile (entry.program), entry.getPath() + ".xml");
 
         if (entry.program >= 2)
         {

@@ -56,14 +56,14 @@ namespace
     struct FactoryBank
     {
         std::vector<PresetEntry> entries;
-        std::vector<juce::String> texts;
+        std::vector<juce::String> texts, files;
     };
 
     const FactoryBank& factoryBank()
     {
         static const FactoryBank bank = []
         {
-            struct Item { PresetEntry entry; juce::String text; };
+            struct Item { PresetEntry entry; juce::String text, file; };
             std::vector<Item> items;
 
             for (int i = 0; i < embedded::numPresetFiles; ++i)
@@ -72,13 +72,13 @@ namespace
                 const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (file.text), file.size);
                 const auto xml = juce::XmlDocument::parse (text);
 
-                if (xml == nullptr)
-                    continue;   // the factory table test names any such file
-
+                // A document that does not parse is listed by its file, unreadable; the bank's
+                // test names it.
                 PresetEntry entry;
-                entry.name = xml->getStringAttribute (nameAttribute);
-                entry.category = xml->getStringAttribute (categoryAttribute);
-                items.push_back ({ entry, text });
+                entry.readable = xml != nullptr;
+                entry.name = xml != nullptr ? xml->getStringAttribute (nameAttribute) : juce::String::fromUTF8 (file.path);
+                entry.category = xml != nullptr ? xml->getStringAttribute (categoryAttribute) : juce::String ("?");
+                items.push_back ({ entry, text, juce::String::fromUTF8 (file.path) });
             }
 
             // Default leads: it is what a new instance plays, and hosts take program 0 as that.
@@ -100,6 +100,7 @@ namespace
                 item.entry.program = (int) result.entries.size();
                 result.entries.push_back (item.entry);
                 result.texts.push_back (item.text);
+                result.files.push_back (item.file);
             }
 
             return result;
@@ -176,6 +177,12 @@ juce::String getFactoryPresetText (int program)
 {
     const auto& texts = factoryBank().texts;
     return juce::isPositiveAndBelow (program, (int) texts.size()) ? texts[(size_t) program] : juce::String();
+}
+
+juce::String getFactoryPresetFile (int program)
+{
+    const auto& files = factoryBank().files;
+    return juce::isPositiveAndBelow (program, (int) files.size()) ? files[(size_t) program] : juce::String();
 }
 
 juce::MemoryBlock wrapStateText (const juce::String& documentText)

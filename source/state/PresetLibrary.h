@@ -40,8 +40,10 @@ namespace tarnwick
     // A factory preset as a saved state, as the processor's own save wraps it.
     juce::MemoryBlock getFactoryPresetState (int program);
 
-    // The document text of a factory preset, as kept in the repository.
+    // The document text of a factory preset, as kept in the repository, and its file there
+    // (under presets/).
     juce::String getFactoryPresetText (int program);
+    juce::String getFactoryPresetFile (int program);
 
     // Wraps a document the way the framework wraps a saved state.
     juce::MemoryBlock wrapStateText (const juce::String& documentText);
