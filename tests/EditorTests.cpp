@@ -867,10 +867,10 @@ TEST_F (EditorWindowTest, DefaultStateShowsTheLayoutInItsColours)
 // marked in its list; the header names it.
 TEST_F (EditorWindowTest, ThePresetBrowserOpensOverThePanels)
 {
+    // The browser reads the user's folder afresh as it opens: here the test's own.
     const test::TempFolder folder;
     const test::UserDataHome home (folder.folder);
     auto& browser = editor->getPresetBrowser();
-    browser.refresh();
     ASSERT_TRUE (processor->loadFactoryPreset (tarnwick::findPreset ("Pad/Slow Tide", {})->program));
     click (editor->getPresetBar().nameButton);
     browser.setCategory ("Pad");

@@ -1,4 +1,5 @@
 #include "RenderHelpers.h"
+#include "components/PresetBrowser.h"
 #include "TestFiles.h"
 #include "processor/PluginProcessor.h"
 #include "render/RenderCommand.h"
@@ -362,8 +363,11 @@ TEST (Presets, LoadingIsOneUndoableStepThatKeepsTheTransport)
         test::setParameter (processor, "sequencerSync", 1.0f);
         test::setParameter (processor, "sequencerBpm", 77.0f);
         processor.setStepSingleNote (2, 70);
-        const auto before = playedDocument (processor);
+        const auto before = playedValues (processor);
         const auto patternBefore = processor.capturePattern (0);
+
+        // A knob held in the window when the load comes (from the host, say) is no edit of the preset.
+        const auto editBegun = processor.patternHistory.getGeneration();
 
         processor.keepPatternOnLoad = keepsPattern;
         const auto& preset = factoryPreset ("Pad/Slow Tide");
@@ -382,16 +386,45 @@ TEST (Presets, LoadingIsOneUndoableStepThatKeepsTheTransport)
         EXPECT_EQ (parameterValue (processor, "sequencerBpm"), keepsPattern ? 77.0f : parameterValue (reference, "sequencerBpm"));
         EXPECT_EQ (processor.capturePattern (0) == patternBefore, keepsPattern);
 
+        PatternAction lateEdit;
+        lateEdit.after.steps[0].active = true;
+        EXPECT_FALSE (processor.patternHistory.add (lateEdit, editBegun));
+
+        // Undo and redo bring back the sound and patterns; the transport stays as it is now.
+        test::setParameter (processor, "sequencerRun", 0.0f);
         ASSERT_TRUE (processor.undoPatternEdit().has_value());
-        EXPECT_EQ (playedDocument (processor), before);
+        EXPECT_EQ (parameterValue (processor, "sequencerRun"), 0.0f);
+        EXPECT_EQ (parameterValue (processor, "sequencerSync"), 1.0f);
+        test::setParameter (processor, "sequencerRun", 1.0f);
+        EXPECT_EQ (playedValues (processor), before);
         EXPECT_EQ (processor.getCurrentPreset().name, "Default");
         EXPECT_TRUE (processor.isPresetEdited());
 
+        test::setParameter (processor, "sequencerSync", 0.0f);
         ASSERT_TRUE (processor.redoPatternEdit().has_value());
+        EXPECT_EQ (parameterValue (processor, "sequencerSync"), 0.0f);
         EXPECT_EQ (processor.getCurrentPreset().name, "Slow Tide");
         EXPECT_EQ (parameterValue (processor, "cutoff"), parameterValue (reference, "cutoff"));
         EXPECT_FALSE (processor.isPresetEdited());
     }
+}
+
+// The edit mark follows the history's newest action, also once the history is full.
+TEST (Presets, TheEditMarkHoldsWithAFullHistory)
+{
+    KorvaneAudioProcessor processor;
+    PatternAction edit;
+    edit.after.steps[0].active = true;
+
+    for (int i = 0; i < PatternHistory::maxActions + 10; ++i)
+        ASSERT_TRUE (processor.patternHistory.add (edit, processor.patternHistory.getGeneration()));
+
+    ASSERT_TRUE (processor.loadFactoryPreset (factoryPreset ("Keys/Satin EP").program));
+    EXPECT_FALSE (processor.isPresetEdited());
+    ASSERT_TRUE (processor.patternHistory.add (edit, processor.patternHistory.getGeneration()));
+    EXPECT_TRUE (processor.isPresetEdited());
+    processor.patternHistory.takeUndo();
+    EXPECT_FALSE (processor.isPresetEdited());
 }
 
 // A preset that is no state the restore reads changes nothing.
@@ -514,6 +547,8 @@ TEST (UserPresets, SaveRenameAndDeleteCheckEveryName)
         { "Bass", "tab\there", Outcome::refused },
         { "Bass", "..", Outcome::refused },
         { "Bass", ".hidden", Outcome::refused },
+        { "Bass", "~home", Outcome::refused },
+        { "Bass", juce::String::repeatedString (juce::String::fromUTF8 ("\xf0\x9f\x8e\xb9"), 64), Outcome::refused },   // 256 bytes
         { "Bass", "Iron Stepper", Outcome::refused },         // a factory preset's
         { "../..", "Escape", Outcome::refused },
         { "Nowhere", "Fine", Outcome::refused },
@@ -559,6 +594,27 @@ TEST (UserPresets, SaveRenameAndDeleteCheckEveryName)
     EXPECT_FALSE (user.remove (factoryPreset ("Init")));
     EXPECT_TRUE (user.remove (renamed.entry));
     EXPECT_EQ (user.scan().size(), 2u);
+}
+
+// A save that cannot be written (here the folder is a file) says so and leaves the current
+// preset and its edit mark as they were.
+TEST (UserPresets, AFailedSaveChangesNothing)
+{
+    const TempFolder folder;
+    const auto notAFolder = folder.folder.getChildFile ("Presets");
+    ASSERT_TRUE (notAFolder.replaceWithText ("a file where the folder should be"));
+    PresetBrowser browser { UserPresetFolder (notAFolder) };
+    KorvaneAudioProcessor processor;
+    browser.onSaveState = [&] (const PresetEntry& entry) { return processor.getStateAsPreset (entry); };
+    browser.onSaved = [&] (const PresetEntry& entry) { processor.markPresetSaved (entry); };
+    test::setParameter (processor, "cutoff", 500.0f);
+
+    const auto result = browser.saveAs ("Bass", "Lost", false);
+    EXPECT_EQ (result.outcome, UserPresetFolder::Result::Outcome::failed);
+    EXPECT_TRUE (browser.getMessage().contains ("Could not write"));
+    EXPECT_EQ (processor.getCurrentPreset().name, "Default");
+    EXPECT_TRUE (processor.isPresetEdited());
+    EXPECT_EQ (notAFolder.loadFileAsString(), "a file where the folder should be");
 }
 
 // A damaged or foreign file in the folder is listed as unreadable, refuses to load and

@@ -47,6 +47,11 @@ void PresetBar::resized()
 }
 
 //==============================================================================
+PresetBrowser::PresetBrowser() : PresetBrowser (UserPresetFolder())
+{
+    followsUserFolder = true;
+}
+
 PresetBrowser::PresetBrowser (UserPresetFolder presetFolder) : folder (std::move (presetFolder))
 {
     setTitle ("Preset browser");
@@ -99,13 +104,7 @@ PresetBrowser::PresetBrowser (UserPresetFolder presetFolder) : folder (std::move
     closeButton.setTooltip (tooltipText ("Stäng (Esc)"));
     closeButton.onClick = [this] { if (onClose != nullptr) onClose(); };
     saveButton.setTooltip (tooltipText ("Spara över din preset; ett fabriksljud sparas som en ny preset"));
-    saveButton.onClick = [this]
-    {
-        if (! currentIsFactory && currentName.isNotEmpty())
-            saveAs (currentCategory, currentName, true);
-        else
-            askToSaveAs (false);
-    };
+    saveButton.onClick = [this] { saveOver(); };
     saveAsButton.setTooltip (tooltipText ("Spara ljudet och mönstren som en ny preset, med namn och kategori"));
     saveAsButton.onClick = [this] { askToSaveAs (false); };
     renameButton.setTooltip (tooltipText ("Byt namn eller kategori på den valda egna preseten"));
@@ -123,9 +122,18 @@ PresetBrowser::~PresetBrowser() = default;
 
 void PresetBrowser::refresh()
 {
+    if (followsUserFolder)
+        folder = UserPresetFolder();
+
     userPresets = folder.scan();
     favourites = folder.loadFavourites();
     applyFilter();
+}
+
+void PresetBrowser::readFavourites()
+{
+    // Another window may have starred something since this one read the file.
+    favourites = folder.loadFavourites();
 }
 
 void PresetBrowser::setCurrent (const juce::String& category, const juce::String& name, bool isFactory)
@@ -221,6 +229,7 @@ bool PresetBrowser::loadRow (int row)
     }
 
     setCurrent (entry.category, entry.name, entry.isFactory);
+    knownFile = entry.isFactory ? juce::File() : entry.file;
     list.selectRow (row);
     showMessage ("Loaded " + entry.getPath() + (getKeepPattern() ? " (pattern kept)" : ""), false);
     return true;
@@ -249,6 +258,7 @@ void PresetBrowser::toggleFavourite (int row)
         return;
 
     const auto key = shown[(size_t) row].getFavouriteKey();
+    readFavourites();
 
     if (! favourites.erase (key))
         favourites.insert (key);
@@ -288,12 +298,17 @@ UserPresetFolder::Result PresetBrowser::saveAs (const juce::String& category, co
         return exists;
     }
 
+    // The preset becomes the current one only once it is on disk.
     const auto state = onSaveState != nullptr ? onSaveState (entry) : juce::MemoryBlock();
     const auto result = folder.save (category, name, state, true);
 
     if (result.ok())
     {
+        if (onSaved != nullptr)
+            onSaved (result.entry);
+
         setCurrent (result.entry.category, result.entry.name, false);
+        knownFile = result.entry.file;
         showMessage ("Saved " + result.entry.getPath(), false);
     }
     else
@@ -319,6 +334,7 @@ UserPresetFolder::Result PresetBrowser::renameRow (int row, const juce::String& 
 
     const auto from = shown[(size_t) row];
     result = folder.rename (from, category, name, replace);
+    readFavourites();
 
     if (! result.ok())
     {
@@ -333,7 +349,10 @@ UserPresetFolder::Result PresetBrowser::renameRow (int row, const juce::String& 
     }
 
     if (isSame (from, currentCategory, currentName, currentIsFactory))
+    {
         setCurrent (result.entry.category, result.entry.name, false);
+        knownFile = result.entry.file;
+    }
 
     if (onRenamed != nullptr)
         onRenamed (from, result.entry);
@@ -359,6 +378,8 @@ bool PresetBrowser::deleteRow (int row)
         return false;
     }
 
+    readFavourites();
+
     if (favourites.erase (entry.getFavouriteKey()))
         folder.saveFavourites (favourites);
 
@@ -368,6 +389,24 @@ bool PresetBrowser::deleteRow (int row)
 }
 
 //==============================================================================
+void PresetBrowser::saveOver()
+{
+    if (currentIsFactory || currentName.isEmpty())
+    {
+        askToSaveAs (false);
+        return;
+    }
+
+    // Saving over the file this browser loaded or wrote needs no question; a name that came
+    // with a restored project may be some other preset of the same name on this machine.
+    const auto target = folder.fileFor (currentCategory, currentName);
+
+    if (target == knownFile || ! target.exists())
+        saveAs (currentCategory, currentName, true);
+    else
+        askToReplace (currentCategory, currentName, false);
+}
+
 void PresetBrowser::askToSaveAs (bool renaming)
 {
     const auto row = list.getSelectedRow();
@@ -380,12 +419,13 @@ void PresetBrowser::askToSaveAs (bool renaming)
 
     const auto startCategory = renaming ? shown[(size_t) row].category
                                         : (currentCategory.isNotEmpty() ? currentCategory : juce::String (presetCategories[0]));
-    const auto startName = renaming ? shown[(size_t) row].name : currentName;
+    // A factory preset's name is taken; one's own preset offers its name to save over.
+    const auto startName = renaming ? shown[(size_t) row].name : (currentIsFactory ? juce::String() : currentName);
 
     dialog = std::make_unique<juce::AlertWindow> (renaming ? "Rename preset" : "Save preset as",
                                                   "A name of at most " + juce::String (maxPresetNameLength) + " characters, and a category.",
                                                   juce::MessageBoxIconType::NoIcon, this);
-    dialog->addTextEditor ("name", startName == "Default" || startName == "Init" ? juce::String() : startName);
+    dialog->addTextEditor ("name", startName);
     juce::StringArray categories;
 
     for (const auto* category : presetCategories)

@@ -33,13 +33,16 @@ class PresetBrowser : public juce::Component,
                       private juce::ListBoxModel
 {
 public:
-    explicit PresetBrowser (tarnwick::UserPresetFolder folder = tarnwick::UserPresetFolder());
+    // Without a folder, the browser uses the user's preset folder as it is when it refreshes.
+    PresetBrowser();
+    explicit PresetBrowser (tarnwick::UserPresetFolder folder);
     ~PresetBrowser() override;
 
     // Loads a preset's state; false when the processor refused it.
     std::function<bool (const tarnwick::PresetEntry&, const juce::MemoryBlock&)> onLoad;
-    // The state to write as the user preset given (the processor then calls it current).
+    // The state to write as the user preset given, and, once written, making it the current one.
     std::function<juce::MemoryBlock (const tarnwick::PresetEntry&)> onSaveState;
+    std::function<void (const tarnwick::PresetEntry&)> onSaved;
     std::function<void (const tarnwick::PresetEntry& from, const tarnwick::PresetEntry& to)> onRenamed;
     std::function<void (bool)> onKeepPatternChanged;
     std::function<void()> onClose;
@@ -86,9 +89,13 @@ private:
     void askToSaveAs (bool renaming);
     void askToReplace (const juce::String& category, const juce::String& name, bool renaming);
     void askToDelete();
+    void saveOver();
+    void readFavourites();
     int rowOfCurrent() const;
 
     tarnwick::UserPresetFolder folder;
+    bool followsUserFolder = false;
+    juce::File knownFile;    // the user preset this browser last loaded or wrote
     std::vector<tarnwick::PresetEntry> userPresets, shown;
     std::set<juce::String> favourites;
     tarnwick::PresetFilter filter;

@@ -22,7 +22,8 @@ void KorvaneAudioProcessorEditor::setupPresets()
         refreshControls();
         return loaded;
     };
-    presetBrowser.onSaveState = [this] (const PresetEntry& entry) { return audioProcessor.saveAsPreset (entry); };
+    presetBrowser.onSaveState = [this] (const PresetEntry& entry) { return audioProcessor.getStateAsPreset (entry); };
+    presetBrowser.onSaved = [this] (const PresetEntry& entry) { audioProcessor.markPresetSaved (entry); };
     presetBrowser.onRenamed = [this] (const PresetEntry& from, const PresetEntry& to) { audioProcessor.markPresetRenamed (from, to); };
 }
 

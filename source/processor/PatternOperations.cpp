@@ -292,14 +292,17 @@ PatternSnapshot KorvaneAudioProcessor::capturePattern (int index) const
 
 std::optional<PatternAction> KorvaneAudioProcessor::undoPatternEdit()
 {
+    // A preset load comes back whole: one at a time with restores and other loads.
+    const std::scoped_lock whole (wholeStateLock);
     std::unique_lock change (patternChangeLock);
     auto action = patternHistory.takeUndo();
 
     if (action && action->changesWholeState())
     {
-        // A loaded preset: the state before it comes back whole, history and all.
+        // A loaded preset: the state before it comes back, the transport staying as it is now.
         change.unlock();
-        restoreState (action->stateBefore->getData(), (int) action->stateBefore->getSize(), false);
+        patternHistory.endEditsBegunBefore();
+        restoreKeepingTransport (*action->stateBefore);
         takePresetBaseline();
     }
     else if (action)
@@ -312,13 +315,16 @@ std::optional<PatternAction> KorvaneAudioProcessor::undoPatternEdit()
 
 std::optional<PatternAction> KorvaneAudioProcessor::redoPatternEdit()
 {
+    // A preset load comes back whole: one at a time with restores and other loads.
+    const std::scoped_lock whole (wholeStateLock);
     std::unique_lock change (patternChangeLock);
     auto action = patternHistory.takeRedo();
 
     if (action && action->changesWholeState())
     {
         change.unlock();
-        restoreState (action->stateAfter->getData(), (int) action->stateAfter->getSize(), false);
+        patternHistory.endEditsBegunBefore();
+        restoreKeepingTransport (*action->stateAfter);
         takePresetBaseline();
     }
     else if (action)

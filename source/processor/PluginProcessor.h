@@ -145,18 +145,20 @@ public:
         bool isFactory = true;
     };
 
-    // Loads a preset's saved state: the sound, and the patterns, chain and tempo unless
-    // `keepPatternOnLoad`; the transport (run, host sync, pattern playing) stays. One action
-    // of the history, so undo brings back what was there. False, changing nothing, when the
-    // data is no state the restore reads.
+    // Loads a preset's saved state: the sound, and the patterns, chain, tempo and the pattern
+    // chosen unless `keepPatternOnLoad`; the transport (run, host sync, fill) stays. One action
+    // of the history, so undo brings back what was there (the transport again staying). False,
+    // changing nothing, when the data is no state the restore reads.
     bool loadPreset (const juce::MemoryBlock& presetState, const tarnwick::PresetEntry& entry);
     bool loadFactoryPreset (int program);
     PresetIdentity getCurrentPreset() const;
     // Changed since it was loaded or saved: a parameter of the sound or sequencer moved, or the
     // pattern history holds edits since.
     bool isPresetEdited() const;
-    // The state to write as the user preset `entry`, which then becomes the current preset.
-    juce::MemoryBlock saveAsPreset (const tarnwick::PresetEntry& entry);
+    // The state to write as the user preset `entry`; once written, markPresetSaved makes it
+    // the current preset.
+    juce::MemoryBlock getStateAsPreset (const tarnwick::PresetEntry& entry);
+    void markPresetSaved (const tarnwick::PresetEntry& entry);
     void markPresetRenamed (const tarnwick::PresetEntry& from, const tarnwick::PresetEntry& to);
     std::atomic<bool> keepPatternOnLoad { false };
 
@@ -292,6 +294,11 @@ private:
     void writeSequencerState (juce::ValueTree& state);
     void readPatternBank (juce::ValueTree& state);
     bool restoreState (const void* data, int sizeInBytes, bool clearsHistory);
+    // A state restored as a preset load or its undo, keeping the transport as it is now.
+    bool restoreKeepingTransport (const juce::MemoryBlock& state);
+    // Whole-state changes (restores, preset loads and their undo) happen one at a time, from
+    // whichever thread; taken before patternChangeLock, never the other way round.
+    std::mutex wholeStateLock;
     // The document a preset loads as: the preset's, with the transport (and the pattern,
     // when kept) of the current one, and every parameter it does not name at its default.
     std::unique_ptr<juce::XmlElement> presetDocument (const juce::XmlElement& preset, const juce::XmlElement& current,
@@ -309,7 +316,7 @@ private:
     PresetIdentity currentPreset;
     bool presetEditedWhenRestored = false;
     std::vector<float> presetBaseline;
-    int presetBaselineEdits = 0;
+    std::uint64_t presetBaselineEdit = 0;        // the history's newest action then
     mutable std::mutex presetLock;               // message and host threads
     std::atomic<int> currentProgram { 0 };
 

@@ -50,6 +50,11 @@ bool KorvaneAudioProcessor::loadPreset (const juce::MemoryBlock& presetState, co
     if (repeatsAnAttribute)
         dropRepeatedAttributes (*preset);
 
+    const std::scoped_lock whole (wholeStateLock);
+
+    // An edit still open in the window (a knob held) belongs to the sound being replaced.
+    patternHistory.endEditsBegunBefore();
+
     auto before = std::make_shared<juce::MemoryBlock>();
     getStateInformation (*before);
     const auto current = unwrapState (before->getData(), (int) before->getSize()).xml;
@@ -120,34 +125,53 @@ bool KorvaneAudioProcessor::playsTheDefaultPreset() const
 void KorvaneAudioProcessor::takePresetBaseline()
 {
     auto values = soundValues();
-    const auto edits = patternHistory.getNumUndoable();
+    const auto newestEdit = patternHistory.getNewestSerial();
     const std::scoped_lock lock (presetLock);
     presetBaseline = std::move (values);
-    presetBaselineEdits = edits;
+    presetBaselineEdit = newestEdit;
 }
 
 bool KorvaneAudioProcessor::isPresetEdited() const
 {
     const auto values = soundValues();
-    const auto edits = patternHistory.getNumUndoable();
+    const auto newestEdit = patternHistory.getNewestSerial();
     const std::scoped_lock lock (presetLock);
-    return presetEditedWhenRestored || values != presetBaseline || edits != presetBaselineEdits;
+    return presetEditedWhenRestored || values != presetBaseline || newestEdit != presetBaselineEdit;
 }
 
-juce::MemoryBlock KorvaneAudioProcessor::saveAsPreset (const PresetEntry& entry)
+juce::MemoryBlock KorvaneAudioProcessor::getStateAsPreset (const PresetEntry& entry)
+{
+    juce::MemoryBlock state;
+    getStateInformation (state);
+    auto document = unwrapState (state.getData(), (int) state.getSize()).xml;
+
+    if (document == nullptr)
+        return {};
+
+    // Saved, the state is that preset as it now is, unedited.
+    for (const auto* attribute : { "presetName", "presetCategory", "presetEdited", "presetUser" })
+        document->removeAttribute (attribute);
+
+    document->setAttribute ("presetName", entry.name);
+    document->setAttribute ("presetCategory", entry.category);
+    document->setAttribute ("presetUser", 1);
+
+    juce::MemoryBlock named;
+    copyXmlToBinary (*document, named);
+    return named;
+}
+
+void KorvaneAudioProcessor::markPresetSaved (const PresetEntry& entry)
 {
     {
         const std::scoped_lock lock (presetLock);
-        currentPreset = { entry.category, entry.name, entry.isFactory };
+        currentPreset = { entry.category, entry.name, false };
         presetEditedWhenRestored = false;
     }
 
     currentProgram.store (0);
     takePresetBaseline();
-
-    juce::MemoryBlock state;
-    getStateInformation (state);
-    return state;
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 void KorvaneAudioProcessor::markPresetRenamed (const PresetEntry& from, const PresetEntry& to)

@@ -97,6 +97,7 @@ void KorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const std::scoped_lock whole (wholeStateLock);
     restoreState (data, sizeInBytes, true);
 }
 
@@ -498,6 +499,7 @@ namespace
     const juce::Identifier presetNameAttribute { "presetName" };
     const juce::Identifier presetCategoryAttribute { "presetCategory" };
     const juce::Identifier presetEditedAttribute { "presetEdited" };
+    const juce::Identifier presetUserAttribute { "presetUser" };
 
     // Whether a loaded preset leaves this parameter as it is: the transport always, and with
     // the pattern kept everything of the sequencer.
@@ -513,7 +515,7 @@ namespace
 void KorvaneAudioProcessor::writePresetIdentity (juce::ValueTree& state) const
 {
     // A restore keeps the root's attributes it does not know; what is written is what is current.
-    for (const auto& attribute : { presetNameAttribute, presetCategoryAttribute, presetEditedAttribute })
+    for (const auto& attribute : { presetNameAttribute, presetCategoryAttribute, presetEditedAttribute, presetUserAttribute })
         state.removeProperty (attribute, nullptr);
 
     const auto preset = getCurrentPreset();
@@ -521,7 +523,7 @@ void KorvaneAudioProcessor::writePresetIdentity (juce::ValueTree& state) const
 
     // The untouched Default is what every state without a name plays; it is written as states
     // were before presets.
-    if (preset.isFactory && preset.category.isEmpty() && preset.name == "Default" && ! edited)
+    if (preset.isFactory && preset.category.isEmpty() && preset.name == "Default" && ! edited && playsTheDefaultPreset())
         return;
 
     if (preset.name.isNotEmpty())
@@ -533,6 +535,9 @@ void KorvaneAudioProcessor::writePresetIdentity (juce::ValueTree& state) const
 
         if (edited)
             state.setProperty (presetEditedAttribute, 1, nullptr);
+
+        if (! preset.isFactory)
+            state.setProperty (presetUserAttribute, 1, nullptr);
     }
 }
 
@@ -549,9 +554,11 @@ void KorvaneAudioProcessor::readPresetIdentity (const juce::ValueTree& state)
         && playsTheDefaultPreset())
         preset.name = "Default";
 
+    // A user preset may be named like a factory one (a file copied in, a preset added to the
+    // bank later); the state says which it is.
     for (const auto& entry : getFactoryPresets())
     {
-        if (entry.name == preset.name && entry.category == preset.category)
+        if (entry.name == preset.name && entry.category == preset.category && ! (bool) state.getProperty (presetUserAttribute, false))
         {
             preset.isFactory = true;
             program = entry.program;
@@ -624,7 +631,11 @@ std::unique_ptr<juce::XmlElement> KorvaneAudioProcessor::presetDocument (const j
     }
 
     document->removeAttribute (presetEditedAttribute);
+    document->removeAttribute (presetUserAttribute);
     document->setAttribute (presetNameAttribute, entry.name);
+
+    if (! entry.isFactory)
+        document->setAttribute (presetUserAttribute, 1);
 
     if (entry.category.isNotEmpty())
         document->setAttribute (presetCategoryAttribute, entry.category);
@@ -632,4 +643,33 @@ std::unique_ptr<juce::XmlElement> KorvaneAudioProcessor::presetDocument (const j
         document->removeAttribute (presetCategoryAttribute);
 
     return document;
+}
+
+bool KorvaneAudioProcessor::restoreKeepingTransport (const juce::MemoryBlock& state)
+{
+    auto document = unwrapState (state.getData(), (int) state.getSize()).xml;
+    juce::MemoryBlock now;
+    getStateInformation (now);
+    const auto current = unwrapState (now.getData(), (int) now.getSize()).xml;
+
+    if (document == nullptr || current == nullptr)
+        return false;
+
+    for (auto* child = document->getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+
+        if (keepsParameter (child->getStringAttribute (idAttribute), false))
+            document->removeChildElement (child, true);
+
+        child = next;
+    }
+
+    for (auto* child : current->getChildIterator())
+        if (keepsParameter (child->getStringAttribute (idAttribute), false))
+            document->addChildElement (new juce::XmlElement (*child));
+
+    juce::MemoryBlock merged;
+    copyXmlToBinary (*document, merged);
+    return restoreState (merged.getData(), (int) merged.getSize(), false);
 }

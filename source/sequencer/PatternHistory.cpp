@@ -37,6 +37,7 @@ namespace tarnwick
 
         redoable.clear();
         undoable.push_back (action);
+        undoable.back().serial = ++lastSerial;
 
         while (undoable.size() > (size_t) maxActions)
             undoable.pop_front();
@@ -84,6 +85,18 @@ namespace tarnwick
     {
         const std::scoped_lock sl (lock);
         return (int) undoable.size();
+    }
+
+    std::uint64_t PatternHistory::getNewestSerial() const
+    {
+        const std::scoped_lock sl (lock);
+        return undoable.empty() ? 0 : undoable.back().serial;
+    }
+
+    void PatternHistory::endEditsBegunBefore()
+    {
+        const std::scoped_lock sl (lock);
+        ++generation;
     }
 
     void PatternHistory::clear()

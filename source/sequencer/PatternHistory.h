@@ -55,6 +55,7 @@ namespace tarnwick
         PatternSnapshot before, after;
         int step = 0;
         std::shared_ptr<const juce::MemoryBlock> stateBefore, stateAfter;
+        std::uint64_t serial = 0;   // given by the history, one per recorded action
 
         bool changesWholeState() const noexcept   { return stateBefore != nullptr && stateAfter != nullptr; }
     };
@@ -84,11 +85,19 @@ namespace tarnwick
         bool canRedo() const;
         int getNumUndoable() const;
 
+        // The newest action that can be undone, by its serial (0: none). It names the point the
+        // history stands at: an edit moves it, undoing that edit brings it back.
+        std::uint64_t getNewestSerial() const;
+
         void clear();
+
+        // Ends every edit begun before now, as clear() does, keeping what can be undone: the
+        // whole state changed under them.
+        void endEditsBegunBefore();
 
     private:
         mutable std::mutex lock;
         std::deque<PatternAction> undoable, redoable;
-        std::uint64_t generation = 0;
+        std::uint64_t generation = 0, lastSerial = 0;
     };
 }

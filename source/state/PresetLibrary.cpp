@@ -213,7 +213,7 @@ juce::String describePresetNameProblem (PresetNameProblem problem)
         case PresetNameProblem::tooLong:           return "A preset name has at most " + juce::String (maxPresetNameLength) + " characters.";
         case PresetNameProblem::pathSeparator:     return "A preset name cannot contain / or \\.";
         case PresetNameProblem::controlCharacter:  return "A preset name cannot contain control characters.";
-        case PresetNameProblem::leadingDot:        return "A preset name cannot start with a dot.";
+        case PresetNameProblem::leadingDot:        return "A preset name cannot start with a dot or a tilde.";
         case PresetNameProblem::factoryName:       return "A factory preset of that category has this name.";
         case PresetNameProblem::unknownCategory:   return "Choose one of the categories.";
     }
@@ -271,7 +271,8 @@ PresetNameProblem UserPresetFolder::checkName (const juce::String& category, con
     if (name.trim().isEmpty())
         return PresetNameProblem::empty;
 
-    if (name.length() > maxPresetNameLength)
+    // A file name holds at most 255 bytes, the extension included.
+    if (name.length() > maxPresetNameLength || name.trim().getNumBytesAsUTF8() + juce::String (userPresetExtension).length() > 255)
         return PresetNameProblem::tooLong;
 
     if (name.containsAnyOf ("/\\"))
@@ -281,7 +282,8 @@ PresetNameProblem UserPresetFolder::checkName (const juce::String& category, con
         if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029)
             return PresetNameProblem::controlCharacter;
 
-    if (name.trim().startsWithChar ('.'))
+    // A dot would hide the file; the framework reads a leading tilde as the home folder.
+    if (name.trim().startsWithChar ('.') || name.trim().startsWithChar ('~'))
         return PresetNameProblem::leadingDot;
 
     const auto& factory = getFactoryPresets();
@@ -309,6 +311,9 @@ UserPresetFolder::Result UserPresetFolder::save (const juce::String& category, c
 
     const auto target = fileFor (category, name);
 
+    if (! target.isAChildOf (root))
+        return refusal (Result::Outcome::refused, "That name cannot be a file in " + root.getFullPathName() + ".");
+
     if (target.exists() && ! replace)
         return refusal (Result::Outcome::exists, "A preset called \"" + name.trim() + "\" is already in " + category + ".");
 
@@ -335,6 +340,9 @@ UserPresetFolder::Result UserPresetFolder::rename (const PresetEntry& entry, con
 
     const auto target = fileFor (newCategory, newName);
     const auto sameFile = target == entry.file;
+
+    if (! target.isAChildOf (root))
+        return refusal (Result::Outcome::refused, "That name cannot be a file in " + root.getFullPathName() + ".");
 
     if (target.exists() && ! replace && ! sameFile)
         return refusal (Result::Outcome::exists, "A preset called \"" + newName.trim() + "\" is already in " + newCategory + ".");

@@ -53,10 +53,10 @@ namespace tarnwick
     {
         none,
         empty,
-        tooLong,            // over maxPresetNameLength characters
+        tooLong,            // over maxPresetNameLength characters, or too long a file name
         pathSeparator,      // '/' or '\'
         controlCharacter,
-        leadingDot,         // would make a hidden file or name a folder above
+        leadingDot,         // a dot would hide the file, a tilde name the home folder
         factoryName,        // a factory preset of the category has that name
         unknownCategory
     };
