@@ -811,6 +811,22 @@ namespace
     }
 }
 
+namespace
+{
+    // Regenerates a picture in docs/ when the variable names where to write it.
+    void writeScreenshotIfAsked (const juce::Image& image, const char* variable)
+    {
+        if (const auto path = juce::SystemStats::getEnvironmentVariable (variable, {}); path.isNotEmpty())
+        {
+            juce::File file (path);
+            file.deleteFile();
+            juce::FileOutputStream stream (file);
+            ASSERT_TRUE (stream.openedOk());
+            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
+        }
+    }
+}
+
 TEST_F (EditorWindowTest, StepClickTogglesAndCtrlClickOnlySelects)
 {
     auto& step5 = editor->getStepButton (4);
@@ -837,15 +853,7 @@ TEST_F (EditorWindowTest, DefaultStateShowsTheLayoutInItsColours)
     ASSERT_EQ (image.getWidth(), 1280);
     ASSERT_EQ (image.getHeight(), 960);
 
-    // Regenerates the screenshot in docs/ when asked to.
-    if (const auto path = juce::SystemStats::getEnvironmentVariable ("TARNWICK_EDITOR_SCREENSHOT", {}); path.isNotEmpty())
-    {
-        juce::File file (path);
-        file.deleteFile();
-        juce::FileOutputStream stream (file);
-        ASSERT_TRUE (stream.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
-    }
+    ASSERT_NO_FATAL_FAILURE (writeScreenshotIfAsked (image, "TARNWICK_EDITOR_SCREENSHOT"));
 
     const auto at = [&image] (int x, int y) { return image.getPixelAt (x, y); };
 
@@ -880,14 +888,7 @@ TEST_F (EditorWindowTest, ThePresetBrowserOpensOverThePanels)
 
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
 
-    if (const auto path = juce::SystemStats::getEnvironmentVariable ("TARNWICK_PRESETS_SCREENSHOT", {}); path.isNotEmpty())
-    {
-        juce::File file (path);
-        file.deleteFile();
-        juce::FileOutputStream stream (file);
-        ASSERT_TRUE (stream.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
-    }
+    ASSERT_NO_FATAL_FAILURE (writeScreenshotIfAsked (image, "TARNWICK_PRESETS_SCREENSHOT"));
 
     EXPECT_EQ (editor->getPresetBar().getShownText(), "SLOW TIDE");
     const auto bounds = browser.getBounds();
@@ -935,14 +936,7 @@ TEST_F (EditorWindowTest, ThePatternRowShowsTheBankAndTheChain)
 
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
 
-    if (const auto path = juce::SystemStats::getEnvironmentVariable ("TARNWICK_PATTERNS_SCREENSHOT", {}); path.isNotEmpty())
-    {
-        juce::File file (path);
-        file.deleteFile();
-        juce::FileOutputStream stream (file);
-        ASSERT_TRUE (stream.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
-    }
+    ASSERT_NO_FATAL_FAILURE (writeScreenshotIfAsked (image, "TARNWICK_PATTERNS_SCREENSHOT"));
 
     const auto& bank = editor->getPatternBank();
     const auto padAt = [&] (int p) { return bank.getBoundsInParent().getPosition() + bank.boundsOf ({ PatternBankComponent::Part::pad, p }).getPosition(); };

@@ -279,28 +279,9 @@ UserPresetFolder::Result PresetBrowser::saveAs (const juce::String& category, co
     entry.name = name.trim();
     entry.isFactory = false;
 
-    // The name is checked before the processor takes it as its current preset.
-    if (const auto problem = folder.checkName (category, name); problem != PresetNameProblem::none)
-    {
-        showMessage (describePresetNameProblem (problem), true);
-        UserPresetFolder::Result refused;
-        refused.outcome = UserPresetFolder::Result::Outcome::refused;
-        refused.message = describePresetNameProblem (problem);
-        return refused;
-    }
-
-    if (! replace && folder.fileFor (category, name).exists())
-    {
-        UserPresetFolder::Result exists;
-        exists.outcome = UserPresetFolder::Result::Outcome::exists;
-        exists.message = "A preset called \"" + entry.name + "\" is already in " + category + ".";
-        showMessage (exists.message, true);
-        return exists;
-    }
-
     // The preset becomes the current one only once it is on disk.
     const auto state = onSaveState != nullptr ? onSaveState (entry) : juce::MemoryBlock();
-    const auto result = folder.save (category, name, state, true);
+    const auto result = folder.save (category, name, state, replace);
 
     if (result.ok())
     {
@@ -310,13 +291,13 @@ UserPresetFolder::Result PresetBrowser::saveAs (const juce::String& category, co
         setCurrent (result.entry.category, result.entry.name, false);
         knownFile = result.entry.file;
         showMessage ("Saved " + result.entry.getPath(), false);
+        refresh();
     }
     else
     {
         showMessage (result.message, true);
     }
 
-    refresh();
     return result;
 }
 

@@ -292,44 +292,32 @@ PatternSnapshot KorvaneAudioProcessor::capturePattern (int index) const
 
 std::optional<PatternAction> KorvaneAudioProcessor::undoPatternEdit()
 {
-    // A preset load comes back whole: one at a time with restores and other loads.
-    const std::scoped_lock whole (wholeStateLock);
-    std::unique_lock change (patternChangeLock);
-    auto action = patternHistory.takeUndo();
-
-    if (action && action->changesWholeState())
-    {
-        // A loaded preset: the state before it comes back, the transport staying as it is now.
-        change.unlock();
-        patternHistory.endEditsBegunBefore();
-        restoreKeepingTransport (*action->stateBefore);
-        takePresetBaseline();
-    }
-    else if (action)
-    {
-        applyPatternChange (action->after, action->before);
-    }
-
-    return action;
+    return stepThroughHistory (true);
 }
 
 std::optional<PatternAction> KorvaneAudioProcessor::redoPatternEdit()
 {
+    return stepThroughHistory (false);
+}
+
+std::optional<PatternAction> KorvaneAudioProcessor::stepThroughHistory (bool back)
+{
     // A preset load comes back whole: one at a time with restores and other loads.
     const std::scoped_lock whole (wholeStateLock);
     std::unique_lock change (patternChangeLock);
-    auto action = patternHistory.takeRedo();
+    auto action = back ? patternHistory.takeUndo() : patternHistory.takeRedo();
 
     if (action && action->changesWholeState())
     {
+        // A loaded preset: the state on the other side of it comes back, the transport staying
+        // as it is now. The restore takes the edit mark's new baseline.
         change.unlock();
         patternHistory.endEditsBegunBefore();
-        restoreKeepingTransport (*action->stateAfter);
-        takePresetBaseline();
+        restoreKeepingTransport (back ? *action->stateBefore : *action->stateAfter);
     }
     else if (action)
     {
-        applyPatternChange (action->before, action->after);
+        applyPatternChange (back ? action->after : action->before, back ? action->before : action->after);
     }
 
     return action;

@@ -38,6 +38,18 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
         setStepSingleNote (step, note);
     }
 
+    // What plays and how it is driven are no edit of a preset; nor is the length the parameter
+    // shows, which follows the pattern the window edits.
+    for (auto* parameter : getParameters())
+    {
+        const auto* withId = dynamic_cast<const juce::AudioProcessorParameterWithID*> (parameter);
+        const auto id = withId != nullptr ? withId->paramID : juce::String();
+
+        if (id != SequencerParameterIds::run && id != SequencerParameterIds::sync && id != SequencerParameterIds::fill
+            && id != SequencerParameterIds::pattern && id != SequencerParameterIds::length)
+            soundParameters.push_back (parameter);
+    }
+
     // A new instance plays the Default preset.
     currentPreset.name = "Default";
     defaultSoundValues = soundValues();

@@ -294,6 +294,7 @@ private:
     void writeSequencerState (juce::ValueTree& state);
     void readPatternBank (juce::ValueTree& state);
     bool restoreState (const void* data, int sizeInBytes, bool clearsHistory);
+    std::optional<tarnwick::PatternAction> stepThroughHistory (bool back);   // undo, or redo
     // A state restored as a preset load or its undo, keeping the transport as it is now.
     bool restoreKeepingTransport (const juce::MemoryBlock& state);
     // Whole-state changes (restores, preset loads and their undo) happen one at a time, from
@@ -309,6 +310,8 @@ private:
     void readPresetIdentity (const juce::ValueTree& state);
     void takePresetBaseline();
     std::vector<float> soundValues() const;
+    // Every parameter but the transport, the chosen pattern and the length it shows, held once.
+    std::vector<juce::AudioProcessorParameter*> soundParameters;
     // Whether the sound and every pattern are what a new instance has (the Default preset).
     bool playsTheDefaultPreset() const;
     std::vector<float> defaultSoundValues;

@@ -91,21 +91,10 @@ KorvaneAudioProcessor::PresetIdentity KorvaneAudioProcessor::getCurrentPreset() 
 std::vector<float> KorvaneAudioProcessor::soundValues() const
 {
     std::vector<float> values;
+    values.reserve (soundParameters.size());
 
-    for (auto* parameter : getParameters())
-    {
-        const auto* withId = dynamic_cast<const juce::AudioProcessorParameterWithID*> (parameter);
-
-        // What plays and how it is driven are no edit of the preset; nor is the length the
-        // parameter shows, which follows the pattern the window edits.
-        const auto id = withId != nullptr ? withId->paramID : juce::String();
-
-        if (id == SequencerParameterIds::run || id == SequencerParameterIds::sync || id == SequencerParameterIds::fill
-            || id == SequencerParameterIds::pattern || id == SequencerParameterIds::length)
-            continue;
-
+    for (const auto* parameter : soundParameters)
         values.push_back (parameter->getValue());
-    }
 
     return values;
 }

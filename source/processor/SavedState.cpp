@@ -510,6 +510,32 @@ namespace
 
         return keepsPattern && id.startsWith ("sequencer");
     }
+
+    // Puts the current document's kept parts (see keepsParameter; with the pattern kept, also
+    // its patterns and chain) in place of the document's own.
+    void takeKeptParts (juce::XmlElement& document, const juce::XmlElement& current, bool keepsPattern)
+    {
+        const auto isKept = [keepsPattern] (const juce::XmlElement& child)
+        {
+            const auto isPatternElement = child.hasTagName (sequencerTag.toString()) || child.hasTagName (patternTag.toString())
+                                       || child.hasTagName (chainTag.toString());
+            return (keepsPattern && isPatternElement) || keepsParameter (child.getStringAttribute (idAttribute), keepsPattern);
+        };
+
+        for (auto* child = document.getFirstChildElement(); child != nullptr;)
+        {
+            auto* next = child->getNextElement();
+
+            if (isKept (*child))
+                document.removeChildElement (child, true);
+
+            child = next;
+        }
+
+        for (auto* child : current.getChildIterator())
+            if (isKept (*child))
+                document.addChildElement (new juce::XmlElement (*child));
+    }
 }
 
 void KorvaneAudioProcessor::writePresetIdentity (juce::ValueTree& state) const
@@ -591,26 +617,7 @@ std::unique_ptr<juce::XmlElement> KorvaneAudioProcessor::presetDocument (const j
         document->setAttribute (versionAttribute, currentStateVersion);
     }
 
-    for (auto* child = document->getFirstChildElement(); child != nullptr;)
-    {
-        auto* next = child->getNextElement();
-        const auto isPatternElement = child->hasTagName (sequencerTag.toString()) || child->hasTagName (patternTag.toString())
-                                   || child->hasTagName (chainTag.toString());
-
-        if ((keepsPattern && isPatternElement) || keepsParameter (child->getStringAttribute (idAttribute), keepsPattern))
-            document->removeChildElement (child, true);
-
-        child = next;
-    }
-
-    for (auto* child : current.getChildIterator())
-    {
-        const auto isPatternElement = child->hasTagName (sequencerTag.toString()) || child->hasTagName (patternTag.toString())
-                                   || child->hasTagName (chainTag.toString());
-
-        if ((keepsPattern && isPatternElement) || keepsParameter (child->getStringAttribute (idAttribute), keepsPattern))
-            document->addChildElement (new juce::XmlElement (*child));
-    }
+    takeKeptParts (*document, current, keepsPattern);
 
     // A parameter or pattern the document leaves out would keep whatever it was before; a
     // preset sounds the same whatever was loaded before it.
@@ -655,19 +662,7 @@ bool KorvaneAudioProcessor::restoreKeepingTransport (const juce::MemoryBlock& st
     if (document == nullptr || current == nullptr)
         return false;
 
-    for (auto* child = document->getFirstChildElement(); child != nullptr;)
-    {
-        auto* next = child->getNextElement();
-
-        if (keepsParameter (child->getStringAttribute (idAttribute), false))
-            document->removeChildElement (child, true);
-
-        child = next;
-    }
-
-    for (auto* child : current->getChildIterator())
-        if (keepsParameter (child->getStringAttribute (idAttribute), false))
-            document->addChildElement (new juce::XmlElement (*child));
+    takeKeptParts (*document, *current, false);
 
     juce::MemoryBlock merged;
     copyXmlToBinary (*document, merged);

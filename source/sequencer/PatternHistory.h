@@ -54,7 +54,7 @@ namespace tarnwick
     {
         PatternSnapshot before, after;
         int step = 0;
-        std::shared_ptr<const juce::MemoryBlock> stateBefore, stateAfter;
+        std::shared_ptr<const juce::MemoryBlock> stateBefore {}, stateAfter {};
         std::uint64_t serial = 0;   // given by the history, one per recorded action
 
         bool changesWholeState() const noexcept   { return stateBefore != nullptr && stateAfter != nullptr; }
