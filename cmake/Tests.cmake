@@ -8,6 +8,7 @@ add_executable(TarnwickTests
     tests/PatternTests.cpp
     tests/VoiceEngineTests.cpp
     tests/VoiceBankTests.cpp
+    tests/OscillatorQualityTests.cpp
     tests/SequencerTests.cpp
     tests/SequencerRoomTests.cpp
     tests/PatternBankTests.cpp

@@ -140,7 +140,7 @@ TEST (Lv2Description, EveryParameterIsDescribedAsThePluginTakesIt)
         }
     }
 
-    EXPECT_EQ (described, 41);
+    EXPECT_EQ (described, 42);
 }
 
 // Hosts show the author's e-mail and every preset by name; an empty address reads as a file

@@ -61,6 +61,7 @@ namespace
         { "sequencerFill", "Sequencer Fill", Kind::boolean, 0, 1, 1, 1, 0, "" },
         { "sequencerDirection", "Sequencer Direction", Kind::choice, 0, 3, 1, 1, 0, "" },
         { "sequencerPattern", "Sequencer Pattern", Kind::integer, 1, 16, 1, 1, 1, "" },
+        { "oscQuality", "Oscillator Quality", Kind::choice, 0, 1, 1, 1, 0, "" },
     };
 }
 
@@ -111,6 +112,8 @@ TEST (ParameterSet, HostSeesEveryParameterInOrderWithItsRangeDefaultAndLabel)
     EXPECT_EQ (wave2->choices, (juce::StringArray { "Saw", "Square", "Triangle", "Sine", "Sample" }));
     const auto* direction = dynamic_cast<juce::AudioParameterChoice*> (list[39]);
     EXPECT_EQ (direction->choices, (juce::StringArray { "Forward", "Reverse", "Ping-Pong", "Random" }));
+    const auto* quality = dynamic_cast<juce::AudioParameterChoice*> (list[41]);
+    EXPECT_EQ (quality->choices, (juce::StringArray { "Classic", "HQ" }));
 }
 
 TEST (ParameterSet, LockSlotsAreTheFirst32ParametersInOrder)

@@ -48,5 +48,9 @@ namespace tarnwick
         inline constexpr const char* pattern = "sequencerPattern";
     }
 
+    // The oscillators' quality: "Classic" (0) or "HQ" (1), band-limited and oversampled. Not
+    // lockable, and kept when a preset loads, like a setting of the instrument.
+    inline constexpr const char* oscQualityParameterId = "oscQuality";
+
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 }

@@ -14,6 +14,7 @@ namespace tarnwick
         constexpr double middleC = 261.6255653005986;        // 440 × 2^-0.75 Hz: a sample's own pitch
         constexpr double pitchOfNote36 = 65.40639132514966;  // 440 × 2^-2.75 Hz
         constexpr float filterSmoothingSeconds = 0.05f;
+        constexpr double qualityFadeSeconds = 0.01;
         constexpr float newVoiceFilterDrive = 1.2f;
         constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
@@ -49,6 +50,9 @@ namespace tarnwick
             rows->assign ((size_t) capacity * numVoices, 0.0);
 
         mixRow.assign ((size_t) capacity, 0.0f);
+        fadeMixRow.assign ((size_t) capacity, 0.0f);
+        fadeLength = juce::jmax (1, juce::roundToInt (qualityFadeSeconds * sampleRate));
+        fadeRemaining = 0;
         zeroEnvelopeRows.fill (capacity);
         zeroPitchRows.fill (capacity);
 
@@ -136,6 +140,9 @@ namespace tarnwick
         if (settingsApplied && lanesOnBaseTargets && newSettings == settings)
             return;
 
+        if (newSettings.highQuality != kernelSettings.highQuality)
+            changeQuality (newSettings.highQuality);
+
         settingsApplied = true;
         settings = newSettings;
         const auto sr = sampleRate;
@@ -186,6 +193,49 @@ namespace tarnwick
         outputGain = juce::Decibels::decibelsToGain (settings.outputDecibels);
     }
 
+    void VoiceBank::changeQuality (bool highQuality) noexcept
+    {
+        if (fadeRemaining > 0)
+        {
+            // Back before the crossfade ended: the two sets of lanes swap their parts and the
+            // crossfade turns round from where it is.
+            syncFadeLanes();
+            std::swap (lanes, fadeLanes);
+            fadeRemaining = fadeLength - fadeRemaining;
+        }
+        else
+        {
+            // The sounding voices go on in the old quality for a short crossfade. The new
+            // one's edge rings start empty: nothing reaches the ladder from them before the
+            // delay has passed, and by then the edges in them are this quality's own.
+            if (! isSilent())
+            {
+                fadeLanes = lanes;
+                fadeRemaining = fadeLength;
+            }
+
+            for (auto* ring : { &lanes.shapedRing, &lanes.correctionRing })
+                for (auto& slot : *ring)
+                    slot.fill (0.0f);
+        }
+
+        kernelSettings.highQuality = highQuality;
+    }
+
+    void VoiceBank::syncFadeLanes() noexcept
+    {
+        // Everything but the filter and the edge ring is the main lanes'.
+        const auto filter = fadeLanes.filter;
+        const auto shapedRing = fadeLanes.shapedRing;
+        const auto correctionRing = fadeLanes.correctionRing;
+        const auto ringPosition = fadeLanes.ringPosition;
+        fadeLanes = lanes;
+        fadeLanes.filter = filter;
+        fadeLanes.shapedRing = shapedRing;
+        fadeLanes.correctionRing = correctionRing;
+        fadeLanes.ringPosition = ringPosition;
+    }
+
     //==============================================================================
     void VoiceBank::resetVoice (int index) noexcept
     {
@@ -195,8 +245,15 @@ namespace tarnwick
         lanes.osc1Phase[l] = lanes.osc2Phase[l] = lanes.subPhase[l] = 0.0;
         lanes.sample1Position[l] = lanes.sample2Position[l] = 0.0;
 
-        for (auto& state : lanes.filter)
-            state[l] = 0.0f;
+        for (auto* laneState : { &lanes, &fadeLanes })
+        {
+            for (auto& state : laneState->filter)
+                state[l] = 0.0f;
+
+            for (auto* ring : { &laneState->shapedRing, &laneState->correctionRing })
+                for (auto& slot : *ring)
+                    slot[l] = 0.0f;
+        }
 
         lanes.cutoff[l] = lanes.cutoffTarget[l];
         lanes.cutoffCountdown[l] = 0.0f;
@@ -592,6 +649,24 @@ namespace tarnwick
             }
         }
 
+        if (fadeRemaining <= 0)
+        {
+            renderVoiceLanes (lanes, kernelSettings, rows, mixRow.data(), numSamples);
+            return;
+        }
+
+        // The old quality from where the lanes are now, with its own filter and ring.
+        syncFadeLanes();
+
+        auto oldSettings = kernelSettings;
+        oldSettings.highQuality = ! kernelSettings.highQuality;
+        renderVoiceLanes (fadeLanes, oldSettings, rows, fadeMixRow.data(), numSamples);
         renderVoiceLanes (lanes, kernelSettings, rows, mixRow.data(), numSamples);
+
+        for (int i = 0; i < numSamples && fadeRemaining > 0; ++i, --fadeRemaining)
+        {
+            const auto old = (float) fadeRemaining / (float) fadeLength;
+            mixRow[(size_t) i] = mixRow[(size_t) i] * (1.0f - old) + fadeMixRow[(size_t) i] * old;
+        }
     }
 }

@@ -35,6 +35,7 @@ namespace tarnwick
         float cutoffHz = 650.0f, resonance = 0.28f, driveDecibels = 7.0f, filterEnvAmount = 24.0f, glideMs = 45.0f;
         float sub = 0.3f, oscMix = 0.35f, osc1Tune = 0.0f, osc2Tune = -12.0f, osc2Fine = 4.0f, outputDecibels = -6.0f;
         float osc1Wave = 0.0f, osc2Wave = 1.0f;
+        bool highQuality = false;
 
         bool operator== (const VoiceSettings&) const = default;
     };
@@ -71,6 +72,8 @@ namespace tarnwick
         bool process (float* const* channels, int numChannels, int startSample, int numSamples,
                       const SampleData* sample) noexcept;
 
+        bool isHighQuality() const noexcept    { return kernelSettings.highQuality; }
+
         // True when no voice is sounding: process would add nothing.
         bool isSilent() const noexcept;
 
@@ -88,6 +91,8 @@ namespace tarnwick
         static float advanceSampleOscillator (double& position, const SampleData* sample, double increment) noexcept;
 
         void resetVoice (int index) noexcept;
+        void changeQuality (bool highQuality) noexcept;
+        void syncFadeLanes() noexcept;
         void deactivate (int index) noexcept;
         void setCutoffTarget (int lane, float target) noexcept;
         void setResonanceTarget (int lane, float target) noexcept;
@@ -97,6 +102,12 @@ namespace tarnwick
 
         std::array<Voice, numVoices> voices;
         VoiceLaneState lanes;
+
+        // For a while after the quality changes while voices sound, the lanes also play in the
+        // quality they had, and the two are crossfaded. These lanes keep only their own filter
+        // and ring; everything else is the main lanes'.
+        VoiceLaneState fadeLanes;
+        int fadeRemaining = 0, fadeLength = 1;
         VoiceKernelSettings kernelSettings;
         VoiceSettings settings;
         bool settingsApplied = false;     // false until set after prepare
@@ -109,7 +120,7 @@ namespace tarnwick
 
         // Per-sample rows for the lanes, maximumBlockSize × numVoices each, and the mix.
         int capacity = 0;
-        std::vector<float> amplitudeRows, filterEnvelopeRows, dt1Rows, dt2Rows, dtSubRows, mixRow;
+        std::vector<float> amplitudeRows, filterEnvelopeRows, dt1Rows, dt2Rows, dtSubRows, mixRow, fadeMixRow;
         std::vector<double> sample1StepRows, sample2StepRows;
 
         // How many leading samples of each lane's envelope rows, and of its pitch rows, are

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #if HWY_ARCH_X86
  #include <cpuid.h>
@@ -47,6 +48,190 @@ namespace tarnwick
             points[numPoints] = points[numPoints - 1];
             return points;
         }();
+
+        // The band-limited step of the high-quality oscillators and its first two integrals,
+        // over edgeDelay samples either side of an edge, stepsPerSample points a sample: a
+        // Kaiser-windowed sinc (cutoff 0.45 of the sample rate) summed up. An edge's
+        // correction is the difference between these and the plain step, ramp and parabola.
+        struct EdgeShapes
+        {
+            static constexpr int stepsPerSample = 256;
+            static constexpr int size = 2 * edgeDelay * stepsPerSample + 1;
+            std::array<float, size> step {}, ramp {}, curve {};
+        };
+
+        const EdgeShapes edgeShapes = []
+        {
+            constexpr double cutoff = 0.45, beta = 10.0, half = edgeDelay;
+            constexpr int fine = 8;   // integration points between two table points
+            const auto window = [&] (double tau) { return std::cyl_bessel_i (0.0, beta * std::sqrt (std::max (0.0, 1.0 - (tau / half) * (tau / half))))
+                                                          / std::cyl_bessel_i (0.0, beta); };
+            const auto impulse = [&] (double tau)
+            {
+                const auto x = 2.0 * cutoff * tau;
+                const auto sinc = x == 0.0 ? 1.0 : std::sin (juce::MathConstants<double>::pi * x) / (juce::MathConstants<double>::pi * x);
+                return 2.0 * cutoff * sinc * window (tau);
+            };
+
+            const int points = (EdgeShapes::size - 1) * fine;
+            const double h = 2.0 * half / points;
+            std::vector<double> step ((size_t) points + 1), ramp ((size_t) points + 1), curve ((size_t) points + 1);
+
+            for (int i = 1; i <= points; ++i)
+                step[(size_t) i] = step[(size_t) i - 1] + 0.5 * h * (impulse (-half + (i - 1) * h) + impulse (-half + i * h));
+
+            for (auto& value : step)
+                value /= step.back();
+
+            for (int i = 1; i <= points; ++i)
+            {
+                ramp[(size_t) i] = ramp[(size_t) i - 1] + 0.5 * h * (step[(size_t) i - 1] + step[(size_t) i]);
+                curve[(size_t) i] = curve[(size_t) i - 1] + 0.5 * h * (ramp[(size_t) i - 1] + ramp[(size_t) i]);
+            }
+
+            EdgeShapes shapes;
+
+            for (int i = 0; i < EdgeShapes::size; ++i)
+            {
+                shapes.step[(size_t) i] = (float) step[(size_t) (i * fine)];
+                shapes.ramp[(size_t) i] = (float) ramp[(size_t) (i * fine)];
+                shapes.curve[(size_t) i] = (float) curve[(size_t) (i * fine)];
+            }
+
+            return shapes;
+        }();
+
+        // The rational tanh of the lanes, one value at a time.
+        inline float rationalTanh (float x) noexcept
+        {
+            x = std::clamp (x, -7.90531110763549805f, 7.90531110763549805f);
+            const auto x2 = x * x;
+            auto p = -2.76076847742355e-16f;
+            p = p * x2 + 2.00018790482477e-13f;
+            p = p * x2 + -8.60467152213735e-11f;
+            p = p * x2 + 5.12229709037114e-08f;
+            p = p * x2 + 1.48572235717979e-05f;
+            p = p * x2 + 6.37261928875436e-04f;
+            p = p * x2 + 4.89352455891786e-03f;
+            auto q = 1.19825839466702e-06f;
+            q = q * x2 + 1.18534705686654e-04f;
+            q = q * x2 + 2.26843463243900e-03f;
+            q = q * x2 + 4.89352518554385e-03f;
+            return x * p / q;
+        }
+
+        // The high-quality voice's shaping of its oscillator mix x (the drive, then the ladder's
+        // input saturation) with its first and second derivatives.
+        struct Shaped { double value, slope, curvature; };
+
+        inline Shaped shape (const VoiceKernelSettings& settings, double x) noexcept
+        {
+            const double g = settings.driveGain, k = settings.filterDrive / settings.inverseDriveSaturation, gain = settings.filterGain;
+            const double a = rationalTanh ((float) (x * g));
+            const double b = rationalTanh ((float) (k * a));
+            const auto v1 = k * g * (1.0 - a * a);
+            const auto v2 = k * g * g * (-2.0 * a * (1.0 - a * a));
+            return { gain * b, gain * (1.0 - b * b) * v1, gain * ((1.0 - b * b) * v2 - 2.0 * b * (1.0 - b * b) * v1 * v1) };
+        }
+
+        // Adds to the correction ring, for one lane, the band-limited remainder of a jump of
+        // `jump`, a bend of `bend` and a change of curvature of `curve` (per sample, and per
+        // sample squared) that happened `since` samples before sample n, n's correction at ring
+        // slot n mod 16.
+        void addEdge (float* corrections, size_t lane, unsigned n, double since, double jump, double bend, double curve) noexcept
+        {
+            for (int k = 0; k < 2 * edgeDelay; ++k)
+            {
+                const auto tau = (double) (k - edgeDelay) + since;   // from the edge, in samples
+                const auto u = (tau + edgeDelay) * EdgeShapes::stepsPerSample;
+                const auto i = std::clamp ((int) u, 0, EdgeShapes::size - 2);
+                const auto fraction = (float) (u - i);
+                const auto at = [&] (const std::array<float, EdgeShapes::size>& table)
+                                { return (double) (table[(size_t) i] + fraction * (table[(size_t) i + 1] - table[(size_t) i])); };
+                const auto after = std::max (tau, 0.0);
+                const auto remainder = jump * (at (edgeShapes.step) - (tau >= 0.0 ? 1.0 : 0.0))
+                                     + bend * (at (edgeShapes.ramp) - after)
+                                     + curve * (at (edgeShapes.curve) - 0.5 * after * after);
+                corrections[(size_t) ((n - (unsigned) edgeDelay + (unsigned) k) & 15u) * numVoiceLanes + lane] += (float) remainder;
+            }
+        }
+
+        // The slope (per cycle) of a wave at phase t.
+        inline double waveSlope (int wave, double t) noexcept
+        {
+            switch (wave)
+            {
+                case 0:  return 2.0;
+                case 2:  return t < 0.5 ? 4.0 : -4.0;
+                case 3:  return juce::MathConstants<double>::twoPi * std::cos (juce::MathConstants<double>::twoPi * t);
+                default: return 0.0;
+            }
+        }
+
+        // The edges of one sample of the high-quality lanes: every oscillator that jumped or
+        // bent since the last sample, corrected after the shaping, in each lane given.
+        struct LaneEdges
+        {
+            float x[numVoiceLanes], t1[numVoiceLanes], dt1[numVoiceLanes], t2[numVoiceLanes], dt2[numVoiceLanes],
+                  tSub[numVoiceLanes], dtSub[numVoiceLanes];
+        };
+
+        void correctEdges (const LaneEdges& e, size_t base, size_t lanes, const VoiceKernelSettings& settings,
+                           float* corrections, unsigned n) noexcept
+        {
+            const double level1 = (1.0f - settings.mix) * settings.oscLevel, level2 = settings.mix * settings.oscLevel;
+            const double subLevel = settings.subLevel;
+
+            for (size_t l = 0; l < lanes; ++l)
+            {
+                const auto lane = base + l;
+                const double x = e.x[l];
+                // The mix's slope per sample now (the square sub's is zero).
+                const auto slope = level1 * waveSlope (settings.wave1, e.t1[l]) * e.dt1[l]
+                                 + level2 * waveSlope (settings.wave2, e.t2[l]) * e.dt2[l];
+
+                const auto oscillatorEdges = [&] (int wave, double t, double dt, double level)
+                {
+                    if (dt <= 0.0 || level == 0.0)
+                        return;
+
+                    const auto edge = [&] (double since, double jump, double bend)
+                    {
+                        // The mix just after the edge, and just before it.
+                        const auto after = x - slope * since;
+                        const auto before = after - jump;
+                        const auto slopeBefore = slope - bend;
+                        const auto a = shape (settings, after), b = shape (settings, before);
+                        addEdge (corrections, lane, n, since, a.value - b.value, a.slope * slope - b.slope * slopeBefore,
+                                 a.curvature * slope * slope - b.curvature * slopeBefore * slopeBefore);
+                    };
+
+                    const auto wrapped = t < dt;
+                    const auto halfway = t >= 0.5 && t - dt < 0.5;
+
+                    switch (wave)
+                    {
+                        case 0:
+                            if (wrapped) edge (t / dt, -2.0 * level, 0.0);
+                            break;
+                        case 1:
+                            if (wrapped) edge (t / dt, 2.0 * level, 0.0);
+                            if (halfway) edge ((t - 0.5) / dt, -2.0 * level, 0.0);
+                            break;
+                        case 2:
+                            if (wrapped) edge (t / dt, 0.0, 8.0 * dt * level);
+                            if (halfway) edge ((t - 0.5) / dt, 0.0, -8.0 * dt * level);
+                            break;
+                        default:
+                            break;
+                    }
+                };
+
+                oscillatorEdges (settings.wave1, e.t1[l], e.dt1[l], level1);
+                oscillatorEdges (settings.wave2, e.t2[l], e.dt2[l], level2);
+                oscillatorEdges (1, e.tSub[l], e.dtSub[l], subLevel);
+            }
+        }
 
         // A sample position brought back into [0, length).
         inline void wrapSamplePosition (double& position, int length) noexcept
@@ -268,10 +453,26 @@ namespace tarnwick::HWY_NAMESPACE
 
     // One oscillator of the lanes over `count` samples from sample `from`, with its wave fixed,
     // so that the loop holds no choices: its outputs go to `out`, one row per sample.
-    template <int wave, bool pitchRows>
+    // The waves without their edges corrected, for the high-quality lanes, which correct
+    // them after the drive.
+    HWY_INLINE V plainOscillator (D d, int wave, V t)
+    {
+        const auto one = hn::Set (d, 1.0f);
+        const auto half = hn::Set (d, 0.5f);
+
+        switch (wave)
+        {
+            case 1:  return hn::IfThenElse (hn::Lt (t, half), one, hn::Neg (one));
+            case 2:  return hn::Sub (one, hn::Mul (hn::Set (d, 4.0f), hn::Abs (hn::Sub (t, half))));
+            case 3:  return hn::Sin (d, hn::Mul (hn::Set (d, 6.283185307179586f), t));
+            default: return hn::Sub (hn::Mul (hn::Set (d, 2.0f), t), one);
+        }
+    }
+
+    template <int wave, bool pitchRows, bool highQuality>
     HWY_INLINE void oscillatorPass (D d, size_t base, int from, int count, VW& low, VW& high, V heldDt, const float* dtRows,
                                     VW heldStepLow, VW heldStepHigh, const double* stepRows,
-                                    const float* frames, int length, float* out)
+                                    const float* frames, int length, float* out, [[maybe_unused]] float* phases)
     {
         [[maybe_unused]] const DW dw;
 #if HWY_TARGET == HWY_SCALAR
@@ -295,25 +496,35 @@ namespace tarnwick::HWY_NAMESPACE
             else
             {
                 const auto dt = pitchRows ? hn::LoadU (d, dtRows + row) : heldDt;
-                o = oscillator (d, wave, advancePhase (d, low, high, dt), dt);
+                const auto t = advancePhase (d, low, high, dt);
+
+                if constexpr (highQuality)
+                {
+                    o = plainOscillator (d, wave, t);
+                    hn::Store (t, d, phases + (size_t) i * numVoiceLanes);
+                }
+                else
+                {
+                    o = oscillator (d, wave, t, dt);
+                }
             }
 
             hn::Store (o, d, out + (size_t) i * numVoiceLanes);
         }
     }
 
-    template <bool pitchRows>
+    template <bool pitchRows, bool highQuality>
     HWY_INLINE void oscillatorPassFor (int wave, D d, size_t base, int from, int count, VW& low, VW& high, V heldDt, const float* dtRows,
                                        VW heldStepLow, VW heldStepHigh, const double* stepRows,
-                                       const float* frames, int length, float* out)
+                                       const float* frames, int length, float* out, float* phases)
     {
         switch (wave)
         {
-            case 1:  oscillatorPass<1, pitchRows> (d, base, from, count, low, high, heldDt, dtRows, heldStepLow, heldStepHigh, stepRows, frames, length, out); break;
-            case 2:  oscillatorPass<2, pitchRows> (d, base, from, count, low, high, heldDt, dtRows, heldStepLow, heldStepHigh, stepRows, frames, length, out); break;
-            case 3:  oscillatorPass<3, pitchRows> (d, base, from, count, low, high, heldDt, dtRows, heldStepLow, heldStepHigh, stepRows, frames, length, out); break;
-            case 4:  oscillatorPass<4, pitchRows> (d, base, from, count, low, high, heldDt, dtRows, heldStepLow, heldStepHigh, stepRows, frames, length, out); break;
-            default: oscillatorPass<0, pitchRows> (d, base, from, count, low, high, heldDt, dtRows, heldStepLow, heldStepHigh, stepRows, frames, length, out); break;
+            case 1:  oscillatorPass<1, pitchRows, highQuality> (d, base, from, count, low, high, heldDt, dtRows, heldStepLow, heldStepHigh, stepRows, frames, length, out, phases); break;
+            case 2:  oscillatorPass<2, pitchRows, highQuality> (d, base, from, count, low, high, heldDt, dtRows, heldStepLow, heldStepHigh, stepRows, frames, length, out, phases); break;
+            case 3:  oscillatorPass<3, pitchRows, highQuality> (d, base, from, count, low, high, heldDt, dtRows, heldStepLow, heldStepHigh, stepRows, frames, length, out, phases); break;
+            case 4:  oscillatorPass<4, pitchRows, highQuality> (d, base, from, count, low, high, heldDt, dtRows, heldStepLow, heldStepHigh, stepRows, frames, length, out, phases); break;
+            default: oscillatorPass<0, pitchRows, highQuality> (d, base, from, count, low, high, heldDt, dtRows, heldStepLow, heldStepHigh, stepRows, frames, length, out, phases); break;
         }
     }
 
@@ -393,11 +604,21 @@ namespace tarnwick::HWY_NAMESPACE
 
     // The sub-oscillator, the mix and drive, the cutoff smoothing, the ladder and the
     // amplitude, over `count` samples whose oscillator outputs are in o1 and o2.
-    template <bool envelopeRows, bool subRows>
+    HWY_INLINE bool pitchRowsOf (const float* rows) { return rows != nullptr; }
+
+    // The phases of the oscillators in a high-quality pass, and where its edges are corrected.
+    struct EdgeRows
+    {
+        const float* t1 = nullptr;
+        const float* t2 = nullptr;
+        VoiceLaneState* state = nullptr;
+    };
+
+    template <bool envelopeRows, bool subRows, bool highQuality = false>
     HWY_INLINE void filterPass (D d, size_t base, int from, int count, FilterLanes& f, const VoiceLaneState& state,
                                 const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
                                 const float* o1, const float* o2, const float* targets, const bool* aimed,
-                                float* mix, bool first, bool resonanceRamps)
+                                float* mix, bool first, bool resonanceRamps, [[maybe_unused]] const EdgeRows& edges = {})
     {
         const auto* table = saturationTable.data();
         const auto one = hn::Set (d, 1.0f);
@@ -421,11 +642,31 @@ namespace tarnwick::HWY_NAMESPACE
         const auto resonanceTarget = hn::LoadU (d, state.resonanceTarget.data() + base);
         const auto resonanceStep = hn::LoadU (d, state.resonanceStep.data() + base);
 
+        // Which of the waves have edges to correct, and what the pass needs to find them.
+        [[maybe_unused]] const auto jumps1 = settings.wave1 <= 2, halves1 = settings.wave1 == 1 || settings.wave1 == 2;
+        [[maybe_unused]] const auto jumps2 = settings.wave2 <= 2, halves2 = settings.wave2 == 1 || settings.wave2 == 2;
+        [[maybe_unused]] const auto subJumps = settings.subLevel != 0.0f;
+        [[maybe_unused]] const auto heldDt1 = hn::LoadU (d, state.dt1.data() + base);
+        [[maybe_unused]] const auto heldDt2 = hn::LoadU (d, state.dt2.data() + base);
+        [[maybe_unused]] const auto half = hn::Set (d, 0.5f);
+
         for (int i = 0; i < count; ++i)
         {
             const auto row = (size_t) (from + i) * numVoiceLanes + base;
             const auto dtSub = subRows ? hn::LoadU (d, rows.dtSub + row) : heldDtSub;
-            const auto s = oscillator (d, 1, advancePhase (d, f.subLow, f.subHigh, dtSub), dtSub);
+            [[maybe_unused]] V tSub;
+            V s;
+
+            if constexpr (highQuality)
+            {
+                tSub = advancePhase (d, f.subLow, f.subHigh, dtSub);
+                s = hn::IfThenElse (hn::Lt (tSub, half), one, hn::Neg (one));
+            }
+            else
+            {
+                s = oscillator (d, 1, advancePhase (d, f.subLow, f.subHigh, dtSub), dtSub);
+            }
+
             const auto osc1 = hn::Load (d, o1 + (size_t) i * numVoiceLanes);
             const auto osc2 = hn::Load (d, o2 + (size_t) i * numVoiceLanes);
 
@@ -459,8 +700,54 @@ namespace tarnwick::HWY_NAMESPACE
             const auto g = hn::Sub (one, a1);
             const auto b0 = hn::Mul (g, hn::Set (d, 0.76923076923f));
             const auto b1 = hn::Mul (g, hn::Set (d, 0.23076923076f));
-            const auto dx = hn::Mul (filterGain, saturate (d, table, hn::Mul (filterDrive, driven)));
-            const auto feedback = hn::Sub (hn::Mul (filterGain2, saturate (d, table, hn::Mul (filterDrive2, f.s4))), hn::Mul (dx, comp));
+            V dx, feedback;
+
+            if constexpr (highQuality)
+            {
+                // The shaped mix goes into the ring; the ladder takes the one from edgeDelay
+                // samples ago, by now with the corrections of every edge around it.
+                const auto n = edges.state->ringPosition + (unsigned) (from + i);
+                auto* shapedRing = edges.state->shapedRing.data()->data();
+                auto* correctionRing = edges.state->correctionRing.data()->data();
+                hn::StoreU (hn::Mul (filterGain, fastTanh (d, hn::Mul (filterDrive, driven))), d, shapedRing + (size_t) (n & 15u) * numVoiceLanes + base);
+
+                const auto t1 = hn::Load (d, edges.t1 + (size_t) i * numVoiceLanes);
+                const auto t2 = hn::Load (d, edges.t2 + (size_t) i * numVoiceLanes);
+                const auto dt1 = pitchRowsOf (rows.dt1) ? hn::LoadU (d, rows.dt1 + row) : heldDt1;
+                const auto dt2 = pitchRowsOf (rows.dt2) ? hn::LoadU (d, rows.dt2 + row) : heldDt2;
+                const auto crossesHalf = [&] (V t, V dt) { return hn::And (hn::Ge (t, half), hn::Lt (hn::Sub (t, dt), half)); };
+                auto edge = hn::Lt (t1, hn::Zero (d));   // none
+
+                if (jumps1) edge = hn::Or (edge, hn::Lt (t1, dt1));
+                if (halves1) edge = hn::Or (edge, crossesHalf (t1, dt1));
+                if (jumps2) edge = hn::Or (edge, hn::Lt (t2, dt2));
+                if (halves2) edge = hn::Or (edge, crossesHalf (t2, dt2));
+                if (subJumps) edge = hn::Or (edge, hn::Or (hn::Lt (tSub, dtSub), crossesHalf (tSub, dtSub)));
+
+                if (! hn::AllFalse (d, edge))
+                {
+                    HWY_ALIGN LaneEdges lanes;
+                    hn::Store (x, d, lanes.x);
+                    hn::Store (t1, d, lanes.t1);
+                    hn::Store (dt1, d, lanes.dt1);
+                    hn::Store (t2, d, lanes.t2);
+                    hn::Store (dt2, d, lanes.dt2);
+                    hn::Store (tSub, d, lanes.tSub);
+                    hn::Store (dtSub, d, lanes.dtSub);
+                    correctEdges (lanes, base, hn::Lanes (d), settings, correctionRing, n);
+                }
+
+                const auto out = (size_t) ((n - (unsigned) edgeDelay) & 15u) * numVoiceLanes + base;
+                dx = hn::Add (hn::LoadU (d, shapedRing + out), hn::LoadU (d, correctionRing + out));
+                hn::StoreU (hn::Zero (d), d, correctionRing + out);
+                feedback = hn::Sub (hn::Mul (filterGain2, fastTanh (d, hn::Mul (filterDrive2, f.s4))), hn::Mul (dx, comp));
+            }
+            else
+            {
+                dx = hn::Mul (filterGain, saturate (d, table, hn::Mul (filterDrive, driven)));
+                feedback = hn::Sub (hn::Mul (filterGain2, saturate (d, table, hn::Mul (filterDrive2, f.s4))), hn::Mul (dx, comp));
+            }
+
             const auto a = hn::Add (dx, hn::Mul (hn::Mul (f.resonance, minusFour), feedback));
             const auto b = hn::Add (hn::Add (hn::Mul (b1, f.s0), hn::Mul (a1, f.s1)), hn::Mul (b0, a));
             const auto c = hn::Add (hn::Add (hn::Mul (b1, f.s1), hn::Mul (a1, f.s2)), hn::Mul (b0, b));
@@ -480,8 +767,9 @@ namespace tarnwick::HWY_NAMESPACE
         }
     }
 
-    void RenderVoiceLanes (VoiceLaneState& state, const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
-                           float* mix, int numSamples)
+    template <bool highQuality>
+    HWY_INLINE void renderLanes (VoiceLaneState& state, const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
+                                 float* mix, int numSamples)
     {
         const D d;
         const DW dw;
@@ -499,6 +787,9 @@ namespace tarnwick::HWY_NAMESPACE
         HWY_ALIGN float o2[passLength * numVoiceLanes];
         HWY_ALIGN float targets[passLength * numVoiceLanes];
         bool aimed[passLength];
+        [[maybe_unused]] HWY_ALIGN float t1[highQuality ? passLength * numVoiceLanes : 1] {};
+        [[maybe_unused]] HWY_ALIGN float t2[highQuality ? passLength * numVoiceLanes : 1] {};
+        const EdgeRows edges { t1, t2, &state };
 
         for (size_t base = 0; base < (size_t) numVoiceLanes; base += lanes)
         {
@@ -538,34 +829,34 @@ namespace tarnwick::HWY_NAMESPACE
                 const auto rows2 = settings.wave2 == 4 ? rows.sample2Step != nullptr : rows.dt2 != nullptr;
 
                 if (rows1)
-                    oscillatorPassFor<true> (settings.wave1, d, base, from, count, settings.wave1 == 4 ? sample1Low : phase1Low, settings.wave1 == 4 ? sample1High : phase1High,
-                                             heldDt1, rows.dt1, heldStep1Low, heldStep1High, rows.sample1Step, frames, length, o1);
+                    oscillatorPassFor<true, highQuality> (settings.wave1, d, base, from, count, settings.wave1 == 4 ? sample1Low : phase1Low, settings.wave1 == 4 ? sample1High : phase1High,
+                                             heldDt1, rows.dt1, heldStep1Low, heldStep1High, rows.sample1Step, frames, length, o1, t1);
                 else
-                    oscillatorPassFor<false> (settings.wave1, d, base, from, count, settings.wave1 == 4 ? sample1Low : phase1Low, settings.wave1 == 4 ? sample1High : phase1High,
-                                              heldDt1, rows.dt1, heldStep1Low, heldStep1High, rows.sample1Step, frames, length, o1);
+                    oscillatorPassFor<false, highQuality> (settings.wave1, d, base, from, count, settings.wave1 == 4 ? sample1Low : phase1Low, settings.wave1 == 4 ? sample1High : phase1High,
+                                              heldDt1, rows.dt1, heldStep1Low, heldStep1High, rows.sample1Step, frames, length, o1, t1);
 
                 if (rows2)
-                    oscillatorPassFor<true> (settings.wave2, d, base, from, count, settings.wave2 == 4 ? sample2Low : phase2Low, settings.wave2 == 4 ? sample2High : phase2High,
-                                             heldDt2, rows.dt2, heldStep2Low, heldStep2High, rows.sample2Step, frames, length, o2);
+                    oscillatorPassFor<true, highQuality> (settings.wave2, d, base, from, count, settings.wave2 == 4 ? sample2Low : phase2Low, settings.wave2 == 4 ? sample2High : phase2High,
+                                             heldDt2, rows.dt2, heldStep2Low, heldStep2High, rows.sample2Step, frames, length, o2, t2);
                 else
-                    oscillatorPassFor<false> (settings.wave2, d, base, from, count, settings.wave2 == 4 ? sample2Low : phase2Low, settings.wave2 == 4 ? sample2High : phase2High,
-                                              heldDt2, rows.dt2, heldStep2Low, heldStep2High, rows.sample2Step, frames, length, o2);
+                    oscillatorPassFor<false, highQuality> (settings.wave2, d, base, from, count, settings.wave2 == 4 ? sample2Low : phase2Low, settings.wave2 == 4 ? sample2High : phase2High,
+                                              heldDt2, rows.dt2, heldStep2Low, heldStep2High, rows.sample2Step, frames, length, o2, t2);
 
                 if (envelopeRows)
                 {
                     cutoffTargetPass (d, base, from, count, f, settings, rows.filterEnvelope, targets, aimed);
 
                     if (rows.dtSub != nullptr)
-                        filterPass<true, true> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps);
+                        filterPass<true, true, highQuality> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps, edges);
                     else
-                        filterPass<true, false> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps);
+                        filterPass<true, false, highQuality> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps, edges);
                 }
                 else
                 {
                     if (rows.dtSub != nullptr)
-                        filterPass<false, true> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps);
+                        filterPass<false, true, highQuality> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps, edges);
                     else
-                        filterPass<false, false> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps);
+                        filterPass<false, false, highQuality> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps, edges);
                 }
             }
 
@@ -595,6 +886,18 @@ namespace tarnwick::HWY_NAMESPACE
             hn::StoreU (f.resonanceCountdown, d, state.resonanceCountdown.data() + base);
             hn::StoreU (f.lastFilterEnvelope, d, state.lastFilterEnvelope.data() + base);
         }
+
+        if constexpr (highQuality)
+            state.ringPosition += (unsigned) numSamples;
+    }
+
+    void RenderVoiceLanes (VoiceLaneState& state, const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
+                           float* mix, int numSamples)
+    {
+        if (settings.highQuality)
+            renderLanes<true> (state, settings, rows, mix, numSamples);
+        else
+            renderLanes<false> (state, settings, rows, mix, numSamples);
     }
 
     template <bool transformRows, bool resonanceRows>

@@ -29,12 +29,21 @@ namespace tarnwick
         LaneFloats heldAmplitude {}, heldFilterEnvelope {};     // when the rows are null
         LaneDoubles sample1Position {}, sample2Position {};     // frames into the loaded sample
         LaneDoubles sample1Step {}, sample2Step {};             // frames per sample while the pitch holds
+
+        // High quality only: the shaped oscillator mix waits here, edgeDelay samples, for the
+        // band-limited corrections of the edges around it (ring slot: sample index mod 16).
+        std::array<LaneFloats, 16> shapedRing {}, correctionRing {};
+        unsigned ringPosition = 0;
     };
+
+    // How many samples the high-quality voices lag the classic ones.
+    constexpr int edgeDelay = 8;
 
     // The same for every lane for the whole block.
     struct VoiceKernelSettings
     {
         int wave1 = 0, wave2 = 0;               // 0 saw, 1 square, 2 triangle, 3 sine, 4 sample
+        bool highQuality = false;               // band-limited edges after the drive, smooth saturation
         float subLevel = 0.0f, oscLevel = 1.0f, mix = 0.0f;
         float driveGain = 1.0f, inverseDriveSaturation = 1.0f;
         float cutoffHz = 1000.0f, envelopeSemitones = 0.0f;   // filter envelope amount / 12

@@ -26,6 +26,7 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     fillValue   = parameters.getRawParameterValue (SequencerParameterIds::fill);
     directionValue = parameters.getRawParameterValue (SequencerParameterIds::direction);
     patternValue = parameters.getRawParameterValue (SequencerParameterIds::pattern);
+    oscQualityValue = parameters.getRawParameterValue (oscQualityParameterId);
     parameters.addParameterListener (SequencerParameterIds::length, &lengthFollower);
 
     keyboardState.addListener (&keyboardActivity);
@@ -39,14 +40,14 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     }
 
     // What plays and how it is driven are no edit of a preset; nor is the length the parameter
-    // shows, which follows the pattern the window edits.
+    // shows, which follows the pattern the window edits, nor the oscillators' quality.
     for (auto* parameter : getParameters())
     {
         const auto* withId = dynamic_cast<const juce::AudioProcessorParameterWithID*> (parameter);
         const auto id = withId != nullptr ? withId->paramID : juce::String();
 
         if (id != SequencerParameterIds::run && id != SequencerParameterIds::sync && id != SequencerParameterIds::fill
-            && id != SequencerParameterIds::pattern && id != SequencerParameterIds::length)
+            && id != SequencerParameterIds::pattern && id != SequencerParameterIds::length && id != oscQualityParameterId)
             soundParameters.push_back (parameter);
     }
 

@@ -91,6 +91,12 @@ void KorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     writeSequencerState (state);
     writePresetIdentity (state);
 
+    // The oscillators' quality is written only when it is not the classic one, so that a
+    // state that does not use it reads as before.
+    if (auto quality = state.getChildWithProperty (idAttribute, oscQualityParameterId); quality.isValid()
+        && ! ((double) quality.getProperty (valueAttribute, 0.0) >= 0.5))
+        state.removeChild (quality, nullptr);
+
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -161,6 +167,15 @@ bool KorvaneAudioProcessor::restoreState (const void* data, int sizeInBytes, boo
             juce::ValueTree entry ("PARAM");
             entry.setProperty (idAttribute, SequencerParameterIds::pattern, nullptr);
             entry.setProperty (valueAttribute, 1.0, nullptr);
+            tree.appendChild (entry, nullptr);
+        }
+
+        // A document from before the quality switch plays the classic oscillators.
+        if (! tree.getChildWithProperty (idAttribute, oscQualityParameterId).isValid())
+        {
+            juce::ValueTree entry ("PARAM");
+            entry.setProperty (idAttribute, oscQualityParameterId, nullptr);
+            entry.setProperty (valueAttribute, 0.0, nullptr);
             tree.appendChild (entry, nullptr);
         }
 
@@ -501,11 +516,12 @@ namespace
     const juce::Identifier presetEditedAttribute { "presetEdited" };
     const juce::Identifier presetUserAttribute { "presetUser" };
 
-    // Whether a loaded preset leaves this parameter as it is: the transport always, and with
-    // the pattern kept everything of the sequencer.
+    // Whether a loaded preset leaves this parameter as it is: the transport and the
+    // oscillators' quality always, and with the pattern kept everything of the sequencer.
     bool keepsParameter (const juce::String& id, bool keepsPattern)
     {
-        if (id == SequencerParameterIds::run || id == SequencerParameterIds::sync || id == SequencerParameterIds::fill)
+        if (id == SequencerParameterIds::run || id == SequencerParameterIds::sync || id == SequencerParameterIds::fill
+            || id == oscQualityParameterId)
             return true;
 
         return keepsPattern && id.startsWith ("sequencer");

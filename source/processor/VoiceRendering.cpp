@@ -17,8 +17,10 @@ void KorvaneAudioProcessor::updateVoiceParameters() noexcept
         blockValuesHaveLocks = sequencer.hasActiveLock();
     }
 
+    const auto highQuality = oscQualityValue->load (std::memory_order_relaxed) >= 0.5f;
+
     // Nothing moved and the voices have nothing to redo: a quiet block ends here.
-    if (! read && ! voiceBank.needsParameters())
+    if (! read && ! voiceBank.needsParameters() && highQuality == voiceBank.isHighQuality())
         return;
 
     const auto value = [this] (int slot) { return blockValues[(size_t) slot]; };
@@ -45,6 +47,7 @@ void KorvaneAudioProcessor::updateVoiceParameters() noexcept
     settings.outputDecibels = value (Slot::output);
     settings.osc1Wave = value (Slot::osc1Wave);
     settings.osc2Wave = value (Slot::osc2Wave);
+    settings.highQuality = highQuality;
     voiceBank.setParameters (settings);
 }
 

@@ -61,7 +61,7 @@ juce::String usageText()
     return "usage: tarnwick-render STATE|--preset NAME -o OUT.wav [--bars N | --seconds S] [--tail auto|SECONDS]\n"
            "                       [--rate HZ] [--block FRAMES] [--bits 16|24|32f] [--bpm BPM]\n"
            "                       [--midi IN.mid [--with-sequencer]] [--export-midi OUT.mid] [--seed N] [--fill]\n"
-           "                       [--pattern N | --chain] [--force] [--quiet]\n"
+           "                       [--pattern N | --chain] [--quality classic|hq] [--force] [--quiet]\n"
            "       tarnwick-render --list-presets | --help | --version\n"
            "\n"
            "Renders a saved Tarnwick state (as the app or a host saves it) to a .wav or .flac file.\n"
@@ -85,6 +85,7 @@ juce::String usageText()
            "  --seed N          the seed of the pattern's dice (probabilities, random direction), a whole\n"
            "                    number from 0 to 18446744073709551615, instead of the state's\n"
            "  --fill            hold FILL for the whole render\n"
+           "  --quality Q       the oscillators' quality, classic or hq, instead of the state's\n"
            "  --pattern N       play pattern N (1 to 16) of the state instead of its current one\n"
            "  --chain           play the state's chain once from the top; without --bars or --seconds\n"
            "                    for the chain's own length\n"
@@ -159,7 +160,7 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
         const auto takesValue = arg == "-o" || arg == "--output" || arg == "--bars" || arg == "--seconds"
                              || arg == "--tail" || arg == "--rate" || arg == "--block" || arg == "--bits"
                              || arg == "--bpm" || arg == "--midi" || arg == "--export-midi" || arg == "--seed"
-                             || arg == "--pattern" || arg == "--preset";
+                             || arg == "--pattern" || arg == "--preset" || arg == "--quality";
 
         if (takesValue)
         {
@@ -211,6 +212,12 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
                     error = "--seed '" + value + "' must be a whole number from 0 to 18446744073709551615";
                 else
                     options.seed = seed;
+            }
+            else if (arg == "--quality")
+            {
+                if (value == "classic")  options.highQuality = false;
+                else if (value == "hq")  options.highQuality = true;
+                else error = "--quality '" + value + "' must be classic or hq";
             }
             else if (arg == "--pattern")
             {
