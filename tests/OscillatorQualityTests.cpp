@@ -388,3 +388,44 @@ TEST (OscillatorQuality, ChangingItWhileNotesSoundDoesNotClick)
         EXPECT_LE (excessDb, -60.0);
     }
 }
+
+// A bright, quiet sine sample (2620 whole cycles in one second at 44.1 kHz, so that it loops
+// without a seam; quiet, so that the drive adds nothing) played two octaves up and down: what
+// the read adds off the sine. HQ's windowed sinc keeps the images under -70 dB, where the
+// straight line between frames does not.
+TEST (OscillatorQuality, ASampleReadLeavesNoImages)
+{
+    tarnwick::SampleData sample;
+    sample.sampleRate = 44100.0;
+    sample.buffer.setSize (1, 44100);
+
+    for (int i = 0; i < 44100; ++i)
+        sample.buffer.setSample (0, i, (float) (0.05 * std::sin (2.0 * M_PI * 2620.0 * i / 44100.0)));
+
+    for (int note : { 36, 84 })
+    {
+        const auto f0 = 2620.0 * std::pow (2.0, (note - 60) / 12.0);
+        double figures[2] {};
+
+        for (bool highQuality : { false, true })
+        {
+            VoiceBank bank;
+            bank.prepare (rate, 512);
+            auto settings = heldNoteSettings (4, 0.0f, highQuality);
+            bank.setParameters (settings);
+            bank.startVoice (note, 1.0f);
+
+            std::vector<float> out ((size_t) (transformSize + 9600), 0.0f);
+            float* channels[] { out.data() };
+
+            for (size_t done = 0; done < out.size(); done += 512)
+                bank.process (channels, 1, (int) done, (int) std::min<size_t> (512, out.size() - done), &sample);
+
+            figures[highQuality ? 1 : 0] = aliasing (out, f0);
+        }
+
+        std::cout << "sine sample at note " << note << ": classic " << figures[0] << " dB, HQ " << figures[1] << " dB\n";
+        EXPECT_LE (figures[1], -70.0) << "note " << note;
+        EXPECT_GT (figures[0], -70.0) << "note " << note;
+    }
+}

@@ -101,6 +101,43 @@ namespace tarnwick
             return shapes;
         }();
 
+        // The high-quality sample read: each frame from the twelve around it (six either side),
+        // weighted by a Kaiser-windowed sinc with its cutoff at 0.9 of the sample's own
+        // Nyquist frequency, for each of phasesPerFrame + 1 fractions of a frame.
+        struct SampleTaps
+        {
+            static constexpr int taps = 12, before = 5, phasesPerFrame = 2048;
+            std::array<float, (phasesPerFrame + 1) * taps> weights {};
+        };
+
+        const SampleTaps sampleTaps = []
+        {
+            constexpr double cutoff = 0.9, beta = 9.0, half = SampleTaps::taps / 2;
+            SampleTaps table;
+
+            for (int p = 0; p <= SampleTaps::phasesPerFrame; ++p)
+            {
+                const auto fraction = (double) p / SampleTaps::phasesPerFrame;
+                double sum = 0.0;
+                std::array<double, SampleTaps::taps> row {};
+
+                for (int j = 0; j < SampleTaps::taps; ++j)
+                {
+                    const auto x = (double) (j - SampleTaps::before) - fraction;   // the tap's distance, in frames
+                    const auto r = x / half;
+                    const auto window = std::abs (r) >= 1.0 ? 0.0 : std::cyl_bessel_i (0.0, beta * std::sqrt (1.0 - r * r)) / std::cyl_bessel_i (0.0, beta);
+                    const auto arg = juce::MathConstants<double>::pi * cutoff * x;
+                    row[(size_t) j] = (x == 0.0 ? 1.0 : std::sin (arg) / arg) * window;
+                    sum += row[(size_t) j];
+                }
+
+                for (int j = 0; j < SampleTaps::taps; ++j)
+                    table.weights[(size_t) (p * SampleTaps::taps + j)] = (float) (row[(size_t) j] / sum);
+            }
+
+            return table;
+        }();
+
         // The rational tanh of the lanes, one value at a time.
         inline float rationalTanh (float x) noexcept
         {
@@ -346,6 +383,7 @@ namespace tarnwick::HWY_NAMESPACE
 
     // The sample oscillator: the frame at each lane's position, linearly interpolated (the
     // last frame leads to the first), then the position moved on by the lane's step.
+    template <bool highQuality = false>
     HWY_INLINE V playSample (D d, const float* frames, int length, VW& low, [[maybe_unused]] VW& high,
                              VW stepLow, [[maybe_unused]] VW stepHigh)
     {
@@ -379,14 +417,38 @@ namespace tarnwick::HWY_NAMESPACE
 #endif
         const auto last = hn::Set (di, length - 1);
         const auto whole = hn::Min (hn::Max (index, hn::Zero (di)), last);
-        const auto next = hn::IfThenElseZero (hn::Lt (whole, last), hn::Add (whole, hn::Set (di, 1)));
-        const auto a = hn::GatherIndex (d, frames, whole);
-        const auto b = hn::GatherIndex (d, frames, next);
 
         low = hn::Add (low, stepLow);
 #if HWY_TARGET != HWY_SCALAR
         high = hn::Add (high, stepHigh);
 #endif
+
+        // The windowed sinc over the frames around, the sample read as a loop; a sample
+        // shorter than the taps keeps the straight line between two frames.
+        if constexpr (highQuality)
+        {
+            if (length >= SampleTaps::taps)
+            {
+                const auto phase = hn::ConvertTo (di, hn::Add (hn::Mul (fraction, hn::Set (d, (float) SampleTaps::phasesPerFrame)), hn::Set (d, 0.5f)));
+                const auto row = hn::Mul (hn::Min (phase, hn::Set (di, SampleTaps::phasesPerFrame)), hn::Set (di, SampleTaps::taps));
+                const auto lengthLanes = hn::Set (di, length);
+                auto sum = hn::Zero (d);
+
+                for (int j = 0; j < SampleTaps::taps; ++j)
+                {
+                    auto at = hn::Add (whole, hn::Set (di, j - SampleTaps::before));
+                    at = hn::IfThenElse (hn::Lt (at, hn::Zero (di)), hn::Add (at, lengthLanes), at);
+                    at = hn::IfThenElse (hn::Lt (at, lengthLanes), at, hn::Sub (at, lengthLanes));
+                    sum = hn::MulAdd (hn::GatherIndex (d, frames, at), hn::GatherIndex (d, sampleTaps.weights.data() + j, row), sum);
+                }
+
+                return sum;
+            }
+        }
+
+        const auto next = hn::IfThenElseZero (hn::Lt (whole, last), hn::Add (whole, hn::Set (di, 1)));
+        const auto a = hn::GatherIndex (d, frames, whole);
+        const auto b = hn::GatherIndex (d, frames, next);
         return hn::Add (a, hn::Mul (fraction, hn::Sub (b, a)));
     }
 
@@ -489,9 +551,9 @@ namespace tarnwick::HWY_NAMESPACE
             if constexpr (wave == 4)
             {
                 if constexpr (pitchRows)
-                    o = playSample (d, frames, length, low, high, hn::LoadU (dw, stepRows + row), hn::LoadU (dw, stepRows + row + halfLanes));
+                    o = playSample<highQuality> (d, frames, length, low, high, hn::LoadU (dw, stepRows + row), hn::LoadU (dw, stepRows + row + halfLanes));
                 else
-                    o = playSample (d, frames, length, low, high, heldStepLow, heldStepHigh);
+                    o = playSample<highQuality> (d, frames, length, low, high, heldStepLow, heldStepHigh);
             }
             else
             {
