@@ -24,7 +24,7 @@ namespace
 
     enum class Scene { idle, heldNotes, sequencer, sampleNotes, silenceAfterChord, ratchetsAndConditions };
 
-    void runScene (benchmark::State& state, Scene scene, int blockSize)
+    void runScene (benchmark::State& state, Scene scene, int blockSize, bool highQuality = false)
     {
         juce::ScopedJuceInitialiser_GUI framework;
         KorvaneAudioProcessor processor;
@@ -33,6 +33,9 @@ namespace
 
         juce::AudioBuffer<float> audio (2, blockSize);
         juce::MidiBuffer midi;
+
+        if (highQuality)
+            setParameter (processor, "oscQuality", 1);
 
         auto renderSeconds = [&] (double seconds)
         {
@@ -119,6 +122,9 @@ static void EightSampleNotes (benchmark::State& s)     { runScene (s, Scene::sam
 static void EightHeldNotesBlock32 (benchmark::State& s){ runScene (s, Scene::heldNotes, 32); }
 static void SilenceAfterChord (benchmark::State& s)    { runScene (s, Scene::silenceAfterChord, 512); }
 static void RatchetsAndConditions (benchmark::State& s){ runScene (s, Scene::ratchetsAndConditions, 512); }
+static void EightHeldNotesHQ (benchmark::State& s)     { runScene (s, Scene::heldNotes, 512, true); }
+static void PatternWithLocksHQ (benchmark::State& s)   { runScene (s, Scene::sequencer, 512, true); }
+static void EightSampleNotesHQ (benchmark::State& s)   { runScene (s, Scene::sampleNotes, 512, true); }
 
 int main (int argc, char** argv)
 {
@@ -129,7 +135,9 @@ int main (int argc, char** argv)
 
     for (auto [name, scene] : { std::pair { "Idle", &Idle }, { "EightHeldNotes", &EightHeldNotes }, { "PatternWithLocks", &PatternWithLocks },
                                 { "EightSampleNotes", &EightSampleNotes }, { "EightHeldNotesBlock32", &EightHeldNotesBlock32 },
-                                { "SilenceAfterChord", &SilenceAfterChord }, { "RatchetsAndConditions", &RatchetsAndConditions } })
+                                { "SilenceAfterChord", &SilenceAfterChord }, { "RatchetsAndConditions", &RatchetsAndConditions },
+                                { "EightHeldNotesHQ", &EightHeldNotesHQ }, { "PatternWithLocksHQ", &PatternWithLocksHQ },
+                                { "EightSampleNotesHQ", &EightSampleNotesHQ } })
     {
         auto* registered = benchmark::RegisterBenchmark (name, scene);
 

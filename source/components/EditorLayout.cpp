@@ -186,6 +186,7 @@ namespace tarnwick::layout
         view.stepInfoLabel    = titleRowItem (panels[keyboardPanel], 344, 228);
         view.loadSampleButton = titleRowItem (panels[oscillatorPanel], 172, 102);
         view.sampleLabel      = titleRowItem (panels[oscillatorPanel], 370, 190);
+        view.qualityButton    = titleRowItem (panels[oscillatorPanel], 432, 52);
         return view;
     }
 

@@ -135,9 +135,10 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
 
     for (auto* button : { &playButton, &syncButton, &stepRecButton, &pLockButton, &clearLockButton,
                           &clearSequenceButton, &clearNotesButton, &loadSampleButton, &viewButton,
-                          &undoButton, &redoButton, &scaleButton })
+                          &undoButton, &redoButton, &scaleButton, &qualityButton })
     {
-        const auto toggles = button == &playButton || button == &syncButton || button == &stepRecButton || button == &pLockButton;
+        const auto toggles = button == &playButton || button == &syncButton || button == &stepRecButton || button == &pLockButton
+                          || button == &qualityButton;
         button->setClickingTogglesState (toggles);
         button->setColour (juce::TextButton::buttonColourId, palette::backgroundDark);
         button->setColour (juce::TextButton::textColourOffId, palette::textBright);
@@ -151,6 +152,7 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     stepRecButton.setColour (juce::TextButton::buttonOnColourId, palette::accentTeal);
     pLockButton.setColour (juce::TextButton::buttonOnColourId, palette::lockYellow);
     loadSampleButton.setColour (juce::TextButton::buttonColourId, palette::accentOrange.withAlpha ((juce::uint8) 0xB8));
+    qualityButton.setColour (juce::TextButton::buttonOnColourId, palette::accentOrange);
     viewButton.setColour (juce::TextButton::buttonColourId, palette::accentTeal.withAlpha ((juce::uint8) 0xC2));
 
     stepRecButton.setTooltip (tooltipText ("STEP REC skriver en MIDI-not eller ett samtidigt spelat MIDI-ackord och flyttar vidare."));
@@ -159,6 +161,9 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     clearSequenceButton.setTooltip (tooltipText ("Töm hela sequencern: alla triggar, noter och parameter locks."));
     clearNotesButton.setTooltip (tooltipText ("Radera alla noter från det valda sequencersteget."));
     loadSampleButton.setTooltip (tooltipText ("Ladda WAV, AIFF eller FLAC som loopande oscillatorvågform."));
+    qualityButton.setTooltip (tooltipText ("HQ: oscillatorer utan vikningsdistorsion, även genom drive och filter, och samplingar "
+                                           "lästa med sinc-interpolering. Kostar rösterna ungefär QUALITYCOST gånger processortiden; "
+                                           "av: det klassiska ljudet."));
     viewButton.setTooltip (tooltipText ("Växla hela panelen mellan synthkontroller och piano roll."));
     undoButton.setTooltip (tooltipText ("Ångra senaste ändringen i mönstret, eller senast laddade preset"));
     redoButton.setTooltip (tooltipText ("Gör om"));
@@ -244,6 +249,7 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     auto& state = audioProcessor.parameters;
     runAttachment  = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, SequencerParameterIds::run, playButton);
     syncAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, SequencerParameterIds::sync, syncButton);
+    qualityAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, oscQualityParameterId, qualityButton);
     bpmAttachment  = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, SequencerParameterIds::bpm, bpmBox);
     gateAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, SequencerParameterIds::gate, gateBox);
 
@@ -326,6 +332,7 @@ juce::TextButton& KorvaneAudioProcessorEditor::getButton (ButtonId id)
         case ButtonId::undo:            return undoButton;
         case ButtonId::redo:            return redoButton;
         case ButtonId::scale:           return scaleButton;
+        case ButtonId::quality:         return qualityButton;
         case ButtonId::view:            break;
     }
 
@@ -424,7 +431,7 @@ void KorvaneAudioProcessorEditor::updateViewVisibility()
 
     for (auto* component : std::initializer_list<juce::Component*> {
              &lengthSelector, &patternBank, &playButton, &syncButton, &stepRecButton, &pLockButton, &clearLockButton,
-             &clearSequenceButton, &clearNotesButton, &loadSampleButton, &stepInfoLabel, &sampleLabel,
+             &clearSequenceButton, &clearNotesButton, &loadSampleButton, &qualityButton, &stepInfoLabel, &sampleLabel,
              &noteBox, &bpmBox, &gateBox, &keyboard, &conditionButton, &ratchetsBox, &microTimingBox,
              &velocityBox, &swingBox, &fillButton, &directionButton, &rerollButton })
         component->setVisible (synth);
@@ -777,6 +784,7 @@ void KorvaneAudioProcessorEditor::layOutContent()
     clearNotesButton.setBounds (view.clearNotesButton);
     stepInfoLabel.setBounds (view.stepInfoLabel);
     loadSampleButton.setBounds (view.loadSampleButton);
+    qualityButton.setBounds (view.qualityButton);
     sampleLabel.setBounds (view.sampleLabel);
 }
 

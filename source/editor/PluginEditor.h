@@ -69,7 +69,7 @@ public:
     PresetBrowser& getPresetBrowser() noexcept              { return presetBrowser; }
     void setPresetBrowserVisible (bool shouldShow);
 
-    enum class ButtonId { play, sync, stepRec, pLock, clearLock, clearSequence, clearNotes, loadSample, view, undo, redo, scale };
+    enum class ButtonId { play, sync, stepRec, pLock, clearLock, clearSequence, clearNotes, loadSample, view, undo, redo, scale, quality };
     juce::TextButton& getButton (ButtonId);
 
     // The selected step's own way of playing and the pattern's swing, fill, direction and dice.
@@ -169,6 +169,7 @@ private:
     std::optional<tarnwick::PatternSnapshot::Step> copiedStep;
     std::unique_ptr<juce::AlertWindow> nameWindow;
     std::array<std::unique_ptr<SequencerStepButton>, tarnwick::numSteps> stepButtons;
+    juce::TextButton qualityButton { "HQ" };
     juce::TextButton playButton { "PLAY" }, syncButton { "INT" }, stepRecButton { "STEP REC" }, pLockButton { "P-LOCK" },
                      clearLockButton { "CLR LOCK" }, clearSequenceButton { "CLEAR SEQ" }, clearNotesButton { "CLEAR NOTES" },
                      loadSampleButton { "LOAD SAMPLE" }, viewButton { "PIANO ROLL" },
@@ -208,7 +209,7 @@ private:
     juce::Label stepInfoLabel, sampleLabel;
     juce::Label rollPatternLabel;    // in the piano-roll view: the pattern it edits
     juce::Slider noteBox, bpmBox, gateBox;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> runAttachment, syncAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> runAttachment, syncAttachment, qualityAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> bpmAttachment, gateAttachment;
     std::array<double, tarnwick::layout::numKnobs> savedKnobValues {};
     std::unique_ptr<juce::FileChooser> sampleChooser;

@@ -830,7 +830,7 @@ namespace tarnwick::HWY_NAMESPACE
     }
 
     template <bool highQuality>
-    HWY_INLINE void renderLanes (VoiceLaneState& state, const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
+    HWY_NOINLINE void renderLanes (VoiceLaneState& state, const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
                                  float* mix, int numSamples)
     {
         const D d;
