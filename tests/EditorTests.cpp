@@ -1262,3 +1262,22 @@ TEST (EditorPresets, TheHeaderAndTheBrowserLoadStepSaveAndDelete)
     EXPECT_TRUE (browser.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_FALSE (browser.isVisible());
 }
+
+// The HQ switch in the oscillator panel's title row: it follows the host's parameter, sets it
+// when clicked, and says what it costs.
+TEST_F (EditorTest, TheQualitySwitchFollowsAndSetsItsParameter)
+{
+    auto& quality = editor->getButton (ButtonId::quality);
+    EXPECT_TRUE (quality.isVisible());
+    EXPECT_FALSE (quality.getToggleState());
+    EXPECT_TRUE (quality.getTooltip().contains ("dubbelt"));
+
+    test::setParameter (*processor, oscQualityParameterId, 1.0f);
+    editor->runRefreshTick();
+    EXPECT_TRUE (quality.getToggleState());
+
+    click (quality);
+    EXPECT_EQ (parameter (oscQualityParameterId), 0.0f);
+    click (quality);
+    EXPECT_EQ (parameter (oscQualityParameterId), 1.0f);
+}

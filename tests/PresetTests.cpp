@@ -729,3 +729,20 @@ TEST (Presets, TheRendererPlaysAndListsPresetsByName)
         EXPECT_FALSE (folder.folder.getChildFile ("x.wav").exists());
     }
 }
+
+// The oscillators' quality is the player's, like the transport: a preset loads in the quality
+// chosen, and choosing it is no edit of the preset.
+TEST (Presets, LoadingKeepsTheOscillatorQuality)
+{
+    KorvaneAudioProcessor processor;
+    test::setParameter (processor, "oscQuality", 1.0f);
+    EXPECT_FALSE (processor.isPresetEdited());
+
+    ASSERT_TRUE (processor.loadFactoryPreset (factoryPreset ("Pad/Slow Tide").program));
+    EXPECT_EQ (processor.parameters.getRawParameterValue ("oscQuality")->load(), 1.0f);
+    EXPECT_FALSE (processor.isPresetEdited());
+
+    test::setParameter (processor, "oscQuality", 0.0f);
+    ASSERT_TRUE (processor.loadFactoryPreset (factoryPreset ("Init").program));
+    EXPECT_EQ (processor.parameters.getRawParameterValue ("oscQuality")->load(), 0.0f);
+}

@@ -677,3 +677,27 @@ TEST (SavedState, RestoreTimeNoLongerGrowsWithTheSquareOfTheAttributeCount)
         EXPECT_EQ (snapshot (processor), snapshot (reference));
     }
 }
+
+// The oscillators' quality is written only when it is HQ, so a classic state reads as before;
+// a document from before the switch plays Classic whatever played before it.
+TEST (SavedState, TheOscillatorQualityIsWrittenOnlyWhenHighAndOlderStatesPlayClassic)
+{
+    const auto text = [] (KorvaneAudioProcessor& processor)
+    {
+        const auto block = stateOf (processor);
+        return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize())->toString();
+    };
+
+    KorvaneAudioProcessor processor;
+    EXPECT_FALSE (text (processor).contains ("oscQuality"));
+
+    test::setParameter (processor, "oscQuality", 1.0f);
+    EXPECT_TRUE (text (processor).contains ("oscQuality"));
+
+    KorvaneAudioProcessor restored;
+    restore (restored, stateOf (processor));
+    EXPECT_EQ (value (restored, "oscQuality"), 1.0f);
+
+    restore (restored, wrapState ("<PARAMETERS korvaneStateVersion=\"13\"><PARAM id=\"cutoff\" value=\"5000\"/></PARAMETERS>"));
+    EXPECT_EQ (value (restored, "oscQuality"), 0.0f);
+}

@@ -162,8 +162,8 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     clearNotesButton.setTooltip (tooltipText ("Radera alla noter från det valda sequencersteget."));
     loadSampleButton.setTooltip (tooltipText ("Ladda WAV, AIFF eller FLAC som loopande oscillatorvågform."));
     qualityButton.setTooltip (tooltipText ("HQ: oscillatorer utan vikningsdistorsion, även genom drive och filter, och samplingar "
-                                           "lästa med sinc-interpolering. Kostar rösterna ungefär QUALITYCOST gånger processortiden; "
-                                           "av: det klassiska ljudet."));
+                                           "lästa med sinc-interpolering. Rösterna kostar då ungefär dubbelt så mycket processortid. "
+                                           "Av: det klassiska ljudet."));
     viewButton.setTooltip (tooltipText ("Växla hela panelen mellan synthkontroller och piano roll."));
     undoButton.setTooltip (tooltipText ("Ångra senaste ändringen i mönstret, eller senast laddade preset"));
     redoButton.setTooltip (tooltipText ("Gör om"));
