@@ -212,6 +212,44 @@ TEST (OscillatorQuality, AliasingOfAHeldNoteMeetsTheTargetsAndClassicStaysPut)
     }
 }
 
+// Two oscillators and the sub at once: a unison of saws (both edges in the same sample) and
+// the default patch's saw, square an octave down and sub, measured against the lowest
+// oscillator's harmonics.
+TEST (OscillatorQuality, MixesOfOscillatorsMeetTheTargetsToo)
+{
+    struct Mix { const char* name; int wave2; float tune2, sub; double lowest; };
+    const Mix mixes[] { { "unison saws", 0, 0.0f, 0.0f, 1.0 }, { "saw, square -12 and sub", 1, -12.0f, 0.3f, 0.5 } };
+
+    for (const auto& mix : mixes)
+        for (float drive : { 0.0f, 7.0f })
+            for (int note : { 36, 60, 84, 96 })
+            {
+                if (drive > 0.0f && note > 84)
+                    continue;
+
+                VoiceBank bank;
+                bank.prepare (rate, 512);
+                auto settings = heldNoteSettings (0, drive, true);
+                settings.osc2Wave = (float) mix.wave2;
+                settings.osc2Tune = mix.tune2;
+                settings.osc2Fine = 0.0f;
+                settings.oscMix = 0.5f;
+                settings.sub = mix.sub;
+                bank.setParameters (settings);
+                bank.startVoice (note, 1.0f);
+
+                std::vector<float> out ((size_t) (transformSize + 9600), 0.0f);
+                float* channels[] { out.data() };
+
+                for (size_t done = 0; done < out.size(); done += 512)
+                    bank.process (channels, 1, (int) done, (int) std::min<size_t> (512, out.size() - done), nullptr);
+
+                const auto figure = aliasing (out, frequencyOf (note) * mix.lowest);
+                std::cout << mix.name << " drive " << drive << " note " << note << ": HQ " << figure << " dB\n";
+                EXPECT_LE (figure, drive == 0.0f ? -90.0 : -70.0) << mix.name << " drive " << drive << " note " << note;
+            }
+}
+
 // The measure's own floor: a sine computed in double precision, and a sine through the HQ voice
 // where its drive adds nothing that folds, lie far enough under every target.
 TEST (OscillatorQuality, TheMeasureSeesFarUnderTheTargets)

@@ -227,21 +227,15 @@ namespace tarnwick
                 const auto slope = level1 * waveSlope (settings.wave1, e.t1[l]) * e.dt1[l]
                                  + level2 * waveSlope (settings.wave2, e.t2[l]) * e.dt2[l];
 
+                // Every edge of this sample: how long ago, the jump of the mix, the change of its slope.
+                struct Edge { double since, jump, bend; };
+                std::array<Edge, 6> edges {};
+                size_t count = 0;
+
                 const auto oscillatorEdges = [&] (int wave, double t, double dt, double level)
                 {
                     if (dt <= 0.0 || level == 0.0)
                         return;
-
-                    const auto edge = [&] (double since, double jump, double bend)
-                    {
-                        // The mix just after the edge, and just before it.
-                        const auto after = x - slope * since;
-                        const auto before = after - jump;
-                        const auto slopeBefore = slope - bend;
-                        const auto a = shape (settings, after), b = shape (settings, before);
-                        addEdge (corrections, lane, n, since, a.value - b.value, a.slope * slope - b.slope * slopeBefore,
-                                 a.curvature * slope * slope - b.curvature * slopeBefore * slopeBefore);
-                    };
 
                     const auto wrapped = t < dt;
                     const auto halfway = t >= 0.5 && t - dt < 0.5;
@@ -249,15 +243,15 @@ namespace tarnwick
                     switch (wave)
                     {
                         case 0:
-                            if (wrapped) edge (t / dt, -2.0 * level, 0.0);
+                            if (wrapped) edges[count++] = { t / dt, -2.0 * level, 0.0 };
                             break;
                         case 1:
-                            if (wrapped) edge (t / dt, 2.0 * level, 0.0);
-                            if (halfway) edge ((t - 0.5) / dt, -2.0 * level, 0.0);
+                            if (wrapped) edges[count++] = { t / dt, 2.0 * level, 0.0 };
+                            if (halfway) edges[count++] = { (t - 0.5) / dt, -2.0 * level, 0.0 };
                             break;
                         case 2:
-                            if (wrapped) edge (t / dt, 0.0, 8.0 * dt * level);
-                            if (halfway) edge ((t - 0.5) / dt, 0.0, -8.0 * dt * level);
+                            if (wrapped) edges[count++] = { t / dt, 0.0, 8.0 * dt * level };
+                            if (halfway) edges[count++] = { (t - 0.5) / dt, 0.0, -8.0 * dt * level };
                             break;
                         default:
                             break;
@@ -267,6 +261,34 @@ namespace tarnwick
                 oscillatorEdges (settings.wave1, e.t1[l], e.dt1[l], level1);
                 oscillatorEdges (settings.wave2, e.t2[l], e.dt2[l], level2);
                 oscillatorEdges (1, e.tSub[l], e.dtSub[l], subLevel);
+
+                // Earliest first, each shaped across its own jump with every later one not yet
+                // taken: edges of two oscillators in one sample (a unison) meet the shaping
+                // one after the other, as they happened.
+                std::sort (edges.begin(), edges.begin() + (std::ptrdiff_t) count,
+                           [] (const Edge& a, const Edge& b) { return a.since > b.since; });
+                double laterJumps = 0.0, laterBends = 0.0;
+
+                for (size_t i = 0; i < count; ++i)
+                {
+                    laterJumps += edges[i].jump;
+                    laterBends += edges[i].bend;
+                }
+
+                for (size_t i = 0; i < count; ++i)
+                {
+                    const auto& edge = edges[i];
+                    const auto slopeAfter = slope - (laterBends - edge.bend);
+                    const auto slopeBefore = slopeAfter - edge.bend;
+                    const auto before = x - slope * edge.since - laterJumps;
+                    const auto after = before + edge.jump;
+                    laterJumps -= edge.jump;
+                    laterBends -= edge.bend;
+
+                    const auto a = shape (settings, after), b = shape (settings, before);
+                    addEdge (corrections, lane, n, edge.since, a.value - b.value, a.slope * slopeAfter - b.slope * slopeBefore,
+                             a.curvature * slopeAfter * slopeAfter - b.curvature * slopeBefore * slopeBefore);
+                }
             }
         }
 
