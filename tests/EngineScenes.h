@@ -183,12 +183,12 @@ namespace tarnwick::test
 
             // The high-quality oscillators: a bright chord up to the top of the keyboard with
             // the drive up and a glide, and the sample read with its windowed sinc.
-            { .name = "highQuality", .numSamples = 43200,
+            { .name = "hqChord", .numSamples = 43200,
               .patch = { { "oscQuality", 1.0f }, { "drive", 12.0f }, { "cutoff", 9000.0f }, { "glide", 80.0f }, { "sub", 0.6f } },
               .notes = { { 60, 0, 24000 }, { 67, 0, 24000 }, { 72, 2401, 24000 }, { 76, 4801, 26000 }, { 84, 9601, 26000 },
                          { 91, 12001, 28000 }, { 96, 14401, 28000 }, { 103, 16001, 28000 }, { 79, 20001, 30000 } },
               .startsFromSilence = { 0 } },
-            heldChord ("highQualitySample", 4, [] (KorvaneAudioProcessor& processor)
+            heldChord ("hqSample", 4, [] (KorvaneAudioProcessor& processor)
             {
                 loadHarmonicSample (processor);
                 setParameter (processor, "oscQuality", 1.0f);

@@ -286,14 +286,18 @@ TEST (VoiceBank, EveryBuildOfTheLanesSoundsLikeThePortableOne)
     for (size_t i = 0; i < frames.size(); ++i)
         frames[i] = std::sin (0.17f * (float) i * (float) i) * 0.8f;
 
-    for (int variant = 0; variant < 8; ++variant)
+    // Both qualities: the high one also corrects edges lane by lane and reads the sample with
+    // its windowed sinc.
+    for (int variant = 0; variant < 16; ++variant)
     {
         // Waves 0..5 with every row given; then two with nothing but held values.
-        const auto wave = variant < 6 ? variant : (variant == 6 ? 1 : 4);
-        const auto heldRows = variant >= 6;
-        const auto sampleGlides = variant == 5;
+        const auto highQuality = variant >= 8;
+        const auto wave = variant % 8 < 6 ? variant % 8 : (variant % 8 == 6 ? 1 : 4);
+        const auto heldRows = variant % 8 >= 6;
+        const auto sampleGlides = variant % 8 == 5;
         tarnwick::VoiceLaneState lanes;
         tarnwick::VoiceKernelSettings settings;
+        settings.highQuality = highQuality;
         settings.wave1 = std::min (wave, 4);
         settings.wave2 = wave >= 4 ? 4 : (wave + 1) % 4;
         settings.sampleFrames = frames.data();

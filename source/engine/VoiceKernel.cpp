@@ -211,6 +211,8 @@ namespace tarnwick
         {
             float x[numVoiceLanes], t1[numVoiceLanes], dt1[numVoiceLanes], t2[numVoiceLanes], dt2[numVoiceLanes],
                   tSub[numVoiceLanes], dtSub[numVoiceLanes];
+            float wrapped1[numVoiceLanes], halfway1[numVoiceLanes], wrapped2[numVoiceLanes], halfway2[numVoiceLanes],
+                  wrappedSub[numVoiceLanes], halfwaySub[numVoiceLanes];   // 1 where it did, else 0
         };
 
         void correctEdges (const LaneEdges& e, size_t base, size_t lanes, const VoiceKernelSettings& settings,
@@ -232,35 +234,36 @@ namespace tarnwick
                 std::array<Edge, 6> edges {};
                 size_t count = 0;
 
-                const auto oscillatorEdges = [&] (int wave, double t, double dt, double level)
+                const auto oscillatorEdges = [&] (int wave, double t, double dt, bool wrapped, bool halfway, double level)
                 {
                     if (dt <= 0.0 || level == 0.0)
                         return;
 
-                    const auto wrapped = t < dt;
-                    const auto halfway = t >= 0.5 && t - dt < 0.5;
+                    // How long ago, in [0, 1): the phase says it to within its rounding.
+                    const auto sinceWrap = std::clamp (t / dt, 0.0, 0.999999);
+                    const auto sinceHalf = std::clamp ((t - 0.5) / dt, 0.0, 0.999999);
 
                     switch (wave)
                     {
                         case 0:
-                            if (wrapped) edges[count++] = { t / dt, -2.0 * level, 0.0 };
+                            if (wrapped) edges[count++] = { sinceWrap, -2.0 * level, 0.0 };
                             break;
                         case 1:
-                            if (wrapped) edges[count++] = { t / dt, 2.0 * level, 0.0 };
-                            if (halfway) edges[count++] = { (t - 0.5) / dt, -2.0 * level, 0.0 };
+                            if (wrapped) edges[count++] = { sinceWrap, 2.0 * level, 0.0 };
+                            if (halfway) edges[count++] = { sinceHalf, -2.0 * level, 0.0 };
                             break;
                         case 2:
-                            if (wrapped) edges[count++] = { t / dt, 0.0, 8.0 * dt * level };
-                            if (halfway) edges[count++] = { (t - 0.5) / dt, 0.0, -8.0 * dt * level };
+                            if (wrapped) edges[count++] = { sinceWrap, 0.0, 8.0 * dt * level };
+                            if (halfway) edges[count++] = { sinceHalf, 0.0, -8.0 * dt * level };
                             break;
                         default:
                             break;
                     }
                 };
 
-                oscillatorEdges (settings.wave1, e.t1[l], e.dt1[l], level1);
-                oscillatorEdges (settings.wave2, e.t2[l], e.dt2[l], level2);
-                oscillatorEdges (1, e.tSub[l], e.dtSub[l], subLevel);
+                oscillatorEdges (settings.wave1, e.t1[l], e.dt1[l], e.wrapped1[l] != 0.0f, e.halfway1[l] != 0.0f, level1);
+                oscillatorEdges (settings.wave2, e.t2[l], e.dt2[l], e.wrapped2[l] != 0.0f, e.halfway2[l] != 0.0f, level2);
+                oscillatorEdges (1, e.tSub[l], e.dtSub[l], e.wrappedSub[l] != 0.0f, e.halfwaySub[l] != 0.0f, subLevel);
 
                 // Earliest first, each shaped across its own jump with every later one not yet
                 // taken: edges of two oscillators in one sample (a unison) meet the shaping
@@ -386,6 +389,48 @@ namespace tarnwick::HWY_NAMESPACE
         low = hn::IfThenElse (hn::Ge (low, one), hn::Sub (low, one), low);
         high = hn::IfThenElse (hn::Ge (high, one), hn::Sub (high, one), high);
 
+        return hn::Combine (d, hn::DemoteTo (dh, high), hn::DemoteTo (dh, low));
+#endif
+    }
+
+    // advancePhase, also telling in which lanes the phase wrapped and in which it passed the
+    // half (as 1 or 0), worked out from the phases in double precision: exactly the steps at
+    // which the waves change, in every build.
+    struct PhaseEdges
+    {
+        V wrapped, halfway;
+    };
+
+    HWY_INLINE V advancePhase (D d, VW& low, [[maybe_unused]] VW& high, V dt, PhaseEdges& edges)
+    {
+        const DW dw;
+        const auto one = hn::Set (dw, 1.0);
+        const auto half = hn::Set (dw, 0.5);
+        const auto flag = [&] (auto mask) { return hn::IfThenElseZero (mask, one); };
+
+#if HWY_TARGET == HWY_SCALAR
+        const auto before = low;
+        low = hn::Add (low, hn::PromoteTo (dw, dt));
+        const auto halfway = hn::And (hn::Lt (before, half), hn::Ge (low, half));
+        const auto wrapped = hn::Ge (low, one);
+        low = hn::IfThenElse (wrapped, hn::Sub (low, one), low);
+        edges.wrapped = hn::DemoteTo (d, flag (wrapped));
+        edges.halfway = hn::DemoteTo (d, flag (halfway));
+        return hn::DemoteTo (d, low);
+#else
+        const hn::Half<D> dh;
+        const auto lowBefore = low, highBefore = high;
+
+        low = hn::Add (low, hn::PromoteTo (dw, hn::LowerHalf (dh, dt)));
+        high = hn::Add (high, hn::PromoteTo (dw, hn::UpperHalf (dh, dt)));
+        const auto halfLow = hn::And (hn::Lt (lowBefore, half), hn::Ge (low, half));
+        const auto halfHigh = hn::And (hn::Lt (highBefore, half), hn::Ge (high, half));
+        const auto wrapLow = hn::Ge (low, one), wrapHigh = hn::Ge (high, one);
+        low = hn::IfThenElse (wrapLow, hn::Sub (low, one), low);
+        high = hn::IfThenElse (wrapHigh, hn::Sub (high, one), high);
+
+        edges.wrapped = hn::Combine (d, hn::DemoteTo (dh, flag (wrapHigh)), hn::DemoteTo (dh, flag (wrapLow)));
+        edges.halfway = hn::Combine (d, hn::DemoteTo (dh, flag (halfHigh)), hn::DemoteTo (dh, flag (halfLow)));
         return hn::Combine (d, hn::DemoteTo (dh, high), hn::DemoteTo (dh, low));
 #endif
     }
@@ -558,6 +603,8 @@ namespace tarnwick::HWY_NAMESPACE
                                     VW heldStepLow, VW heldStepHigh, const double* stepRows,
                                     const float* frames, int length, float* out, [[maybe_unused]] float* phases)
     {
+        // High quality: phases holds three rows per sample, the phase, then whether it wrapped
+        // and whether it passed the half.
         [[maybe_unused]] const DW dw;
 #if HWY_TARGET == HWY_SCALAR
         [[maybe_unused]] const size_t halfLanes = 0;
@@ -580,16 +627,19 @@ namespace tarnwick::HWY_NAMESPACE
             else
             {
                 const auto dt = pitchRows ? hn::LoadU (d, dtRows + row) : heldDt;
-                const auto t = advancePhase (d, low, high, dt);
 
                 if constexpr (highQuality)
                 {
+                    PhaseEdges edges;
+                    const auto t = advancePhase (d, low, high, dt, edges);
                     o = plainOscillator (d, wave, t);
-                    hn::Store (t, d, phases + (size_t) i * numVoiceLanes);
+                    hn::Store (t, d, phases + (size_t) (3 * i) * numVoiceLanes);
+                    hn::Store (edges.wrapped, d, phases + (size_t) (3 * i + 1) * numVoiceLanes);
+                    hn::Store (edges.halfway, d, phases + (size_t) (3 * i + 2) * numVoiceLanes);
                 }
                 else
                 {
-                    o = oscillator (d, wave, t, dt);
+                    o = oscillator (d, wave, advancePhase (d, low, high, dt), dt);
                 }
             }
 
@@ -739,11 +789,12 @@ namespace tarnwick::HWY_NAMESPACE
             const auto row = (size_t) (from + i) * numVoiceLanes + base;
             const auto dtSub = subRows ? hn::LoadU (d, rows.dtSub + row) : heldDtSub;
             [[maybe_unused]] V tSub;
+            [[maybe_unused]] PhaseEdges subEdges;
             V s;
 
             if constexpr (highQuality)
             {
-                tSub = advancePhase (d, f.subLow, f.subHigh, dtSub);
+                tSub = advancePhase (d, f.subLow, f.subHigh, dtSub, subEdges);
                 s = hn::IfThenElse (hn::Lt (tSub, half), one, hn::Neg (one));
             }
             else
@@ -795,20 +846,20 @@ namespace tarnwick::HWY_NAMESPACE
                 auto* correctionRing = edges.state->correctionRing.data()->data();
                 hn::StoreU (hn::Mul (filterGain, fastTanh (d, hn::Mul (filterDrive, driven))), d, shapedRing + (size_t) (n & 15u) * numVoiceLanes + base);
 
-                const auto t1 = hn::Load (d, edges.t1 + (size_t) i * numVoiceLanes);
-                const auto t2 = hn::Load (d, edges.t2 + (size_t) i * numVoiceLanes);
+                const auto rowOf = [&] (const float* rows, int k) { return hn::Load (d, rows + (size_t) (3 * i + k) * numVoiceLanes); };
+                const auto t1 = rowOf (edges.t1, 0), wrapped1 = rowOf (edges.t1, 1), halfway1 = rowOf (edges.t1, 2);
+                const auto t2 = rowOf (edges.t2, 0), wrapped2 = rowOf (edges.t2, 1), halfway2 = rowOf (edges.t2, 2);
                 const auto dt1 = pitchRowsOf (rows.dt1) ? hn::LoadU (d, rows.dt1 + row) : heldDt1;
                 const auto dt2 = pitchRowsOf (rows.dt2) ? hn::LoadU (d, rows.dt2 + row) : heldDt2;
-                const auto crossesHalf = [&] (V t, V dt) { return hn::And (hn::Ge (t, half), hn::Lt (hn::Sub (t, dt), half)); };
-                auto edge = hn::Lt (t1, hn::Zero (d));   // none
+                auto flags = hn::Zero (d);
 
-                if (jumps1) edge = hn::Or (edge, hn::Lt (t1, dt1));
-                if (halves1) edge = hn::Or (edge, crossesHalf (t1, dt1));
-                if (jumps2) edge = hn::Or (edge, hn::Lt (t2, dt2));
-                if (halves2) edge = hn::Or (edge, crossesHalf (t2, dt2));
-                if (subJumps) edge = hn::Or (edge, hn::Or (hn::Lt (tSub, dtSub), crossesHalf (tSub, dtSub)));
+                if (jumps1) flags = hn::Add (flags, wrapped1);
+                if (halves1) flags = hn::Add (flags, halfway1);
+                if (jumps2) flags = hn::Add (flags, wrapped2);
+                if (halves2) flags = hn::Add (flags, halfway2);
+                if (subJumps) flags = hn::Add (flags, hn::Add (subEdges.wrapped, subEdges.halfway));
 
-                if (! hn::AllFalse (d, edge))
+                if (! hn::AllFalse (d, hn::Gt (flags, hn::Zero (d))))
                 {
                     HWY_ALIGN LaneEdges lanes;
                     hn::Store (x, d, lanes.x);
@@ -818,6 +869,12 @@ namespace tarnwick::HWY_NAMESPACE
                     hn::Store (dt2, d, lanes.dt2);
                     hn::Store (tSub, d, lanes.tSub);
                     hn::Store (dtSub, d, lanes.dtSub);
+                    hn::Store (wrapped1, d, lanes.wrapped1);
+                    hn::Store (halfway1, d, lanes.halfway1);
+                    hn::Store (wrapped2, d, lanes.wrapped2);
+                    hn::Store (halfway2, d, lanes.halfway2);
+                    hn::Store (subEdges.wrapped, d, lanes.wrappedSub);
+                    hn::Store (subEdges.halfway, d, lanes.halfwaySub);
                     correctEdges (lanes, base, hn::Lanes (d), settings, correctionRing, n);
                 }
 
@@ -871,8 +928,8 @@ namespace tarnwick::HWY_NAMESPACE
         HWY_ALIGN float o2[passLength * numVoiceLanes];
         HWY_ALIGN float targets[passLength * numVoiceLanes];
         bool aimed[passLength];
-        [[maybe_unused]] HWY_ALIGN float t1[highQuality ? passLength * numVoiceLanes : 1] {};
-        [[maybe_unused]] HWY_ALIGN float t2[highQuality ? passLength * numVoiceLanes : 1] {};
+        [[maybe_unused]] HWY_ALIGN float t1[highQuality ? 3 * passLength * numVoiceLanes : 1] {};
+        [[maybe_unused]] HWY_ALIGN float t2[highQuality ? 3 * passLength * numVoiceLanes : 1] {};
         const EdgeRows edges { t1, t2, &state };
 
         for (size_t base = 0; base < (size_t) numVoiceLanes; base += lanes)
