@@ -49,21 +49,22 @@ namespace tarnwick
             return points;
         }();
 
-        // The band-limited step of the high-quality oscillators and its first two integrals,
-        // over edgeDelay samples either side of an edge, stepsPerSample points a sample: a
-        // Kaiser-windowed sinc (cutoff 0.45 of the sample rate) summed up. An edge's
-        // correction is the difference between these and the plain step, ramp and parabola.
-        struct EdgeShapes
+        // What an edge leaves to correct around it: the band-limited step of the high-quality
+        // oscillators (a Kaiser-windowed sinc, cutoff 0.45 of the sample rate, summed up) and
+        // its first two integrals, less the plain step, ramp and parabola, at the 16 samples
+        // from edgeDelay before the edge to edgeDelay after it. Kept for `points` + 1 times
+        // of the edge within a sample: for time p, the three remainders of the 16 samples,
+        // the first sample edgeDelay - p / points samples before the edge.
+        struct EdgeRemainders
         {
-            static constexpr int stepsPerSample = 256;
-            static constexpr int size = 2 * edgeDelay * stepsPerSample + 1;
-            std::array<float, size> step {}, ramp {}, curve {};
+            static constexpr int points = 256, taps = 2 * edgeDelay;
+            std::array<std::array<std::array<float, taps>, 3>, points + 1> table {};
         };
 
-        const EdgeShapes edgeShapes = []
+        const EdgeRemainders edgeRemainders = []
         {
             constexpr double cutoff = 0.45, beta = 10.0, half = edgeDelay;
-            constexpr int fine = 8;   // integration points between two table points
+            constexpr int fine = 8;   // integration steps between two points
             const auto window = [&] (double tau) { return std::cyl_bessel_i (0.0, beta * std::sqrt (std::max (0.0, 1.0 - (tau / half) * (tau / half))))
                                                           / std::cyl_bessel_i (0.0, beta); };
             const auto impulse = [&] (double tau)
@@ -73,32 +74,41 @@ namespace tarnwick
                 return 2.0 * cutoff * sinc * window (tau);
             };
 
-            const int points = (EdgeShapes::size - 1) * fine;
-            const double h = 2.0 * half / points;
-            std::vector<double> step ((size_t) points + 1), ramp ((size_t) points + 1), curve ((size_t) points + 1);
+            // The step and its integrals from -half to half, `points` points a sample.
+            const int count = EdgeRemainders::taps * EdgeRemainders::points * fine;
+            const double h = 2.0 * half / count;
+            std::vector<double> step ((size_t) count + 1), ramp ((size_t) count + 1), curve ((size_t) count + 1);
 
-            for (int i = 1; i <= points; ++i)
+            for (int i = 1; i <= count; ++i)
                 step[(size_t) i] = step[(size_t) i - 1] + 0.5 * h * (impulse (-half + (i - 1) * h) + impulse (-half + i * h));
 
             for (auto& value : step)
                 value /= step.back();
 
-            for (int i = 1; i <= points; ++i)
+            for (int i = 1; i <= count; ++i)
             {
                 ramp[(size_t) i] = ramp[(size_t) i - 1] + 0.5 * h * (step[(size_t) i - 1] + step[(size_t) i]);
                 curve[(size_t) i] = curve[(size_t) i - 1] + 0.5 * h * (ramp[(size_t) i - 1] + ramp[(size_t) i]);
             }
 
-            EdgeShapes shapes;
+            EdgeRemainders remainders;
 
-            for (int i = 0; i < EdgeShapes::size; ++i)
+            for (int p = 0; p <= EdgeRemainders::points; ++p)
             {
-                shapes.step[(size_t) i] = (float) step[(size_t) (i * fine)];
-                shapes.ramp[(size_t) i] = (float) ramp[(size_t) (i * fine)];
-                shapes.curve[(size_t) i] = (float) curve[(size_t) (i * fine)];
+                for (int k = 0; k < EdgeRemainders::taps; ++k)
+                {
+                    // The sample k of the 16 lies tau samples after the edge; which side of
+                    // the edge it is on is k's, also where tau is 0.
+                    const auto tau = (double) (k - edgeDelay) + (double) p / EdgeRemainders::points;
+                    const auto at = (size_t) ((k * EdgeRemainders::points + p) * fine);
+                    const auto after = k >= edgeDelay ? tau : 0.0;
+                    remainders.table[(size_t) p][0][(size_t) k] = (float) (step[at] - (k >= edgeDelay ? 1.0 : 0.0));
+                    remainders.table[(size_t) p][1][(size_t) k] = (float) (ramp[at] - after);
+                    remainders.table[(size_t) p][2][(size_t) k] = (float) (curve[at] - 0.5 * after * after);
+                }
             }
 
-            return shapes;
+            return remainders;
         }();
 
         // The high-quality sample read: each frame from the twelve around it (six either side),
@@ -173,24 +183,26 @@ namespace tarnwick
 
         // Adds to the correction ring, for one lane, the band-limited remainder of a jump of
         // `jump`, a bend of `bend` and a change of curvature of `curve` (per sample, and per
-        // sample squared) that happened `since` samples before sample n, n's correction at ring
-        // slot n mod 16.
+        // sample squared) that happened `since` samples (0 to 1) before sample n, n's
+        // correction at ring slot n mod 16.
         void addEdge (float* corrections, size_t lane, unsigned n, double since, double jump, double bend, double curve) noexcept
         {
-            for (int k = 0; k < 2 * edgeDelay; ++k)
-            {
-                const auto tau = (double) (k - edgeDelay) + since;   // from the edge, in samples
-                const auto u = (tau + edgeDelay) * EdgeShapes::stepsPerSample;
-                const auto i = std::clamp ((int) u, 0, EdgeShapes::size - 2);
-                const auto fraction = (float) (u - i);
-                const auto at = [&] (const std::array<float, EdgeShapes::size>& table)
-                                { return (double) (table[(size_t) i] + fraction * (table[(size_t) i + 1] - table[(size_t) i])); };
-                const auto after = std::max (tau, 0.0);
-                const auto remainder = jump * (at (edgeShapes.step) - (tau >= 0.0 ? 1.0 : 0.0))
-                                     + bend * (at (edgeShapes.ramp) - after)
-                                     + curve * (at (edgeShapes.curve) - 0.5 * after * after);
-                corrections[(size_t) ((n - (unsigned) edgeDelay + (unsigned) k) & 15u) * numVoiceLanes + lane] += (float) remainder;
-            }
+            const auto u = since * EdgeRemainders::points;
+            const auto p = std::clamp ((int) u, 0, EdgeRemainders::points - 1);
+            const auto fraction = (float) (u - p);
+            const auto& a = edgeRemainders.table[(size_t) p];
+            const auto& b = edgeRemainders.table[(size_t) p + 1];
+            const auto j = (float) jump, s = (float) bend, c = (float) curve;
+            std::array<float, EdgeRemainders::taps> remainder;
+
+            for (size_t k = 0; k < remainder.size(); ++k)
+                remainder[k] = j * (a[0][k] + fraction * (b[0][k] - a[0][k]))
+                             + s * (a[1][k] + fraction * (b[1][k] - a[1][k]))
+                             + c * (a[2][k] + fraction * (b[2][k] - a[2][k]));
+
+            // Sample k of the 16 is n - edgeDelay + k.
+            for (size_t k = 0; k < remainder.size(); ++k)
+                corrections[(size_t) ((n - (unsigned) edgeDelay + (unsigned) k) & 15u) * numVoiceLanes + lane] += remainder[k];
         }
 
         // The slope (per cycle) of a wave at phase t.
@@ -223,6 +235,9 @@ namespace tarnwick
 
             for (size_t l = 0; l < lanes; ++l)
             {
+                if (e.wrapped1[l] + e.halfway1[l] + e.wrapped2[l] + e.halfway2[l] + e.wrappedSub[l] + e.halfwaySub[l] == 0.0f)
+                    continue;
+
                 const auto lane = base + l;
                 const double x = e.x[l];
                 // The mix's slope per sample now (the square sub's is zero).
