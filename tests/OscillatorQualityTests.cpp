@@ -365,12 +365,12 @@ namespace
         return d;
     }
 
-    // An eight-note chord on the default patch, in blocks of 256, with the quality changed
-    // before the blocks listed.
-    std::vector<float> chordWithQualityChanges (std::vector<std::pair<int, bool>> changes, bool startHighQuality)
+    // An eight-note chord on the default patch, in blocks of blockSize, with the quality
+    // changed before the blocks listed.
+    std::vector<float> chordWithQualityChanges (std::vector<std::pair<int, bool>> changes, bool startHighQuality, int blockSize = 256)
     {
         VoiceBank bank;
-        bank.prepare (rate, 256);
+        bank.prepare (rate, blockSize);
         VoiceSettings settings;
         settings.sustain = 0.8f;
         settings.highQuality = startHighQuality;
@@ -382,7 +382,7 @@ namespace
         std::vector<float> out (256 * 200, 0.0f);
         float* channels[] { out.data() };
 
-        for (int block = 0; block < 200; ++block)
+        for (int block = 0; block < 256 * 200 / blockSize; ++block)
         {
             for (const auto& [at, highQuality] : changes)
             {
@@ -393,7 +393,7 @@ namespace
                 }
             }
 
-            bank.process (channels, 1, block * 256, 256, nullptr);
+            bank.process (channels, 1, block * blockSize, blockSize, nullptr);
         }
 
         return out;
@@ -408,11 +408,17 @@ TEST (OscillatorQuality, ChangingItWhileNotesSoundDoesNotClick)
     const auto classic = thirdDifference (chordWithQualityChanges ({}, false));
     const auto hq = thirdDifference (chordWithQualityChanges ({}, true));
 
-    for (const auto& [changes, start] : { std::pair { std::vector<std::pair<int, bool>> { { 40, true } }, false },
-                                          std::pair { std::vector<std::pair<int, bool>> { { 40, false } }, true },
-                                          std::pair { std::vector<std::pair<int, bool>> { { 40, true }, { 41, false }, { 42, true }, { 120, false } }, false } })
+    struct Case { std::vector<std::pair<int, bool>> changes; bool start; int blockSize; };
+    const Case cases[] {
+        { { { 40, true } }, false, 256 },
+        { { { 40, false } }, true, 256 },
+        { { { 40, true }, { 41, false }, { 42, true }, { 120, false } }, false, 256 },
+        { { { 160, true }, { 161, false }, { 162, true }, { 163, false } }, false, 64 },   // back and forth within one crossfade
+    };
+
+    for (const auto& [changes, start, blockSize] : cases)
     {
-        const auto out = chordWithQualityChanges (changes, start);
+        const auto out = chordWithQualityChanges (changes, start, blockSize);
         EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float x) { return std::isfinite (x); }));
 
         const auto changed = thirdDifference (out);
@@ -466,4 +472,42 @@ TEST (OscillatorQuality, ASampleReadLeavesNoImages)
         EXPECT_LE (figures[1], -70.0) << "note " << note;
         EXPECT_GT (figures[0], -70.0) << "note " << note;
     }
+}
+
+// A square whose phase comes within a rounding of its half: the level changes on the sample the
+// edge is corrected for, so the wave is what a phase a hair earlier gives, not a one-sample spike.
+TEST (OscillatorQuality, ASquareChangesLevelWhereItsEdgeIsCorrected)
+{
+    const auto render = [] (double phase)
+    {
+        tarnwick::VoiceLaneState lanes;
+        lanes.osc1Phase[0] = phase;
+        lanes.dt1[0] = 0.01f;
+        lanes.velocity[0] = 1.0f;
+        lanes.heldAmplitude[0] = 1.0f;
+
+        tarnwick::VoiceKernelSettings settings;
+        settings.wave1 = settings.wave2 = 1;
+        settings.highQuality = true;
+        settings.mix = 0.0f;
+        settings.driveGain = 1.0e-3f;
+        settings.inverseDriveSaturation = std::tanh (1.0e-3f);
+        settings.filterDrive = 1.0e-3f;
+        settings.filterGain = 1.0e3f;
+
+        std::vector<float> out (64, 0.0f);
+        tarnwick::renderVoiceLanes (lanes, settings, {}, out.data(), (int) out.size());
+        return out;
+    };
+
+    // After one step the phase lies 1e-9 under the half, which single precision rounds to it.
+    const auto dt = (double) 0.01f;
+    const auto close = render (0.5 - 1.0e-9 - dt);
+    const auto earlier = render (0.5 - 1.0e-6 - dt);
+    double worst = 0.0;
+
+    for (size_t i = 0; i < close.size(); ++i)
+        worst = std::max (worst, (double) std::abs (close[i] - earlier[i]));
+
+    EXPECT_LT (worst, 1.0e-3);
 }

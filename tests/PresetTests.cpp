@@ -742,6 +742,10 @@ TEST (Presets, LoadingKeepsTheOscillatorQuality)
     EXPECT_EQ (processor.parameters.getRawParameterValue ("oscQuality")->load(), 1.0f);
     EXPECT_FALSE (processor.isPresetEdited());
 
+    // Taking the load back keeps it too.
+    ASSERT_TRUE (processor.undoPatternEdit().has_value());
+    EXPECT_EQ (processor.parameters.getRawParameterValue ("oscQuality")->load(), 1.0f);
+
     test::setParameter (processor, "oscQuality", 0.0f);
     ASSERT_TRUE (processor.loadFactoryPreset (factoryPreset ("Init").program));
     EXPECT_EQ (processor.parameters.getRawParameterValue ("oscQuality")->load(), 0.0f);

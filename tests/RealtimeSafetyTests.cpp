@@ -50,9 +50,10 @@ namespace
                 if (size % 89 == 0)
                     processor.sequencer.requestJump();
 
-                // The oscillators' quality changed while notes sound, sometimes mid-crossfade.
-                if (size % 41 == 0 || size % 43 == 0)
-                    test::setParameter (processor, "oscQuality", (float) ((size / 41) % 2));
+                // The oscillators' quality changed while notes sound, and changed back on the
+                // next block, within the crossfade.
+                if (size % 41 == 0 || size % 41 == 1)
+                    test::setParameter (processor, "oscQuality", (float) ((size % 41) == 0 ? 1 : 0));
 
                 test::startCountingAllocations();
                 processor.processBlock (audio, midi);

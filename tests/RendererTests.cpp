@@ -248,6 +248,26 @@ TEST (RenderCommand, RendersAStateToItsExactLengthWithNotesOnTheSteps)
     EXPECT_EQ (onsets (otherBlocks.audio), found);
 }
 
+// The renderer plays the state's oscillator quality; --quality plays the other instead.
+TEST (RenderCommand, PlaysTheStatesOscillatorQualityOrTheOneAskedFor)
+{
+    TempFolder temp;
+    auto processor = dryProcessor (120.0f);
+    processor->setStepSingleNote (0, 84);
+    processor->setStepActive (0, true);
+    saveState (*processor, temp / "classic.tarnwick");
+    test::setParameter (*processor, "oscQuality", 1.0f);
+    saveState (*processor, temp / "hq.tarnwick");
+
+    for (const auto* arguments : { "classic.tarnwick -o a.wav", "classic.tarnwick -o b.wav --quality hq",
+                                   "hq.tarnwick -o c.wav", "hq.tarnwick -o d.wav --quality classic" })
+        ASSERT_EQ (runCommand (temp.folder, juce::String (arguments) + " --bars 1 --tail 0").code, 0) << arguments;
+
+    EXPECT_FALSE ((temp / "a.wav").hasIdenticalContentTo (temp / "b.wav"));
+    EXPECT_TRUE ((temp / "b.wav").hasIdenticalContentTo (temp / "c.wav"));
+    EXPECT_TRUE ((temp / "a.wav").hasIdenticalContentTo (temp / "d.wav"));
+}
+
 TEST (RenderCommand, FormatsRatesLengthsAndTails)
 {
     TempFolder temp;
@@ -362,6 +382,7 @@ TEST (RenderErrors, BadInputGetsItsExitCodeAndLeavesNothingBehind)
         { "good.tarnwick -o out.wav --bars 2 --seconds 1", 2, "cannot both" },
         { "good.tarnwick -o out.wav --with-sequencer", 2, "needs --midi" },
         { "good.tarnwick -o out.wav --pattern 17", 2, "--pattern '17'" },
+        { "good.tarnwick -o out.wav --quality best", 2, "--quality 'best' must be classic or hq" },
         { "good.tarnwick -o out.wav --pattern 2 --chain", 2, "cannot both" },
         { "good.tarnwick -o out.wav --chain --midi in.mid", 2, "--chain with --midi needs --with-sequencer" },
         { "good.tarnwick -o out.wav --chain", 1, "good.tarnwick: has no chain to play" },

@@ -48,8 +48,9 @@ namespace tarnwick
         inline constexpr const char* pattern = "sequencerPattern";
     }
 
-    // The oscillators' quality: "Classic" (0) or "HQ" (1), band-limited and oversampled. Not
-    // lockable, and kept when a preset loads, like a setting of the instrument.
+    // The oscillators' quality: "Classic" (0) or "HQ" (1): edges band-limited after the drive,
+    // smooth saturation, samples read with a windowed sinc. Not lockable, and kept when a
+    // preset loads, like a setting of the instrument.
     inline constexpr const char* oscQualityParameterId = "oscQuality";
 
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();

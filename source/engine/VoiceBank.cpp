@@ -74,6 +74,8 @@ namespace tarnwick
 
     void VoiceBank::reset() noexcept
     {
+        fadeRemaining = 0;
+
         settingsApplied = false;  // the voices' glide must be set again
         lanesOnBaseTargets = false;
 

@@ -65,8 +65,8 @@ namespace tarnwick
         {
             constexpr double cutoff = 0.45, beta = 10.0, half = edgeDelay;
             constexpr int fine = 8;   // integration steps between two points
-            const auto window = [&] (double tau) { return std::cyl_bessel_i (0.0, beta * std::sqrt (std::max (0.0, 1.0 - (tau / half) * (tau / half))))
-                                                          / std::cyl_bessel_i (0.0, beta); };
+            const auto i0Beta = std::cyl_bessel_i (0.0, beta);
+            const auto window = [&] (double tau) { return std::cyl_bessel_i (0.0, beta * std::sqrt (std::max (0.0, 1.0 - (tau / half) * (tau / half)))) / i0Beta; };
             const auto impulse = [&] (double tau)
             {
                 const auto x = 2.0 * cutoff * tau;
@@ -123,6 +123,7 @@ namespace tarnwick
         const SampleTaps sampleTaps = []
         {
             constexpr double cutoff = 0.9, beta = 9.0, half = SampleTaps::taps / 2;
+            const auto i0Beta = std::cyl_bessel_i (0.0, beta);
             SampleTaps table;
 
             for (int p = 0; p <= SampleTaps::phasesPerFrame; ++p)
@@ -135,7 +136,7 @@ namespace tarnwick
                 {
                     const auto x = (double) (j - SampleTaps::before) - fraction;   // the tap's distance, in frames
                     const auto r = x / half;
-                    const auto window = std::abs (r) >= 1.0 ? 0.0 : std::cyl_bessel_i (0.0, beta * std::sqrt (1.0 - r * r)) / std::cyl_bessel_i (0.0, beta);
+                    const auto window = std::abs (r) >= 1.0 ? 0.0 : std::cyl_bessel_i (0.0, beta * std::sqrt (1.0 - r * r)) / i0Beta;
                     const auto arg = juce::MathConstants<double>::pi * cutoff * x;
                     row[(size_t) j] = (x == 0.0 ? 1.0 : std::sin (arg) / arg) * window;
                     sum += row[(size_t) j];
@@ -414,6 +415,7 @@ namespace tarnwick::HWY_NAMESPACE
     struct PhaseEdges
     {
         V wrapped, halfway;
+        V belowHalf;   // 1 where the phase is under 0.5: the square's level, found as its edges are
     };
 
     HWY_INLINE V advancePhase (D d, VW& low, [[maybe_unused]] VW& high, V dt, PhaseEdges& edges)
@@ -431,6 +433,7 @@ namespace tarnwick::HWY_NAMESPACE
         low = hn::IfThenElse (wrapped, hn::Sub (low, one), low);
         edges.wrapped = hn::DemoteTo (d, flag (wrapped));
         edges.halfway = hn::DemoteTo (d, flag (halfway));
+        edges.belowHalf = hn::DemoteTo (d, flag (hn::Lt (low, half)));
         return hn::DemoteTo (d, low);
 #else
         const hn::Half<D> dh;
@@ -446,6 +449,7 @@ namespace tarnwick::HWY_NAMESPACE
 
         edges.wrapped = hn::Combine (d, hn::DemoteTo (dh, flag (wrapHigh)), hn::DemoteTo (dh, flag (wrapLow)));
         edges.halfway = hn::Combine (d, hn::DemoteTo (dh, flag (halfHigh)), hn::DemoteTo (dh, flag (halfLow)));
+        edges.belowHalf = hn::Combine (d, hn::DemoteTo (dh, flag (hn::Lt (high, half))), hn::DemoteTo (dh, flag (hn::Lt (low, half))));
         return hn::Combine (d, hn::DemoteTo (dh, high), hn::DemoteTo (dh, low));
 #endif
     }
@@ -598,15 +602,16 @@ namespace tarnwick::HWY_NAMESPACE
     // One oscillator of the lanes over `count` samples from sample `from`, with its wave fixed,
     // so that the loop holds no choices: its outputs go to `out`, one row per sample.
     // The waves without their edges corrected, for the high-quality lanes, which correct
-    // them after the drive.
-    HWY_INLINE V plainOscillator (D d, int wave, V t)
+    // them after the drive. The square changes level exactly where its edge is found (a phase
+    // just under the half can round up to it in single precision).
+    HWY_INLINE V plainOscillator (D d, int wave, V t, V belowHalf)
     {
         const auto one = hn::Set (d, 1.0f);
         const auto half = hn::Set (d, 0.5f);
 
         switch (wave)
         {
-            case 1:  return hn::IfThenElse (hn::Lt (t, half), one, hn::Neg (one));
+            case 1:  return hn::IfThenElse (hn::Gt (belowHalf, hn::Zero (d)), one, hn::Neg (one));
             case 2:  return hn::Sub (one, hn::Mul (hn::Set (d, 4.0f), hn::Abs (hn::Sub (t, half))));
             case 3:  return hn::Sin (d, hn::Mul (hn::Set (d, 6.283185307179586f), t));
             default: return hn::Sub (hn::Mul (hn::Set (d, 2.0f), t), one);
@@ -647,7 +652,7 @@ namespace tarnwick::HWY_NAMESPACE
                 {
                     PhaseEdges edges;
                     const auto t = advancePhase (d, low, high, dt, edges);
-                    o = plainOscillator (d, wave, t);
+                    o = plainOscillator (d, wave, t, edges.belowHalf);
                     hn::Store (t, d, phases + (size_t) (3 * i) * numVoiceLanes);
                     hn::Store (edges.wrapped, d, phases + (size_t) (3 * i + 1) * numVoiceLanes);
                     hn::Store (edges.halfway, d, phases + (size_t) (3 * i + 2) * numVoiceLanes);
@@ -810,7 +815,7 @@ namespace tarnwick::HWY_NAMESPACE
             if constexpr (highQuality)
             {
                 tSub = advancePhase (d, f.subLow, f.subHigh, dtSub, subEdges);
-                s = hn::IfThenElse (hn::Lt (tSub, half), one, hn::Neg (one));
+                s = plainOscillator (d, 1, tSub, subEdges.belowHalf);
             }
             else
             {
