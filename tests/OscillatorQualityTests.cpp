@@ -206,9 +206,13 @@ TEST (OscillatorQuality, AliasingOfAHeldNoteMeetsTheTargetsAndClassicStaysPut)
         // The targets: without drive -90 dB up to note 96 and -80 dB at 108; with the default
         // drive of 7 dB, -70 dB up to note 84.
         if (c.drive == 0.0f)
+        {
             EXPECT_LE (hq, c.note <= 96 ? -90.0 : -80.0) << waveName (c.wave) << " note " << c.note;
+        }
         else if (c.note <= 84)
+        {
             EXPECT_LE (hq, -70.0) << waveName (c.wave) << " drive 7 note " << c.note;
+        }
     }
 }
 
@@ -265,7 +269,9 @@ TEST (OscillatorQuality, TheMeasureSeesFarUnderTheTargets)
         EXPECT_LE (aliasing (sine, f0), -130.0) << "note " << note;
 
         if (note <= 96)
+        {
             EXPECT_LE (aliasing (heldNote (3, note, 0.0f, true), f0), -100.0) << "note " << note;
+        }
     }
 }
 
