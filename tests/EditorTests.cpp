@@ -380,6 +380,23 @@ TEST (EditorLayout, TheFirstWindowFitsTheScreen)
     }
 }
 
+// A remembered scale opens only where the window fits the screen at it, else at the largest
+// smaller scale that fits: 125 % chosen on a large screen opens at 100 % on a 1080-line one.
+TEST (EditorLayout, ARememberedScaleOpensOnlyWhereItFits)
+{
+    struct Case { int stored, width, height, expected; };
+
+    for (const auto& c : { Case { 125, 1920, 1080, 100 }, Case { 125, 2560, 1440, 125 }, Case { 200, 2560, 1440, 125 },
+                           Case { 100, 1366, 768, 75 }, Case { 75, 1920, 1080, 75 }, Case { 150, 0, 0, 150 },
+                           Case { 90, 1024, 600, 75 } })
+    {
+        const auto area = c.width > 0 ? std::optional<Rect> (Rect (0, 0, c.width, c.height)) : std::nullopt;
+        EXPECT_EQ (tarnwick::windowScale::opening (c.stored, { 1280, 960 }, area), c.expected)
+            << c.stored << " % on " << c.width << " x " << c.height;
+        EXPECT_EQ (tarnwick::windowScale::fits ({ 1280, 960 }, c.stored, area), c.expected == c.stored) << c.stored;
+    }
+}
+
 // The selected step's condition, ratchets, offset and velocity are edited in the sequencer's
 // title row, each edit one undo action; the steps show which play their own way; swing, FILL,
 // direction and the dice are there too.

@@ -168,3 +168,57 @@ TEST (ParameterSet, EffectiveValueUsesOnlyFiniteLocks)
     // Sequencer parameters are always read plainly.
     EXPECT_FLOAT_EQ (processor.getEffectiveParameterValue (-1, "sequencerBpm"), 120.0f);
 }
+
+// A host shows every value as the window does, with its unit and no float noise, and reads a
+// text typed in its field back: the text of the value read back is the text typed.
+TEST (ParameterSet, HostTextsCarryTheUnitAndReadBack)
+{
+    KorvaneAudioProcessor processor;
+
+    const auto textOf = [&] (const char* id, float value)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        return parameter->getText (parameter->convertTo0to1 (value), 64);
+    };
+
+    struct Case { const char* id; float value; const char* text; };
+
+    for (const auto& c : { Case { "masterCutoff", 16000.0f, "16 kHz" }, Case { "cutoff", 650.0f, "650 Hz" },
+                           Case { "attack", 5.0f, "5 ms" }, Case { "decay", 1500.0f, "1.5 s" }, Case { "oscMix", 0.35f, "35 %" },
+                           Case { "output", -6.0f, "-6.0 dB" }, Case { "osc1Tune", 7.0f, "+7 st" }, Case { "reverbSize", 4.5f, "4.5 s" },
+                           Case { "sequencerBpm", 120.0f, "120 BPM" }, Case { "sequencerGate", 0.65f, "65 %" },
+                           Case { "sequencerSwing", 66.7f, "66.7 %" } })
+        EXPECT_EQ (textOf (c.id, c.value), juce::String (c.text)) << c.id;
+
+    struct Typed { const char* id; const char* text; float value; };
+
+    for (const auto& t : { Typed { "cutoff", "2.5 kHz", 2500.0f }, Typed { "cutoff", "800", 800.0f }, Typed { "decay", "1.2 s", 1200.0f },
+                           Typed { "decay", "300 ms", 300.0f }, Typed { "sustain", "40 %", 0.4f }, Typed { "sustain", "0.4", 0.4f },
+                           Typed { "osc1Tune", "+5 st", 5.0f }, Typed { "output", "-3.5 dB", -3.5f }, Typed { "attack", "fast", 1.0f } })
+    {
+        auto* parameter = processor.parameters.getParameter (t.id);
+        EXPECT_NEAR (parameter->convertFrom0to1 (parameter->getValueForText (t.text)), t.value, 0.01f) << t.id << " " << t.text;
+    }
+
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::AudioParameterFloat*> (parameter);
+        auto* asParameter = static_cast<juce::AudioProcessorParameter*> (ranged);
+
+        if (ranged == nullptr)
+            continue;
+
+        for (const auto proportion : { 0.0f, 0.13f, 0.5f, 0.77f, 1.0f })
+        {
+            const auto text = asParameter->getText (proportion, 64);
+            EXPECT_FALSE (text.containsAnyOf ("eE") || text.fromFirstOccurrenceOf (".", false, false).initialSectionContainingOnly ("0123456789").length() > 2)
+                << ranged->paramID << ": " << text;
+            // Read back, the text gives the value it shows (to its decimals), and that value
+            // reads back as itself.
+            const auto back = asParameter->getValueForText (text);
+            const auto span = ranged->getNormalisableRange().getRange().getLength();
+            EXPECT_NEAR (ranged->convertFrom0to1 (back), ranged->convertFrom0to1 (proportion), 0.02f * span) << ranged->paramID << ": " << text;
+            EXPECT_EQ (asParameter->getValueForText (asParameter->getText (back, 64)), back) << ranged->paramID << ": " << text;
+        }
+    }
+}

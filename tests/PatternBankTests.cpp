@@ -299,6 +299,36 @@ TEST (PatternBank, TheLengthParameterIsTheEditedPatterns)
     EXPECT_EQ (processor.getEditedPattern(), 3);
 }
 
+// Without a window the processor's own operations edit the pattern that is current: chosen
+// through "sequencerPattern" while stopped, it takes the next edit and the length automation;
+// playing, the one that plays does until the one asked for takes over.
+TEST (PatternBank, WithoutAWindowTheEditsFollowTheCurrentPattern)
+{
+    auto processor = test::makeProcessor();
+    test::setParameter (*processor, SequencerParameterIds::pattern, 2.0f);
+    EXPECT_EQ (processor->getEditedPattern(), 1);
+
+    processor->setStepSingleNote (0, 70);
+    processor->setStepActive (0, true);
+    test::setParameter (*processor, SequencerParameterIds::length, 6.0f);
+    tarnwick::ChordBits note70 {};
+    note70[1] = tarnwick::noteBit (70);
+    EXPECT_TRUE (processor->capturePattern (1).steps[0].notes == note70);
+    EXPECT_TRUE (processor->capturePattern (1).steps[0].active);
+    EXPECT_FALSE (processor->capturePattern (0).steps[0].notes == note70);
+    EXPECT_EQ (processor->capturePattern (1).length, 6);
+    EXPECT_EQ (processor->capturePattern (0).length, 16);
+
+    // Playing pattern 2, pattern 3 is asked for: the edits still go to pattern 2 until it ends.
+    test::setParameter (*processor, SequencerParameterIds::run, 1.0f);
+    test::render (*processor, 2000, 500);
+    test::setParameter (*processor, SequencerParameterIds::pattern, 3.0f);
+    EXPECT_EQ (processor->getEditedPattern(), 1);
+    processor->setStepSingleNote (1, 72);
+    EXPECT_TRUE (processor->capturePattern (1).steps[1].notes != tarnwick::ChordBits {});
+    EXPECT_TRUE (processor->capturePattern (2).steps[1].notes == tarnwick::ChordBits {});
+}
+
 // A host that automates "sequencerPattern" under host sync: the pattern changes where the
 // host's position puts the end of the playing one, not where the automation arrived.
 TEST (PatternBank, HostAutomationOfThePatternLandsOnTheHostsPatternBoundary)
@@ -332,8 +362,8 @@ TEST (PatternBank, HostAutomationOfThePatternLandsOnTheHostsPatternBoundary)
     EXPECT_EQ (processor->sequencer.playingPattern(), 1);
     EXPECT_EQ (processor->getPlayingStep(), 0);
     EXPECT_EQ (processor->getQueuedPattern(), -1);
-    EXPECT_EQ (processor->getEditedPattern(), 0);    // until the window's tick follows the pattern that plays
-    processor->followCurrentPattern();
+    EXPECT_EQ (processor->getEditedPattern(), 1);    // the pattern that plays, with or without a window
+    processor->followCurrentPattern();               // the window's tick shows its length
     EXPECT_EQ (processor->getEditedPattern(), 1);
     EXPECT_EQ ((int) processor->parameters.getRawParameterValue (SequencerParameterIds::length)->load(), 4);
 }

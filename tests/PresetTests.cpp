@@ -7,10 +7,13 @@
 #include "state/StateCheck.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <map>
+#include <mutex>
 #include <sstream>
 
 using namespace tarnwick;
@@ -505,6 +508,7 @@ TEST (Presets, TheHostsProgramsAreTheFactoryBank)
         EXPECT_EQ (processor.getCurrentPreset().name, bank[(size_t) program].name);
     }
 
+    asHost.setCurrentProgram (3);
     asHost.setCurrentProgram (100000);
     EXPECT_EQ (asHost.getCurrentProgram(), asHost.getNumPrograms() - 1);
     asHost.setCurrentProgram (-5);
@@ -550,6 +554,9 @@ TEST (UserPresets, SaveRenameAndDeleteCheckEveryName)
         { "Bass", "~home", Outcome::refused },
         { "Bass", juce::String::repeatedString (juce::String::fromUTF8 ("\xf0\x9f\x8e\xb9"), 64), Outcome::refused },   // 256 bytes
         { "Bass", "Iron Stepper", Outcome::refused },         // a factory preset's
+        { "Bass", "iron stepper", Outcome::refused },         // whatever the case
+        { "Bass", " IRON STEPPER ", Outcome::refused },
+        { "Bass", juce::String::repeatedString (juce::String::fromUTF8 ("\xf0\x9f\x8e\xb9"), 61), Outcome::done },   // 244 bytes
         { "../..", "Escape", Outcome::refused },
         { "Nowhere", "Fine", Outcome::refused },
     };
@@ -562,13 +569,14 @@ TEST (UserPresets, SaveRenameAndDeleteCheckEveryName)
         EXPECT_EQ (result.message.isEmpty(), c.outcome == Outcome::done);
     }
 
-    // Only the three that were done are on disk, and nothing else (no temporaries, nothing outside).
+    // Only the four that were done are on disk, and nothing else (no temporaries, nothing outside).
     auto files = folder.folder.findChildFiles (juce::File::findFiles, true, "*");
-    EXPECT_EQ (files.size(), 3);
+    EXPECT_EQ (files.size(), 4);
     auto listed = user.scan();
-    ASSERT_EQ (listed.size(), 3u);
-    EXPECT_EQ (listed[0].getPath(), "Bass/My Bass");
-    EXPECT_EQ (listed[2].getPath(), "Pad/Wide & Warm (2)");
+    ASSERT_EQ (listed.size(), 4u);
+    EXPECT_EQ (listed[1].getPath(), "Bass/My Bass");
+    EXPECT_EQ (listed[3].getPath(), "Pad/Wide & Warm (2)");
+    std::swap (listed[0], listed[1]);    // My Bass first below
 
     // Replacing, when asked, writes the new state.
     KorvaneAudioProcessor changed;
@@ -593,7 +601,7 @@ TEST (UserPresets, SaveRenameAndDeleteCheckEveryName)
     // Delete takes only a user file inside the folder.
     EXPECT_FALSE (user.remove (factoryPreset ("Init")));
     EXPECT_TRUE (user.remove (renamed.entry));
-    EXPECT_EQ (user.scan().size(), 2u);
+    EXPECT_EQ (user.scan().size(), 3u);
 }
 
 // A save that cannot be written (here the folder is a file) says so and leaves the current
@@ -749,4 +757,132 @@ TEST (Presets, LoadingKeepsTheOscillatorQuality)
     test::setParameter (processor, "oscQuality", 0.0f);
     ASSERT_TRUE (processor.loadFactoryPreset (factoryPreset ("Init").program));
     EXPECT_EQ (processor.parameters.getRawParameterValue ("oscQuality")->load(), 0.0f);
+}
+
+// Renaming another user preset leaves the current one alone, even one of the same name in
+// another category; renaming the current one renames it in the state too.
+TEST (UserPresets, RenamingAnotherPresetLeavesTheCurrentOne)
+{
+    KorvaneAudioProcessor processor;
+    processor.markPresetSaved ({ "Keys", "X", false });
+    processor.markPresetRenamed ({ "Bass", "X", false }, { "Bass", "Y", false });
+    processor.markPresetRenamed ({ "Keys", "Z", false }, { "Keys", "Y", false });
+
+    const auto named = [&]
+    {
+        const auto block = test::stateOf (processor);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        return xml->getStringAttribute ("presetCategory") + "/" + xml->getStringAttribute ("presetName");
+    };
+
+    EXPECT_EQ (processor.getCurrentPreset().category + "/" + processor.getCurrentPreset().name, "Keys/X");
+    EXPECT_EQ (named(), "Keys/X");
+
+    processor.markPresetRenamed ({ "Keys", "X", false }, { "Keys", "W", false });
+    EXPECT_EQ (named(), "Keys/W");
+}
+
+namespace
+{
+    // The VST3 wrapper's program parameter: it loads a program only when it differs from the
+    // current one.
+    void chooseProgramAsVst3 (juce::AudioProcessor& processor, int program)
+    {
+        if (program != processor.getCurrentProgram())
+            processor.setCurrentProgram (program);
+    }
+
+    std::unique_ptr<KorvaneAudioProcessor> makeVst3Instance()
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+        auto processor = std::make_unique<KorvaneAudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        return processor;
+    }
+}
+
+// In a VST3 host a user preset, an edited factory preset or a state from no preset reports
+// the program "(user)" after the bank, so the host can choose Default or the preset just
+// edited and have it load; choosing "(user)" keeps the sound.
+TEST (Presets, AVst3HostCanChooseDefaultAfterAUserPreset)
+{
+    auto instance = makeVst3Instance();
+    auto& processor = *instance;
+    juce::AudioProcessor& asHost = processor;
+    const auto& bank = getFactoryPresets();
+    const auto user = (int) bank.size();
+    ASSERT_EQ (asHost.getNumPrograms(), user + 1);
+    EXPECT_EQ (asHost.getProgramName (user), "(user)");
+    EXPECT_EQ (asHost.getCurrentProgram(), 0);
+
+    KorvaneAudioProcessor source;
+    test::setParameter (source, "cutoff", 321.0f);
+    ASSERT_TRUE (processor.loadPreset (source.getStateAsPreset ({ "Bass", "Mine", false }), { "Bass", "Mine", false }));
+    EXPECT_EQ (asHost.getCurrentProgram(), user);
+
+    chooseProgramAsVst3 (asHost, user);
+    EXPECT_NEAR (parameterValue (processor, "cutoff"), 321.0f, 0.01f);
+
+    chooseProgramAsVst3 (asHost, 0);
+    EXPECT_EQ (processor.getCurrentPreset().name, "Default");
+    EXPECT_EQ (asHost.getCurrentProgram(), 0);
+    EXPECT_NE (parameterValue (processor, "cutoff"), 321.0f);
+
+    // An edited factory preset: chosen again, it loads again, as it was saved.
+    chooseProgramAsVst3 (asHost, 3);
+    const auto cutoff = parameterValue (processor, "cutoff");
+    test::setParameter (processor, "cutoff", cutoff > 1000.0f ? 200.0f : 5000.0f);
+    EXPECT_EQ (asHost.getCurrentProgram(), user);
+    chooseProgramAsVst3 (asHost, 3);
+    EXPECT_EQ (asHost.getCurrentProgram(), 3);
+    EXPECT_NEAR (parameterValue (processor, "cutoff"), cutoff, 0.01f);
+
+    // Other formats list the bank alone.
+    KorvaneAudioProcessor plain;
+    EXPECT_EQ (plain.getNumPrograms(), user);
+}
+
+// A host that holds a lock of its own across a program change and takes it again when it
+// hears of the change (as a VST3 host's restartComponent does) would wait for ever on a call
+// back from within the change: the plug-in tells it afterwards, from the message thread.
+TEST (Presets, AProgramChangeNeverCallsBackIntoTheHostWithinTheCall)
+{
+    struct LockingHost : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            // The real host would block here; the stand-in counts it instead.
+            if (! hostLock.try_lock())
+            {
+                ++calledWhileLocked;
+                return;
+            }
+
+            hostLock.unlock();
+            programChanges += details.programChanged ? 1 : 0;
+        }
+
+        std::mutex hostLock;
+        int calledWhileLocked = 0, programChanges = 0;
+    } host;
+
+    auto instance = makeVst3Instance();
+    instance->addListener (&host);
+
+    for (const auto program : { 3, 0, 5 })
+    {
+        {
+            const std::scoped_lock held (host.hostLock);
+            chooseProgramAsVst3 (*instance, program);
+        }
+
+        instance->tellHostNow();
+    }
+
+    EXPECT_EQ (host.calledWhileLocked, 0);
+    EXPECT_EQ (host.programChanges, 3);
+    EXPECT_EQ (instance->getCurrentProgram(), 5);
+    instance->removeListener (&host);
 }

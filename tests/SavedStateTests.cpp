@@ -8,8 +8,10 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <valgrind/callgrind.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <future>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,7 +137,7 @@ TEST (SavedState, RichPatternSurvivesARoundTrip)
     // The document itself: version, sample path, and the pattern as the last child.
     const auto xml = juce::AudioProcessor::getXmlFromBinary (stateOf (source).getData(), (int) stateOf (source).getSize());
     ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getIntAttribute ("korvaneStateVersion"), 13);
+    EXPECT_EQ (xml->getIntAttribute ("korvaneStateVersion"), 12);
     EXPECT_EQ (xml->getStringAttribute ("sampleFilePath"), wav.getFullPathName());
     const auto* sequencer = xml->getChildElement (xml->getNumChildElements() - 1);
     ASSERT_TRUE (sequencer->hasTagName ("SEQUENCER"));
@@ -680,24 +682,133 @@ TEST (SavedState, RestoreTimeNoLongerGrowsWithTheSquareOfTheAttributeCount)
 
 // The oscillators' quality is written only when it is HQ, so a classic state reads as before;
 // a document from before the switch plays Classic whatever played before it.
-TEST (SavedState, TheOscillatorQualityIsWrittenOnlyWhenHighAndOlderStatesPlayClassic)
+// The document is format version 12 and names every host parameter, the oscillators' quality
+// included; a document without it (every one before the switch) plays the classic oscillators,
+// and one that says version 13 (written by a few builds) reads as 12.
+TEST (SavedState, EveryParameterIsWrittenAndOlderStatesPlayClassic)
 {
-    const auto text = [] (KorvaneAudioProcessor& processor)
+    const auto document = [] (KorvaneAudioProcessor& processor)
     {
         const auto block = stateOf (processor);
-        return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize())->toString();
+        return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
     };
 
     KorvaneAudioProcessor processor;
-    EXPECT_FALSE (text (processor).contains ("oscQuality"));
 
-    test::setParameter (processor, "oscQuality", 1.0f);
-    EXPECT_TRUE (text (processor).contains ("oscQuality"));
+    for (const auto quality : { 0.0f, 1.0f })
+    {
+        test::setParameter (processor, "oscQuality", quality);
+        const auto xml = document (processor);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getIntAttribute ("korvaneStateVersion"), 12);
+
+        for (auto* parameter : processor.getParameters())
+        {
+            const auto id = dynamic_cast<juce::RangedAudioParameter&> (*parameter).paramID;
+            const auto* entry = xml->getChildByAttribute ("id", id);
+            ASSERT_NE (entry, nullptr) << id;
+            EXPECT_TRUE (entry->hasAttribute ("value")) << id;
+        }
+
+        KorvaneAudioProcessor restored;
+        restore (restored, stateOf (processor));
+        EXPECT_EQ (value (restored, "oscQuality"), quality);
+    }
 
     KorvaneAudioProcessor restored;
-    restore (restored, stateOf (processor));
-    EXPECT_EQ (value (restored, "oscQuality"), 1.0f);
-
+    test::setParameter (restored, "oscQuality", 1.0f);
     restore (restored, wrapState ("<PARAMETERS korvaneStateVersion=\"13\"><PARAM id=\"cutoff\" value=\"5000\"/></PARAMETERS>"));
     EXPECT_EQ (value (restored, "oscQuality"), 0.0f);
+    EXPECT_EQ (value (restored, "cutoff"), 5000.0f);
+    EXPECT_EQ (document (restored)->getIntAttribute ("korvaneStateVersion"), 12);
+}
+
+// A document with two sequencer elements plays the first, as every build has, and leaves
+// nothing of the second behind: an edit made after the restore is what the next save keeps.
+TEST (SavedState, ADocumentWithTwoSequencersKeepsTheEditMadeAfterIt)
+{
+    KorvaneAudioProcessor processor;
+    restore (processor, wrapState ("<PARAMETERS korvaneStateVersion=\"12\"><SEQUENCER><STEP index=\"0\" active=\"1\" notes=\"40\"/></SEQUENCER>"
+                                   "<SEQUENCER><STEP index=\"0\" active=\"1\" notes=\"50\"/></SEQUENCER></PARAMETERS>"));
+    EXPECT_EQ (test::notes (processor.getStepNotes (0)), (std::vector<int> { 40 }));
+
+    processor.setStepSingleNote (0, 60);
+    const auto saved = stateOf (processor);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    int sequencers = 0;
+
+    for (auto* child : xml->getChildWithTagNameIterator ("SEQUENCER"))
+        sequencers += child != nullptr ? 1 : 0;
+
+    EXPECT_EQ (sequencers, 1);
+
+    for (int round = 0; round < 2; ++round)
+    {
+        KorvaneAudioProcessor reopened;
+        restore (reopened, round == 0 ? saved : stateOf (processor));
+        EXPECT_EQ (test::notes (reopened.getStepNotes (0)), (std::vector<int> { 60 })) << round;
+        restore (processor, stateOf (reopened));
+    }
+}
+
+// A save while restores and preset loads run on another thread is one whole state: the
+// cutoff and the bass step of the same sound, never one sound's cutoff with the other's steps.
+TEST (SavedState, ASaveDuringRestoresIsOneWholeState)
+{
+    const auto sound = [] (int cutoff, int note)
+    {
+        return wrapState ("<PARAMETERS korvaneStateVersion=\"12\"><PARAM id=\"cutoff\" value=\"" + std::to_string (cutoff) + "\"/>"
+                          "<SEQUENCER><STEP index=\"0\" active=\"1\" notes=\"" + std::to_string (note) + "\"/>"
+                          "<STEP index=\"5\" active=\"1\" notes=\"" + std::to_string (note + 1) + "\"/></SEQUENCER>"
+                          "<PATTERN number=\"2\" length=\"4\"><STEP index=\"0\" active=\"1\" notes=\"" + std::to_string (note + 2) + "\"/></PATTERN></PARAMETERS>");
+    };
+
+    const std::array<juce::MemoryBlock, 2> sounds { sound (300, 40), sound (5000, 50) };
+    const std::array<tarnwick::PresetEntry, 2> entries { tarnwick::PresetEntry { "Bass", "Low", false }, tarnwick::PresetEntry { "Bass", "High", false } };
+
+    KorvaneAudioProcessor processor;
+    restore (processor, sounds[0]);
+    std::atomic<bool> done { false };
+    std::thread restorer ([&]
+    {
+        for (int i = 0; ! done.load(); ++i)
+        {
+            if (i % 2 == 0)
+                processor.setStateInformation (sounds[(size_t) (i / 2) % 2].getData(), (int) sounds[(size_t) (i / 2) % 2].getSize());
+            else
+                processor.loadPreset (sounds[(size_t) (i / 2) % 2], entries[(size_t) (i / 2) % 2]);
+        }
+    });
+
+    int mixed = 0;
+
+    for (int i = 0; i < 400; ++i)
+    {
+        const auto block = i % 2 == 0 ? stateOf (processor) : processor.getStateAsPreset ({ "Bass", "Saved", false });
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+
+        if (xml == nullptr)
+        {
+            ++mixed;
+            continue;
+        }
+
+        const auto cutoff = juce::roundToInt (xml->getChildByAttribute ("id", "cutoff")->getDoubleAttribute ("value"));
+        const auto* steps = xml->getChildByName ("SEQUENCER");
+        const auto* second = xml->getChildByName ("PATTERN");
+        const auto note = steps != nullptr ? steps->getChildElement (0)->getIntAttribute ("note") : -1;
+        const auto sixth = steps != nullptr ? steps->getChildElement (5)->getIntAttribute ("note") : -1;
+        const auto secondNote = second != nullptr ? second->getChildElement (0)->getIntAttribute ("note") : -1;
+        const auto low = cutoff == 300 && note == 40 && sixth == 41 && secondNote == 42;
+        const auto high = cutoff == 5000 && note == 50 && sixth == 51 && secondNote == 52;
+        mixed += low || high ? 0 : 1;
+
+        if (! (low || high))
+            ADD_FAILURE() << "cutoff " << cutoff << ", steps " << note << " " << sixth << ", pattern 2 " << secondNote;
+    }
+
+    done.store (true);
+    restorer.join();
+    EXPECT_EQ (mixed, 0);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -749,5 +751,169 @@ TEST (SequencerRoom, PatternChangesRespectBouncesEndedChainsAndEarlyTrigs)
         onsets.insert (onsets.end(), rest.begin(), rest.end());
         EXPECT_EQ (notesOf (onsets), (std::vector<int> { 20, 21, 20, 21, 40, 41 }));
         EXPECT_EQ (framesOf (onsets), (std::vector<std::int64_t> { 0, 6000, 9000, 18000, 24000, 30000 }));
+    }
+}
+
+//==============================================================================
+// A pass is what a chain counts as one repeat: a bounce of ping-pong (2 length - 2 steps), a
+// pass of the pattern in the other directions; free-running and synced alike. Every step is
+// 1:2, so each one plays in the even passes only.
+TEST (SequencerRoom, ConditionsCountPassesAsTheChainDoesInEveryDirection)
+{
+    for (const auto direction : { PlayDirection::forward, PlayDirection::reverse, PlayDirection::pingPong, PlayDirection::random })
+    {
+        for (const auto synced : { false, true })
+        {
+            SCOPED_TRACE (std::to_string ((int) direction) + (synced ? " synced" : " free"));
+            Room room;
+            room.sequencer.setSeed (7);
+            room.settings.direction = direction;
+            room.settings.sync = synced;
+            room.sequencer.setPatternLength (0, 4);
+
+            for (int step = 0; step < 4; ++step)
+                room.setStep (step, { condition (ConditionKind::ratio, 1, 2) });
+
+            const auto cycle = direction == PlayDirection::pingPong ? 6 : 4;
+            HostTransport host { true, true, 120.0, 0.0, std::nullopt };
+            std::array<std::string, 4> perStep;
+            perStep.fill (std::string (10, '.'));
+            std::string anyStep (10, '.');
+
+            for (const auto& onset : room.run (10 * cycle * 6000, 480, synced ? &host : nullptr))
+            {
+                const auto pass = (size_t) (onset.frame / (cycle * 6000));
+                perStep[(size_t) (onset.note - 60)][pass] = 'x';
+                anyStep[pass] = 'x';
+            }
+
+            EXPECT_EQ (anyStep, "x.x.x.x.x.");
+
+            if (direction != PlayDirection::random)
+                for (int step = 0; step < 4; ++step)
+                    EXPECT_EQ (perStep[(size_t) step], "x.x.x.x.x.") << "step " << step + 1;
+        }
+    }
+}
+
+// A chain of one entry that loops begins its entry anew at every wrap, as a chain of two
+// begins each entry: the pass count starts again, and FIRST plays again.
+TEST (SequencerRoom, AChainOfOneBeginsItsEntryAnewAtEveryWrap)
+{
+    struct Case { Condition condition; const char* expected; };
+
+    for (const auto synced : { false, true })
+    {
+        for (const auto& c : std::initializer_list<Case> {
+                 { condition (ConditionKind::first),       "x.x.x.x.x.x." },
+                 { condition (ConditionKind::notFirst),    ".x.x.x.x.x.x" },
+                 { condition (ConditionKind::ratio, 1, 3), "x.x.x.x.x.x." },
+                 { condition (ConditionKind::ratio, 2, 2), ".x.x.x.x.x.x" } })
+        {
+            SCOPED_TRACE (conditionToText (c.condition).toStdString() + (synced ? " synced" : " free"));
+            Room room;
+            room.sequencer.setPatternLength (0, 1);
+            room.setStep (0, { c.condition });
+            const ChainEntry entry { 0, 2 };
+            room.sequencer.setChain (&entry, 1);
+            room.sequencer.setChainMode (true);
+            room.sequencer.setChainLoops (true);
+            room.settings.sync = synced;
+            HostTransport host { true, true, 120.0, 0.0, std::nullopt };
+            std::string played (12, '.');
+
+            for (const auto& onset : room.run (12 * 6000, 480, synced ? &host : nullptr))
+                played[(size_t) (onset.frame / 6000)] = 'x';
+
+            EXPECT_EQ (played, c.expected);
+        }
+    }
+}
+
+// A locate of the host's transport while it plays is a start for the pass counters and for
+// PRE: moved to quarter 37 after 21 steps from 0, the sequencer plays what it plays when the
+// host starts at quarter 37.
+TEST (SequencerRoom, ALocateWhilePlayingPlaysWhatAStartThereDoes)
+{
+    const auto makeRoom = []
+    {
+        auto room = std::make_unique<Room>();
+        room->settings.sync = true;
+        room->setStep (2, { condition (ConditionKind::ratio, 2, 2) });   // plays in pass 1, before the locate
+        room->setStep (4, { condition (ConditionKind::notPre) });
+        room->setStep (6, { condition (ConditionKind::first) });
+        room->setStep (9, { condition (ConditionKind::first) });
+        room->setStep (10, { condition (ConditionKind::pre) });
+        room->setStep (12, { condition (ConditionKind::notFirst) });
+        return room;
+    };
+
+    auto started = makeRoom();
+    HostTransport at37 { true, true, 120.0, 37.0, std::nullopt };
+    const auto expected = notesOf (started->run (12 * 6000, 480, &at37));
+    EXPECT_EQ (expected, (std::vector<int> { 64, 66, 69, 70 }));
+
+    auto moved = makeRoom();
+    HostTransport fromZero { true, true, 120.0, 0.0, std::nullopt };
+    moved->run (21 * 6000, 480, &fromZero);
+    moved->hostStart = moved->elapsed;
+    EXPECT_EQ (notesOf (moved->run (12 * 6000, 480, &at37)), expected);
+}
+
+// PRE and NOT PRE forget what played once the sequencer stops: after a restart a PRE step
+// before any other step with a condition is silent in the first pass, and NOT PRE plays.
+TEST (SequencerRoom, AStopAndStartForgetsWhatTheLastConditionDid)
+{
+    for (const auto kind : { ConditionKind::pre, ConditionKind::notPre })
+    {
+        Room room;
+        room.sequencer.setPatternLength (0, 2);
+        room.setStep (0, { condition (kind) });
+        room.setStep (1, { condition (ConditionKind::ratio, 1, 1) });
+        std::string played;
+
+        for (int round = 0; round < 2; ++round)
+        {
+            room.settings.run = true;
+
+            for (int step = 0; step < 4; ++step)
+            {
+                const auto onsets = room.run (6000, 500);
+                played += std::any_of (onsets.begin(), onsets.end(), [] (const Onset& o) { return o.note == 60; }) ? "x" : ".";
+            }
+
+            room.settings.run = false;
+            room.run (500, 500);
+            played += "|";
+        }
+
+        EXPECT_EQ (played, kind == ConditionKind::pre ? "..x.|..x.|" : "x...|x...|");
+    }
+}
+
+// The dice at the edges of the range: a 1 % step plays exactly where its roll is 0, a 99 %
+// step everywhere but where it is 99, on a fixed seed.
+TEST (SequencerRoom, ProbabilityPlaysExactlyWhereItsRollsSay)
+{
+    constexpr int passes = 1000;
+    constexpr std::uint64_t seed = 0x5eed;
+
+    for (const auto percent : { 1, 99 })
+    {
+        Room room;
+        room.sequencer.setSeed (seed);
+        room.setStep (0, { condition (ConditionKind::probability, percent) });
+        std::string expected;
+        auto boundaryRolls = 0;
+
+        for (int pass = 0; pass < passes; ++pass)
+        {
+            const auto roll = rollDice (seed, pass, 0);
+            expected += roll < percent ? "x" : ".";
+            boundaryRolls += roll == percent ? 1 : 0;
+        }
+
+        ASSERT_GT (boundaryRolls, 0) << "the seed rolls no " << percent << " to tell < from <=";
+        EXPECT_EQ (passesPlayed (room, passes), expected) << percent << " %";
     }
 }

@@ -294,7 +294,9 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
 
     addAndMakeVisible (content);
     setResizable (true, true);
-    scalePercent = windowScale::read (scaleSettings).value_or (windowScale::largestThatFits ({ 1280, 960 }, screenArea()));
+    // The scale is remembered per user, across formats and screens: a window opens at it only
+    // where it fits.
+    scalePercent = windowScale::opening (windowScale::read (scaleSettings), { 1280, 960 }, screenArea());
     applyWindowScale ({ 1280, 960 });
 
     updateViewVisibility();
@@ -698,8 +700,12 @@ void KorvaneAudioProcessorEditor::showWindowScaleMenu()
     juce::PopupMenu menu;
     menu.addSectionHeader ("WINDOW SIZE");
 
+    const auto contentSize = juce::Point<int> { content.getWidth(), content.getHeight() };
+    const auto screen = screenArea();
+
     for (auto percent : windowScale::choices)
-        menu.addItem (juce::String (percent) + " %", true, percent == scalePercent,
+        menu.addItem (juce::String (percent) + " %" + (windowScale::fits (contentSize, percent, screen) ? "" : "  (larger than the screen)"),
+                      true, percent == scalePercent,
                       [safeThis = juce::Component::SafePointer (this), percent]
                       {
                           if (safeThis != nullptr)

@@ -46,25 +46,31 @@ namespace tarnwick::windowScale
         return percent;
     }
 
-    int largestThatFits (juce::Point<int> windowSize, std::optional<juce::Rectangle<int>> screenArea)
+    bool fits (juce::Point<int> windowSize, int percent, std::optional<juce::Rectangle<int>> screenArea)
     {
         constexpr int titleBar = 40;
 
         if (! screenArea.has_value() || screenArea->isEmpty())
-            return standard;
+            return true;
+
+        const auto scale = (double) percent / 100.0;
+        return windowSize.x * scale <= screenArea->getWidth() && windowSize.y * scale + titleBar <= screenArea->getHeight();
+    }
+
+    int opening (std::optional<int> stored, juce::Point<int> windowSize, std::optional<juce::Rectangle<int>> screenArea)
+    {
+        const auto ceiling = stored.has_value() && isChoice (*stored) ? *stored : standard;
 
         for (auto choice = choices.rbegin(); choice != choices.rend(); ++choice)
-        {
-            if (*choice > standard)
-                continue;
-
-            const auto scale = (double) *choice / 100.0;
-
-            if (windowSize.x * scale <= screenArea->getWidth() && windowSize.y * scale + titleBar <= screenArea->getHeight())
+            if (*choice <= ceiling && fits (windowSize, *choice, screenArea))
                 return *choice;
-        }
 
         return choices.front();
+    }
+
+    int largestThatFits (juce::Point<int> windowSize, std::optional<juce::Rectangle<int>> screenArea)
+    {
+        return opening (std::nullopt, windowSize, screenArea);
     }
 
     bool write (const juce::File& settings, int percent)

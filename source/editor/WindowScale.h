@@ -27,6 +27,15 @@ namespace tarnwick
         // smallest when none does). Without a screen, the standard scale.
         int largestThatFits (juce::Point<int> windowSize, std::optional<juce::Rectangle<int>> screenArea);
 
+        // Whether a window of `windowSize` at `percent`, with a title bar, fits the screen's
+        // free area; without a screen, every scale fits.
+        bool fits (juce::Point<int> windowSize, int percent, std::optional<juce::Rectangle<int>> screenArea);
+
+        // The scale a window opens at: the stored choice when the window fits the screen at it,
+        // else the largest smaller choice at which it fits (the smallest when none does);
+        // without a stored choice, largestThatFits.
+        int opening (std::optional<int> stored, juce::Point<int> windowSize, std::optional<juce::Rectangle<int>> screenArea);
+
         // Replaces the file whole; false when it cannot be written.
         bool write (const juce::File& settings, int percent);
 

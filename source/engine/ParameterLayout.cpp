@@ -1,4 +1,5 @@
 #include "engine/ParameterLayout.h"
+#include "engine/ParameterTexts.h"
 
 namespace tarnwick
 {
@@ -51,14 +52,15 @@ namespace
                    float start, float end, float interval, float skew,
                    float defaultValue, const char* label = "")
     {
-        const auto range = makeRange (start, end, interval, skew);
-        const juce::String labelText { label };
+        // A host shows and reads the value as the window does: with its unit, in sensible decimals.
+        const juce::String parameterId { id };
+        const auto attributes = juce::AudioParameterFloatAttributes()
+            .withLabel (label)
+            .withStringFromValueFunction ([parameterId] (float value, int) { return parameterValueText (parameterId, value); })
+            .withValueFromStringFunction ([parameterId] (const juce::String& text) { return (float) parameterValueFromText (parameterId, text); });
 
-        if (labelText.isEmpty())
-            layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id }, name, range, defaultValue));
-        else
-            layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id }, name, range, defaultValue,
-                                                                     juce::AudioParameterFloatAttributes().withLabel (labelText)));
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id }, name, makeRange (start, end, interval, skew),
+                                                                 defaultValue, attributes));
     }
 
     void addWave (Layout& layout, const char* id, const char* name, int defaultIndex)

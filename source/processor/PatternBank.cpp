@@ -44,6 +44,11 @@ int KorvaneAudioProcessor::getCurrentPattern() const noexcept
     return getSelectedPattern();
 }
 
+int KorvaneAudioProcessor::getEditedPattern() const noexcept
+{
+    return sequencer.editFollowsPlaying() ? getCurrentPattern() : sequencer.editedPattern();
+}
+
 void KorvaneAudioProcessor::editPattern (int index)
 {
     if (! isValidPattern (index))
@@ -55,7 +60,8 @@ void KorvaneAudioProcessor::editPattern (int index)
 
 void KorvaneAudioProcessor::followCurrentPattern()
 {
-    if (! isEditHeld() && getEditedPattern() != getCurrentPattern())
+    // What the window last showed; the edited pattern itself already follows.
+    if (! isEditHeld() && sequencer.editedPattern() != getCurrentPattern())
         editPattern (getCurrentPattern());
 }
 

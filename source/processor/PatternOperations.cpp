@@ -41,7 +41,7 @@ juce::String KorvaneAudioProcessor::getLockParameterId (int index) const
 void KorvaneAudioProcessor::setPatternLength (int length)
 {
     const auto clamped = juce::jlimit (1, numSteps, length);
-    sequencer.setPatternLength (sequencer.editedPattern(), clamped);
+    sequencer.setPatternLength (getEditedPattern(), clamped);
 
     auto* parameter = parameters.getParameter (SequencerParameterIds::length);
 
@@ -55,20 +55,20 @@ void KorvaneAudioProcessor::setPatternLength (int length)
 
 int KorvaneAudioProcessor::getPatternLength() const noexcept
 {
-    return sequencer.patternLength (sequencer.editedPattern());
+    return sequencer.patternLength (getEditedPattern());
 }
 
 void KorvaneAudioProcessor::LengthFollower::parameterChanged (const juce::String&, float value)
 {
     if (! mirroring.load())
-        sequencer.setPatternLength (sequencer.editedPattern(), juce::roundToInt (value));
+        processor.sequencer.setPatternLength (processor.getEditedPattern(), juce::roundToInt (value));
 }
 
 void KorvaneAudioProcessor::clearSequence() noexcept
 {
     for (int step = 0; step < numSteps; ++step)
     {
-        auto& s = sequencer.steps()[(size_t) step];
+        auto& s = editedSteps()[(size_t) step];
         s.active.store (false, std::memory_order_release);
         s.chord.store (0, std::memory_order_release);
         s.trig.store (defaultTrigWord, relaxed);
@@ -84,12 +84,12 @@ void KorvaneAudioProcessor::setStepActive (int step, bool shouldBeActive) noexce
     if (shouldBeActive && getStepNoteCount (step) == 0)
         setStepSingleNote (step, defaultStepNote);
 
-    sequencer.steps()[(size_t) step].active.store (shouldBeActive, std::memory_order_release);
+    editedSteps()[(size_t) step].active.store (shouldBeActive, std::memory_order_release);
 }
 
 bool KorvaneAudioProcessor::isStepActive (int step) const noexcept
 {
-    return isValidStep (step) && sequencer.steps()[(size_t) step].active.load (std::memory_order_acquire);
+    return isValidStep (step) && editedSteps()[(size_t) step].active.load (std::memory_order_acquire);
 }
 
 juce::BigInteger KorvaneAudioProcessor::getStepNotes (int step) const
@@ -98,7 +98,7 @@ juce::BigInteger KorvaneAudioProcessor::getStepNotes (int step) const
 
     if (isValidStep (step))
     {
-        const auto chord = readChord (sequencer.steps()[(size_t) step]);
+        const auto chord = readChord (editedSteps()[(size_t) step]);
 
         for (int note = 0; note < 128; ++note)
             if (chord.contains (note))
@@ -110,12 +110,12 @@ juce::BigInteger KorvaneAudioProcessor::getStepNotes (int step) const
 
 int KorvaneAudioProcessor::getStepNoteCount (int step) const noexcept
 {
-    return isValidStep (step) ? readChord (sequencer.steps()[(size_t) step]).count() : 0;
+    return isValidStep (step) ? readChord (editedSteps()[(size_t) step]).count() : 0;
 }
 
 bool KorvaneAudioProcessor::isStepNoteOn (int step, int note) const noexcept
 {
-    return isValidStep (step) && isValidNote (note) && readChord (sequencer.steps()[(size_t) step]).contains (note);
+    return isValidStep (step) && isValidNote (note) && readChord (editedSteps()[(size_t) step]).contains (note);
 }
 
 bool KorvaneAudioProcessor::setStepNote (int step, int note, bool shouldBeOn) noexcept
@@ -123,7 +123,7 @@ bool KorvaneAudioProcessor::setStepNote (int step, int note, bool shouldBeOn) no
     if (! isValidStep (step) || ! isValidNote (note))
         return false;
 
-    auto& packed = sequencer.steps()[(size_t) step].chord;
+    auto& packed = editedSteps()[(size_t) step].chord;
     auto before = packed.load (std::memory_order_acquire);
 
     for (;;)
@@ -155,7 +155,7 @@ void KorvaneAudioProcessor::setStepSingleNote (int step, int note) noexcept
     const auto clamped = juce::jlimit (0, 127, note);
     Chord chord;
     (clamped < 64 ? chord.low : chord.high) = noteBit (clamped);
-    writeChord (sequencer.steps()[(size_t) step], chord);
+    writeChord (editedSteps()[(size_t) step], chord);
 }
 
 void KorvaneAudioProcessor::clearStepNotes (int step) noexcept
@@ -163,13 +163,13 @@ void KorvaneAudioProcessor::clearStepNotes (int step) noexcept
     if (! isValidStep (step))
         return;
 
-    sequencer.steps()[(size_t) step].chord.store (0, std::memory_order_release);
+    editedSteps()[(size_t) step].chord.store (0, std::memory_order_release);
 }
 
 void KorvaneAudioProcessor::setStepChord (int step, const ChordBits& notes) noexcept
 {
     if (isValidStep (step))
-        sequencer.steps()[(size_t) step].chord.store (packChord (notes), std::memory_order_release);
+        editedSteps()[(size_t) step].chord.store (packChord (notes), std::memory_order_release);
 }
 
 int KorvaneAudioProcessor::getStepRootNote (int step) const noexcept
@@ -177,7 +177,7 @@ int KorvaneAudioProcessor::getStepRootNote (int step) const noexcept
     if (! isValidStep (step))
         return defaultStepNote;
 
-    const auto chord = readChord (sequencer.steps()[(size_t) step]);
+    const auto chord = readChord (editedSteps()[(size_t) step]);
     return chord.isEmpty() ? defaultStepNote : chord.lowest();
 }
 
@@ -186,7 +186,7 @@ void KorvaneAudioProcessor::setStepRootNote (int step, int note) noexcept
     if (! isValidStep (step))
         return;
 
-    const auto chord = readChord (sequencer.steps()[(size_t) step]);
+    const auto chord = readChord (editedSteps()[(size_t) step]);
 
     if (chord.isEmpty())
     {
@@ -208,7 +208,7 @@ void KorvaneAudioProcessor::setStepRootNote (int step, int note) noexcept
         if (chord.contains (n))
             (n + offset < 64 ? moved.low : moved.high) |= noteBit (n + offset);
 
-    writeChord (sequencer.steps()[(size_t) step], moved);
+    writeChord (editedSteps()[(size_t) step], moved);
 }
 
 void KorvaneAudioProcessor::clearStepLocks (int step) noexcept
@@ -216,7 +216,7 @@ void KorvaneAudioProcessor::clearStepLocks (int step) noexcept
     if (! isValidStep (step))
         return;
 
-    for (auto& lock : sequencer.steps()[(size_t) step].locks)
+    for (auto& lock : editedSteps()[(size_t) step].locks)
         lock.store (std::numeric_limits<float>::quiet_NaN(), relaxed);
 }
 
@@ -227,7 +227,7 @@ int KorvaneAudioProcessor::getStepLockCount (int step) const noexcept
 
     int count = 0;
 
-    for (const auto& lock : sequencer.steps()[(size_t) step].locks)
+    for (const auto& lock : editedSteps()[(size_t) step].locks)
         if (std::isfinite (lock.load (relaxed)))
             ++count;
 
@@ -247,7 +247,7 @@ bool KorvaneAudioProcessor::hasStepLock (int step, int index) const noexcept
 void KorvaneAudioProcessor::setStepLock (int step, int index, float value) noexcept
 {
     if (isValidStep (step) && isValidSlot (index))
-        sequencer.steps()[(size_t) step].locks[(size_t) index].store (value, relaxed);
+        editedSteps()[(size_t) step].locks[(size_t) index].store (value, relaxed);
 }
 
 float KorvaneAudioProcessor::getStepLock (int step, int index) const noexcept
@@ -255,12 +255,12 @@ float KorvaneAudioProcessor::getStepLock (int step, int index) const noexcept
     if (! isValidStep (step) || ! isValidSlot (index))
         return std::numeric_limits<float>::quiet_NaN();
 
-    return sequencer.steps()[(size_t) step].locks[(size_t) index].load (relaxed);
+    return editedSteps()[(size_t) step].locks[(size_t) index].load (relaxed);
 }
 
 PatternSnapshot KorvaneAudioProcessor::capturePattern() const
 {
-    return capturePattern (sequencer.editedPattern());
+    return capturePattern (getEditedPattern());
 }
 
 PatternSnapshot KorvaneAudioProcessor::capturePattern (int index) const
@@ -350,7 +350,7 @@ void KorvaneAudioProcessor::applyPatternChange (const PatternSnapshot& from, con
 
     if (from.length != to.length)
     {
-        if (to.pattern == sequencer.editedPattern())
+        if (to.pattern == getEditedPattern())
             setPatternLength (to.length);
         else
             sequencer.setPatternLength (to.pattern, to.length);
@@ -375,10 +375,10 @@ void KorvaneAudioProcessor::applyPatternChange (const PatternSnapshot& from, con
 void KorvaneAudioProcessor::setStepTrig (int step, const TrigFields& fields) noexcept
 {
     if (isValidStep (step))
-        sequencer.steps()[(size_t) step].trig.store (packTrig (fields), relaxed);
+        editedSteps()[(size_t) step].trig.store (packTrig (fields), relaxed);
 }
 
 TrigFields KorvaneAudioProcessor::getStepTrig (int step) const noexcept
 {
-    return isValidStep (step) ? unpackTrig (sequencer.steps()[(size_t) step].trig.load (relaxed)) : TrigFields {};
+    return isValidStep (step) ? unpackTrig (editedSteps()[(size_t) step].trig.load (relaxed)) : TrigFields {};
 }

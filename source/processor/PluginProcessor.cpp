@@ -74,6 +74,29 @@ void KorvaneAudioProcessor::ValueAnnouncer::handleAsyncUpdate()
         parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
+namespace
+{
+    enum HostChange { programChange = 1, stateChange = 2, latencyChange = 4, parameterInfoChange = 8 };
+}
+
+void KorvaneAudioProcessor::HostDisplayUpdate::post (const ChangeDetails& details)
+{
+    pending.fetch_or ((details.programChanged ? programChange : 0) | (details.nonParameterStateChanged ? stateChange : 0)
+                      | (details.latencyChanged ? latencyChange : 0) | (details.parameterInfoChanged ? parameterInfoChange : 0));
+    triggerAsyncUpdate();
+}
+
+void KorvaneAudioProcessor::HostDisplayUpdate::handleAsyncUpdate()
+{
+    const auto changes = pending.exchange (0);
+
+    if (changes != 0)
+        processor.updateHostDisplay (ChangeDetails().withProgramChanged ((changes & programChange) != 0)
+                                                     .withNonParameterStateChanged ((changes & stateChange) != 0)
+                                                     .withLatencyChanged ((changes & latencyChange) != 0)
+                                                     .withParameterInfoChanged ((changes & parameterInfoChange) != 0));
+}
+
 void KorvaneAudioProcessor::announceValuesToLv2Host()
 {
     if (wrapperType == wrapperType_LV2)

@@ -103,7 +103,9 @@ public:
     void selectPattern (int index, bool immediately = false);
     int getCurrentPattern() const noexcept;         // the one that plays, or plays first
     int getQueuedPattern() const noexcept           { return sequencer.queuedPattern(); }
-    int getEditedPattern() const noexcept           { return sequencer.editedPattern(); }
+    // The edited pattern is the current one unless the window holds another, with or without
+    // a window; any thread, no lock.
+    int getEditedPattern() const noexcept;
     bool isEditHeld() const noexcept                { return ! sequencer.editFollowsPlaying(); }
     void editPattern (int index);                   // holds the window on it; the current one follows again
     // The window's tick: the edited pattern follows the current one unless held (message thread).
@@ -160,6 +162,9 @@ public:
     juce::MemoryBlock getStateAsPreset (const tarnwick::PresetEntry& entry);
     void markPresetSaved (const tarnwick::PresetEntry& entry);
     void markPresetRenamed (const tarnwick::PresetEntry& from, const tarnwick::PresetEntry& to);
+    // The host hears of a changed program or state later, on the message thread; this tells
+    // it now, when something is waiting (message thread).
+    void tellHostNow()                                          { hostDisplayUpdate.handleUpdateNowIfNeeded(); }
     std::atomic<bool> keepPatternOnLoad { false };
 
     //==============================================================================
@@ -240,6 +245,20 @@ public:
         juce::AudioProcessor& processor;
     };
 
+    // Tells the host what changed, later, on the message thread. A host may hold a lock of
+    // its own across a call into the plug-in (a program change from its preset menu) and
+    // take it again when it hears of the change, so the plug-in never calls back into the host
+    // from within such a call.
+    struct HostDisplayUpdate : juce::AsyncUpdater
+    {
+        explicit HostDisplayUpdate (juce::AudioProcessor& p) : processor (p) {}
+        ~HostDisplayUpdate() override { cancelPendingUpdate(); }
+        void post (const ChangeDetails&);
+        void handleAsyncUpdate() override;
+        juce::AudioProcessor& processor;
+        std::atomic<int> pending { 0 };
+    };
+
 private:
     // Effective value of a lockable parameter: the live lock when it is finite (limited
     // to the parameter's range), else the parameter's own value.
@@ -281,11 +300,14 @@ private:
     // host's automation, a restore) sets that pattern's length, on the thread that moved it.
     struct LengthFollower : juce::AudioProcessorValueTreeState::Listener
     {
-        explicit LengthFollower (tarnwick::Sequencer& s) : sequencer (s) {}
+        explicit LengthFollower (KorvaneAudioProcessor& p) : processor (p) {}
         void parameterChanged (const juce::String&, float value) override;
-        tarnwick::Sequencer& sequencer;
+        KorvaneAudioProcessor& processor;
         std::atomic<bool> mirroring { false };   // the parameter only shows the length
-    } lengthFollower { sequencer };
+    } lengthFollower { *this };
+
+    std::array<tarnwick::SequencerStep, tarnwick::numSteps>& editedSteps() noexcept                { return sequencer.patternAt (getEditedPattern()).steps; }
+    const std::array<tarnwick::SequencerStep, tarnwick::numSteps>& editedSteps() const noexcept    { return sequencer.patternAt (getEditedPattern()).steps; }
 
     std::array<juce::String, tarnwick::numPatterns> patternNames;
     mutable std::mutex patternNamesLock;         // message and host threads
@@ -295,6 +317,7 @@ private:
     void writeSequencerState (juce::ValueTree& state);
     void readPatternBank (juce::ValueTree& state);
     bool restoreState (const void* data, int sizeInBytes, bool clearsHistory);
+    void writeState (juce::MemoryBlock&);   // getStateInformation, with the whole-state lock held
     std::optional<tarnwick::PatternAction> stepThroughHistory (bool back);   // undo, or redo
     // A state restored as a preset load or its undo, keeping the transport as it is now.
     bool restoreKeepingTransport (const juce::MemoryBlock& state);
@@ -323,9 +346,11 @@ private:
     std::uint64_t presetBaselineEdit = 0;        // the history's newest action then
     mutable std::mutex presetLock;               // message and host threads
     std::atomic<int> currentProgram { 0 };
+    bool hasUserProgram() const noexcept;
 
     int preparedBlockSize = 0;
     ValueAnnouncer valueAnnouncer { *this };
+    HostDisplayUpdate hostDisplayUpdate { *this };
     void announceValuesToLv2Host();
 
     // The loaded sample reaches the audio thread as a plain pointer. The audio thread

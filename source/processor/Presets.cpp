@@ -3,25 +3,51 @@
 
 using namespace tarnwick;
 
+namespace
+{
+    const juce::String userProgramName { "(user)" };
+}
+
+// In a VST3 host the programs end with one more, "(user)": the current program while the sound
+// is a user preset, an edited one or from no preset at all. The host's program parameter loads
+// only a program that differs from the current one, so choosing Default or the factory preset
+// just edited loads it again; choosing "(user)" keeps the sound. The LV2 build lists the
+// programs as presets, where such an entry would mean nothing.
+bool KorvaneAudioProcessor::hasUserProgram() const noexcept
+{
+    return wrapperType == wrapperType_VST3;
+}
+
 int KorvaneAudioProcessor::getNumPrograms()
 {
-    return juce::jmax (1, (int) getFactoryPresets().size());
+    return juce::jmax (1, (int) getFactoryPresets().size()) + (hasUserProgram() ? 1 : 0);
 }
 
 int KorvaneAudioProcessor::getCurrentProgram()
 {
-    return currentProgram.load();
+    if (! hasUserProgram())
+        return currentProgram.load();
+
+    const auto preset = getCurrentPreset();
+    return preset.isFactory && preset.name.isNotEmpty() && ! isPresetEdited() ? currentProgram.load()
+                                                                              : (int) getFactoryPresets().size();
 }
 
 void KorvaneAudioProcessor::setCurrentProgram (int program)
 {
+    if (hasUserProgram() && program >= (int) getFactoryPresets().size())
+        return;
+
     // The LV2 wrapper passes a preset's number on unchecked.
-    loadFactoryPreset (juce::jlimit (0, getNumPrograms() - 1, program));
+    loadFactoryPreset (juce::jlimit (0, (int) getFactoryPresets().size() - 1, program));
 }
 
 const juce::String KorvaneAudioProcessor::getProgramName (int program)
 {
     const auto& bank = getFactoryPresets();
+
+    if (hasUserProgram() && program == (int) bank.size())
+        return userProgramName;
 
     if (! juce::isPositiveAndBelow (program, (int) bank.size()))
         return {};
@@ -56,7 +82,10 @@ bool KorvaneAudioProcessor::loadPreset (const juce::MemoryBlock& presetState, co
     patternHistory.endEditsBegunBefore();
 
     auto before = std::make_shared<juce::MemoryBlock>();
-    getStateInformation (*before);
+    {
+        const std::scoped_lock change (patternChangeLock);
+        writeState (*before);
+    }
     const auto current = unwrapState (before->getData(), (int) before->getSize()).xml;
 
     if (current == nullptr)
@@ -78,7 +107,7 @@ bool KorvaneAudioProcessor::loadPreset (const juce::MemoryBlock& presetState, co
     patternHistory.add (action, patternHistory.getGeneration());
     takePresetBaseline();
 
-    updateHostDisplay (ChangeDetails().withProgramChanged (true).withNonParameterStateChanged (true));
+    hostDisplayUpdate.post (ChangeDetails().withProgramChanged (true).withNonParameterStateChanged (true));
     return true;
 }
 
@@ -160,7 +189,7 @@ void KorvaneAudioProcessor::markPresetSaved (const PresetEntry& entry)
 
     currentProgram.store (0);
     takePresetBaseline();
-    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+    hostDisplayUpdate.post (ChangeDetails().withProgramChanged (true));
 }
 
 void KorvaneAudioProcessor::markPresetRenamed (const PresetEntry& from, const PresetEntry& to)

@@ -132,7 +132,7 @@ bool KorvaneAudioProcessor::loadSample (const juce::File& file)
         sampleFilePath = file.getFullPathName();
     }
 
-    updateHostDisplay();
+    hostDisplayUpdate.post (ChangeDetails::getDefaultFlags());
     return true;
 }
 

@@ -8,7 +8,9 @@ using namespace tarnwick;
 namespace
 {
 
-    constexpr int currentStateVersion = 13;
+    // Every change since version 12 only added elements and attributes that earlier readers
+    // pass over, so the document stays version 12; the few builds that wrote 13 wrote the same.
+    constexpr int currentStateVersion = 12;
     constexpr int versionWithoutAttribute = 5;
     const juce::Identifier versionAttribute { "korvaneStateVersion" };
     const juce::Identifier samplePathAttribute { "sampleFilePath" };
@@ -80,6 +82,15 @@ namespace
 
 void KorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // One whole state: a restore, a preset load or an undo writes the parameters and the
+    // patterns under these locks, so a save never takes half of one and half of another.
+    const std::scoped_lock whole (wholeStateLock);
+    const std::scoped_lock change (patternChangeLock);
+    writeState (destData);
+}
+
+void KorvaneAudioProcessor::writeState (juce::MemoryBlock& destData)
+{
     auto state = parameters.copyState();
     state.setProperty (versionAttribute, currentStateVersion, nullptr);
 
@@ -88,14 +99,13 @@ void KorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         state.setProperty (samplePathAttribute, sampleFilePath, nullptr);
     }
 
+    // What a restore left of the sequencer's elements is written afresh below.
+    for (int i = state.getNumChildren(); --i >= 0;)
+        if (const auto child = state.getChild (i); child.hasType (sequencerTag) || child.hasType (patternTag) || child.hasType (chainTag))
+            state.removeChild (i, nullptr);
+
     writeSequencerState (state);
     writePresetIdentity (state);
-
-    // The oscillators' quality is written only when it is not the classic one, so that a
-    // state that does not use it reads as before.
-    if (auto quality = state.getChildWithProperty (idAttribute, oscQualityParameterId); quality.isValid()
-        && ! ((double) quality.getProperty (valueAttribute, 0.0) >= 0.5))
-        state.removeChild (quality, nullptr);
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -152,11 +162,14 @@ bool KorvaneAudioProcessor::restoreState (const void* data, int sizeInBytes, boo
         // While the parameters go in, "sequencerLength" is the first pattern's length.
         sequencer.setEditedPattern (0, false);
 
+        // Of several sequencer elements, the first is read, as every build has read it; none
+        // stays in the parameter tree, where a later save would write it again.
         if (auto patternTree = tree.getChildWithName (sequencerTag); patternTree.isValid())
-        {
             readSequencerState (patternTree);
-            tree.removeChild (patternTree, nullptr);
-        }
+
+        for (int i = tree.getNumChildren(); --i >= 0;)
+            if (tree.getChild (i).hasType (sequencerTag))
+                tree.removeChild (i, nullptr);
 
         readPatternBank (tree);
 
@@ -672,7 +685,10 @@ bool KorvaneAudioProcessor::restoreKeepingTransport (const juce::MemoryBlock& st
 {
     auto document = unwrapState (state.getData(), (int) state.getSize()).xml;
     juce::MemoryBlock now;
-    getStateInformation (now);
+    {
+        const std::scoped_lock change (patternChangeLock);
+        writeState (now);
+    }
     const auto current = unwrapState (now.getData(), (int) now.getSize()).xml;
 
     if (document == nullptr || current == nullptr)

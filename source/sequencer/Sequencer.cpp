@@ -279,9 +279,10 @@ int rollDice (std::uint64_t seed, std::int64_t count, int what) noexcept
 // The step and pass of a grid step from its count since its pattern began.
 Sequencer::GridStep Sequencer::placeByCount (GridStep grid, const SequencerSettings& settings) const noexcept
 {
+    // A pass is what a chain counts as one repeat: for ping-pong the way there and back.
     const auto length = patternLength (grid.pattern);
     grid.step = stepForCount (grid.count - grid.origin, length, settings.direction, seed.load (std::memory_order_relaxed));
-    grid.pass = floorDivide (grid.count - grid.origin, length);
+    grid.pass = floorDivide (grid.count - grid.origin, cycleOf (length, settings.direction));
     return grid;
 }
 
@@ -313,13 +314,13 @@ Sequencer::GridStep Sequencer::nextInternalStep (const GridStep& now, bool hasSt
 
     if (atEnd)
     {
-        const auto passes = forward ? now.pass + 1 : floorDivide (next.count - now.origin, length);
-        const auto cycles = forward ? passes : floorDivide (next.count - now.origin, cycle);
+        const auto passes = forward ? now.pass + 1 : floorDivide (next.count - now.origin, cycle);
         const auto loops = chainRepeats.load (std::memory_order_relaxed);
 
         if (chained)
         {
             auto entry = now.entry;
+            auto advanced = false;
 
             if (ended)
             {
@@ -335,8 +336,11 @@ Sequencer::GridStep Sequencer::nextInternalStep (const GridStep& now, bool hasSt
             {
                 entry = 0;    // the chain was switched on meanwhile
             }
-            else if (now.entry >= size || cycles >= chainEntry (now.entry).repeats)
+            else if (now.entry >= size || passes >= chainEntry (now.entry).repeats)
             {
+                // A chain that wraps back to the entry it leaves (a chain of one) begins that
+                // entry anew, as it would any other.
+                advanced = true;
                 entry = now.entry + 1;
 
                 if (entry >= size)
@@ -352,7 +356,7 @@ Sequencer::GridStep Sequencer::nextInternalStep (const GridStep& now, bool hasSt
                 }
             }
 
-            if (ended || entry != now.entry)
+            if (ended || advanced || entry != now.entry)
             {
                 next.entry = entry;
                 next.pattern = chainEntry (entry).pattern;
@@ -659,9 +663,13 @@ void Sequencer::enterGridStep (const GridStep& gridStep, bool jumped, int frame,
         grid.count = count;
     }
 
-    // FIRST means the first pass after a start or a change of pattern.
-    if (! started || grid.pattern != current.pattern || grid.origin != current.origin)
+    // FIRST means the first pass after a start or a change of pattern. A jump of the host's
+    // transport is a start: the same position plays the same notes however it was reached.
+    if (! started || jumped || grid.pattern != current.pattern || grid.origin != current.origin)
         startPass = grid.pass;
+
+    if (jumped)
+        lastConditionPlayed = false;
 
     if (grid.pattern != current.pattern || ! started)
         publishPattern (grid.pattern);

@@ -111,8 +111,15 @@ namespace
 
     bool writeWhole (const juce::File& target, const juce::MemoryBlock& data)
     {
-        // A temporary file beside the target, renamed over it once every byte is written.
-        juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+        // A temporary file beside the target, renamed over it once every byte is written. Its
+        // name is as long whatever the target's, so any name a file can have can be saved.
+        auto temporaryFile = target;
+
+        do
+            temporaryFile = target.getSiblingFile (".tarnwick-save-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16));
+        while (temporaryFile.exists());
+
+        juce::TemporaryFile temporary (target, temporaryFile);
 
         {
             juce::FileOutputStream out (temporary.getFile());
