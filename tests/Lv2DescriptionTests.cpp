@@ -108,6 +108,12 @@ TEST (Lv2Description, EveryParameterIsDescribedAsThePluginTakesIt)
         EXPECT_EQ (lilv_node_as_float (maximum.get()), parameter.getNormalisableRange().end);
 
         EXPECT_EQ (bundle.hasProperty (subject.get(), "integer"), takesOnlyWholeNumbers (parameter));
+
+        // A host builds a switch or a whole-number control from the range alone.
+        const auto range = bundle.get (subject.get(), "http://www.w3.org/2000/01/rdf-schema#range");
+        ASSERT_TRUE (range);
+        EXPECT_EQ (std::string (lilv_node_as_uri (range.get())),
+                   std::string ("http://lv2plug.in/ns/ext/atom#") + (parameter.isBoolean() ? "Bool" : (takesOnlyWholeNumbers (parameter) ? "Int" : "Float")));
         EXPECT_EQ (bundle.hasProperty (subject.get(), "toggled"), parameter.isBoolean());
 
         const auto unit = bundle.get (subject.get(), std::string (units) + "unit");
@@ -180,4 +186,34 @@ TEST (Lv2Description, NamesNoEmptyAddressAndListsTheBankByName)
 
     EXPECT_GE (programs.size(), 66u);
     EXPECT_EQ (labels, programs);
+}
+
+// The window asks the host for each size it takes, so hosts must not resize it themselves:
+// ui:noUserResize is a feature of the UI, said where hosts look (the manifest) and in ui.ttl,
+// and neither it nor opts:interface is listed as the other kind.
+TEST (Lv2Description, TheWindowSaysTheHostMustNotResizeIt)
+{
+    const Bundle bundle;
+    ASSERT_NE (bundle.plugin, nullptr);
+    const auto ui = bundle.node (std::string (TARNWICK_LV2_URI) + ":UI");
+    const auto ask = [&] (const char* predicate, const char* object)
+    {
+        return lilv_world_ask (bundle.world.get(), ui.get(), bundle.node (predicate).get(), bundle.node (object).get());
+    };
+
+    constexpr const char* optionalFeature = "http://lv2plug.in/ns/lv2core#optionalFeature";
+    constexpr const char* extensionData = "http://lv2plug.in/ns/lv2core#extensionData";
+    constexpr const char* noUserResize = "http://lv2plug.in/ns/extensions/ui#noUserResize";
+    constexpr const char* optionsInterface = "http://lv2plug.in/ns/ext/options#interface";
+
+    EXPECT_TRUE (ask (optionalFeature, noUserResize));    // from the manifest alone
+
+    lilv_world_load_resource (bundle.world.get(), ui.get());
+
+    struct Case { const char* predicate; const char* object; bool expected; };
+
+    for (const auto& c : { Case { optionalFeature, noUserResize, true }, Case { extensionData, noUserResize, false },
+                           Case { extensionData, optionsInterface, true }, Case { optionalFeature, optionsInterface, false },
+                           Case { optionalFeature, "http://lv2plug.in/ns/extensions/ui#resize", true } })
+        EXPECT_EQ (ask (c.predicate, c.object), c.expected) << c.predicate << " " << c.object;
 }

@@ -63,7 +63,8 @@ namespace
         juce::StringArray statements;
         statements.add ("a lv2:Parameter");
         statements.add ("rdfs:label " + quoted (parameter.getName (1024)));
-        statements.add ("rdfs:range atom:Float");
+        // A host shows a switch as one and steps whole numbers only when the range says so.
+        statements.add (isToggle ? "rdfs:range atom:Bool" : (isInteger ? "rdfs:range atom:Int" : "rdfs:range atom:Float"));
         statements.add ("lv2:default " + number (parameter.convertFrom0to1 (parameter.getDefaultValue())));
         statements.add ("lv2:minimum " + number (range.start));
         statements.add ("lv2:maximum " + number (range.end));
@@ -225,6 +226,44 @@ namespace
     }
 }
 
+namespace
+{
+    // The framework lists the UI's ui:noUserResize as extension data and opts:interface as a
+    // feature; they are the other way round. The window asks the host for every size it takes
+    // (the scale menu), so the host must not offer its own resizing: that is said again in the
+    // manifest, which hosts read without loading ui.ttl.
+    bool rewriteUi (const juce::File& file)
+    {
+        auto text = file.loadFileAsString();
+        const juce::String extensionData = "\t\topts:interface ,\n\t\tui:noUserResize ,\n\t\tui:resize ;";
+        const juce::String features = "\t\tui:resize ,\n\t\topts:interface ,\n\t\topts:options ;";
+
+        if (! text.contains (extensionData) || ! text.contains (features))
+            return fail ("ui.ttl is not laid out as expected");
+
+        text = text.replace (extensionData, "\t\topts:interface ,\n\t\tui:resize ;")
+                   .replace (features, "\t\tui:resize ,\n\t\tui:noUserResize ,\n\t\topts:options ;");
+        return replaceWhole (file, text);
+    }
+
+    bool declareFixedSizeUi (const juce::File& manifest)
+    {
+        auto blocks = blocksOf (manifest.loadFileAsString());
+        auto found = false;
+
+        for (auto& block : blocks)
+        {
+            if (block.contains ("\ta ui:X11UI ;") && block.contains ("\trdfs:seeAlso <ui.ttl> ."))
+            {
+                block = block.replace ("\trdfs:seeAlso <ui.ttl> .", "\tlv2:optionalFeature ui:noUserResize ;\n\trdfs:seeAlso <ui.ttl> .");
+                found = true;
+            }
+        }
+
+        return found ? replaceWhole (manifest, blocks.joinIntoString ("\n\n") + "\n") : fail ("the manifest names no X11 UI");
+    }
+}
+
 int main (int argc, char** argv)
 {
     if (argc != 2)
@@ -245,5 +284,6 @@ int main (int argc, char** argv)
     }
 
     const auto processor = std::make_unique<KorvaneAudioProcessor>();
-    return rewriteDescription (description, *processor) && rewriteManifest (manifest, *processor) ? 0 : 1;
+    return rewriteDescription (description, *processor) && rewriteManifest (manifest, *processor)
+               && rewriteUi (bundle.getChildFile ("ui.ttl")) && declareFixedSizeUi (manifest) ? 0 : 1;
 }
