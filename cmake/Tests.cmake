@@ -88,6 +88,12 @@ if(TARNWICK_TEST_WRAPPERS)
                 "$<TARGET_FILE:TarnwickHostCheck>")
     # The host runs in real time on its dummy backend: nothing else runs beside it.
     set_tests_properties(ArdourHost PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+
+    # The LV2 window at each scale in jalv, which sizes its window from the plug-in's.
+    add_test(NAME Lv2WindowScale
+        COMMAND "${TARNWICK_XVFB_RUN}" -a -s "-screen 0 2560x1600x24 -noreset" bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/lv2_window_scale.sh"
+                "$<TARGET_FILE_DIR:Tarnwick_LV2>" "${TARNWICK_LV2_URI}")
+    set_tests_properties(Lv2WindowScale PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 RESOURCE_LOCK virtualDisplay)
 endif()
 
 # The editor in a real window: the tests of it that need a display are skipped in the plain

@@ -24,9 +24,10 @@ packages=(
 
 # Only the tests need these: a test framework, an LV2 host library, a virtual display,
 # valgrind to count instructions, clang with its fuzzing runtime for the fuzz targets, and a
-# real host (Ardour, run headless) for both plug-in builds.
+# real host (Ardour, run headless) for both plug-in builds, and jalv on a dummy JACK server
+# with xdotool for the LV2 window.
 if [ "$mode" = test ]; then
-    packages+=(liblilv-dev libgtest-dev libbenchmark-dev xvfb xauth x11-utils valgrind clang libclang-rt-14-dev ardour)
+    packages+=(liblilv-dev libgtest-dev libbenchmark-dev xvfb xauth x11-utils xdotool valgrind clang libclang-rt-14-dev ardour jalv jackd2)
 fi
 
 missing=()

@@ -1,4 +1,5 @@
 #include "editor/PluginEditor.h"
+#include "editor/NativeWindowSize.h"
 #include "editor/ValueTexts.h"
 #include "components/Palette.h"
 
@@ -693,6 +694,27 @@ void KorvaneAudioProcessorEditor::setWindowScale (int percent)
     scalePercent = percent;
     windowScale::write (scaleSettings, percent);
     applyWindowScale (contentSize);
+}
+
+// An LV2 host embeds the window and sizes its own from the window's size hints: each size the
+// window takes (a new scale) is pinned there, so the host follows it down as well as up and
+// never stretches the window to a size of its own.
+void KorvaneAudioProcessorEditor::parentSizeChanged()
+{
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_LV2)
+        return;
+
+    if (auto* peer = getPeer())
+    {
+        const auto scale = peer->getPlatformScaleFactor();
+        const auto bounds = peer->getBounds();
+        pinNativeWindowSize (peer->getNativeHandle(), juce::roundToInt (bounds.getWidth() * scale), juce::roundToInt (bounds.getHeight() * scale));
+    }
+}
+
+void KorvaneAudioProcessorEditor::parentHierarchyChanged()
+{
+    parentSizeChanged();
 }
 
 void KorvaneAudioProcessorEditor::showWindowScaleMenu()
