@@ -42,19 +42,33 @@ sleep 3
 failures=0
 size() { xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }
 
-# expect <size> <what>: the host window (the plug-in's plus jalv's 25-pixel menu bar)
-expect() {
-    local now
-    now="$(size)"
-    if [ "$now" = "$1" ]; then echo "ok: $2 gives $now"; else echo "FAIL: $2 gives $now, not $1"; failures=$((failures + 1)); fi
+# waitFor <size>: up to 8 seconds for the host window (the plug-in's plus jalv's 25-pixel menu
+# bar) to take that size
+waitFor() {
+    for _ in $(seq 1 16); do
+        [ "$(size)" = "$1" ] && return 0
+        sleep 0.5
+    done
+    return 1
 }
 
-# choose <button x y> <menu item x y>: the scale button in the header, then an entry of its menu
-choose() { xdotool mousemove "$1" "$2" click 1; sleep 1; xdotool mousemove "$3" "$4" click 1; sleep 2; }
+# choose <button x y> <menu item x y> <size> <what>: the scale button in the header, then an
+# entry of its menu; a busy machine may not have shown the menu in time, so it tries again.
+choose() {
+    for _ in 1 2 3; do
+        xdotool mousemove "$1" "$2" click 1
+        sleep 2
+        xdotool mousemove "$3" "$4" click 1
+        if waitFor "$5"; then echo "ok: $6 gives $5"; return; fi
+        xdotool key Escape
+    done
+    echo "FAIL: $6 gives $(size), not $5"
+    failures=$((failures + 1))
+}
 
-expect 1280x985 "100 %"
-choose 841 60 845 120;   expect 960x745 "100 % to 75 %"
-choose 631 51 640 146;   expect 1600x1225 "75 % to 125 %"
-choose 1025 76 1058 199; expect 1280x985 "125 % to 100 %"
+if waitFor 1280x985; then echo "ok: 100 % gives 1280x985"; else echo "FAIL: 100 % gives $(size)"; failures=$((failures + 1)); fi
+choose 841 60 845 120 960x745 "100 % to 75 %"
+choose 631 51 640 146 1600x1225 "75 % to 125 %"
+choose 1025 76 1058 199 1280x985 "125 % to 100 %"
 
 exit $((failures > 0))
