@@ -224,10 +224,7 @@ namespace
 
         return replaceWhole (file, blocks.joinIntoString ("\n\n") + "\n");
     }
-}
 
-namespace
-{
     // The framework lists the UI's ui:noUserResize as extension data and opts:interface as a
     // feature; they are the other way round. The window asks the host for every size it takes
     // (the scale menu), so the host must not offer its own resizing: that is said again in the

@@ -2,21 +2,10 @@
 #include "components/NoteNames.h"
 #include "engine/ParameterTexts.h"
 
-#include <initializer_list>
-
 namespace tarnwick
 {
     namespace
     {
-        bool isOneOf (const juce::String& id, std::initializer_list<const char*> ids)
-        {
-            for (auto* candidate : ids)
-                if (id == candidate)
-                    return true;
-
-            return false;
-        }
-
         const juce::StringArray& waveNames()
         {
             static const juce::StringArray names { "SAW", "SQUARE", "TRIANGLE", "SINE", "SAMPLE" };
@@ -26,7 +15,7 @@ namespace tarnwick
 
     juce::String formatKnobValue (const juce::String& id, double v)
     {
-        if (isOneOf (id, { "osc1Wave", "osc2Wave" }))
+        if (id == "osc1Wave" || id == "osc2Wave")
             return waveNames()[juce::jlimit (0, waveNames().size() - 1, juce::roundToInt (v))];
 
         return parameterValueText (id, v);

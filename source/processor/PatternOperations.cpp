@@ -27,6 +27,12 @@ namespace
         return { bits[0], bits[1] };
     }
 
+    void clearLocks (SequencerStep& step) noexcept
+    {
+        for (auto& lock : step.locks)
+            lock.store (std::numeric_limits<float>::quiet_NaN(), relaxed);
+    }
+
     void writeChord (SequencerStep& step, const Chord& chord) noexcept
     {
         step.chord.store (packChord ({ chord.low, chord.high }), std::memory_order_release);
@@ -66,13 +72,14 @@ void KorvaneAudioProcessor::LengthFollower::parameterChanged (const juce::String
 
 void KorvaneAudioProcessor::clearSequence() noexcept
 {
-    for (int step = 0; step < numSteps; ++step)
+    // The edited pattern is found once: the whole clear lands in one pattern even when the one
+    // that plays changes meanwhile.
+    for (auto& s : editedSteps())
     {
-        auto& s = editedSteps()[(size_t) step];
         s.active.store (false, std::memory_order_release);
         s.chord.store (0, std::memory_order_release);
         s.trig.store (defaultTrigWord, relaxed);
-        clearStepLocks (step);
+        clearLocks (s);
     }
 }
 
@@ -186,7 +193,8 @@ void KorvaneAudioProcessor::setStepRootNote (int step, int note) noexcept
     if (! isValidStep (step))
         return;
 
-    const auto chord = readChord (editedSteps()[(size_t) step]);
+    auto& edited = editedSteps()[(size_t) step];    // read and written in the same pattern
+    const auto chord = readChord (edited);
 
     if (chord.isEmpty())
     {
@@ -208,7 +216,7 @@ void KorvaneAudioProcessor::setStepRootNote (int step, int note) noexcept
         if (chord.contains (n))
             (n + offset < 64 ? moved.low : moved.high) |= noteBit (n + offset);
 
-    writeChord (editedSteps()[(size_t) step], moved);
+    writeChord (edited, moved);
 }
 
 void KorvaneAudioProcessor::clearStepLocks (int step) noexcept
@@ -216,8 +224,7 @@ void KorvaneAudioProcessor::clearStepLocks (int step) noexcept
     if (! isValidStep (step))
         return;
 
-    for (auto& lock : editedSteps()[(size_t) step].locks)
-        lock.store (std::numeric_limits<float>::quiet_NaN(), relaxed);
+    clearLocks (editedSteps()[(size_t) step]);
 }
 
 int KorvaneAudioProcessor::getStepLockCount (int step) const noexcept

@@ -99,11 +99,6 @@ void KorvaneAudioProcessor::writeState (juce::MemoryBlock& destData)
         state.setProperty (samplePathAttribute, sampleFilePath, nullptr);
     }
 
-    // What a restore left of the sequencer's elements is written afresh below.
-    for (int i = state.getNumChildren(); --i >= 0;)
-        if (const auto child = state.getChild (i); child.hasType (sequencerTag) || child.hasType (patternTag) || child.hasType (chainTag))
-            state.removeChild (i, nullptr);
-
     writeSequencerState (state);
     writePresetIdentity (state);
 
