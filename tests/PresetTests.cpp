@@ -862,10 +862,11 @@ TEST (Presets, AProgramChangeNeverCallsBackIntoTheHostWithinTheCall)
 
             hostLock.unlock();
             programChanges += details.programChanged ? 1 : 0;
+            stateChanges += details.nonParameterStateChanged ? 1 : 0;
         }
 
         std::mutex hostLock;
-        int calledWhileLocked = 0, programChanges = 0;
+        int calledWhileLocked = 0, programChanges = 0, stateChanges = 0;
     } host;
 
     auto instance = makeVst3Instance();
@@ -884,5 +885,13 @@ TEST (Presets, AProgramChangeNeverCallsBackIntoTheHostWithinTheCall)
     EXPECT_EQ (host.calledWhileLocked, 0);
     EXPECT_EQ (host.programChanges, 3);
     EXPECT_EQ (instance->getCurrentProgram(), 5);
+
+    // The host knows what it loaded: a state change besides would read as an edit of the preset.
+    // A load from the window is news to it, patterns and all.
+    EXPECT_EQ (host.stateChanges, 0);
+    ASSERT_TRUE (instance->loadFactoryPreset (7));
+    instance->tellHostNow();
+    EXPECT_EQ (host.stateChanges, 1);
+    EXPECT_EQ (host.programChanges, 4);
     instance->removeListener (&host);
 }

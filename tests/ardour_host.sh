@@ -94,6 +94,9 @@ echo "  LV2 $lv2_uri, VST3 $vst3_uid"
 echo "== the factory bank as the host lists it, in both formats"
 run_host presets ardour7-lua "$scripts/presets.lua" "$tmp/presets-session" "$lv2_uri" "$vst3_uid" \
     "Default" "Init" "Bass: Iron Stepper" "FX: Tension Riser" "Pad: Slow Tide" || fail "the host's preset list"
+# Right after the load the host shows the preset as loaded, not as edited.
+edited="$(grep -o 'parameter-changed-since-last-preset="[01]"' "$tmp/presets-session/presets.ardour" 2>/dev/null | sort | uniq -c | tr -s ' ')"
+[ "$edited" = ' 2 parameter-changed-since-last-preset="0"' ] || fail "the host takes a preset just loaded for an edited one: $edited"
 
 echo "== creating the session (90 BPM, range from beat 1.5 for two bars)"
 run_host create ardour7-lua "$scripts/create_session.lua" "$session" "$name" "$lv2_uri" "$vst3_uid" 90 1.5 8 "$tmp/grid" || exit 1

@@ -151,8 +151,11 @@ public:
     // chosen unless `keepPatternOnLoad`; the transport (run, host sync, fill) stays. One action
     // of the history, so undo brings back what was there (the transport again staying). False,
     // changing nothing, when the data is no state the restore reads.
-    bool loadPreset (const juce::MemoryBlock& presetState, const tarnwick::PresetEntry& entry);
-    bool loadFactoryPreset (int program);
+    // `chosenByHost`: the host's own program change. The host then knows what it loaded, and
+    // hears only that the program is current, not that the state changed besides (a host
+    // takes that for an edit of the preset it has just loaded).
+    bool loadPreset (const juce::MemoryBlock& presetState, const tarnwick::PresetEntry& entry, bool chosenByHost = false);
+    bool loadFactoryPreset (int program, bool chosenByHost = false);
     PresetIdentity getCurrentPreset() const;
     // Changed since it was loaded or saved: a parameter of the sound or sequencer moved, or the
     // pattern history holds edits since.

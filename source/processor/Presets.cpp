@@ -39,7 +39,7 @@ void KorvaneAudioProcessor::setCurrentProgram (int program)
         return;
 
     // The LV2 wrapper passes a preset's number on unchecked.
-    loadFactoryPreset (juce::jlimit (0, (int) getFactoryPresets().size() - 1, program));
+    loadFactoryPreset (juce::jlimit (0, (int) getFactoryPresets().size() - 1, program), true);
 }
 
 const juce::String KorvaneAudioProcessor::getProgramName (int program)
@@ -56,17 +56,17 @@ const juce::String KorvaneAudioProcessor::getProgramName (int program)
     return entry.category.isEmpty() ? entry.name : entry.category + ": " + entry.name;
 }
 
-bool KorvaneAudioProcessor::loadFactoryPreset (int program)
+bool KorvaneAudioProcessor::loadFactoryPreset (int program, bool chosenByHost)
 {
     const auto& bank = getFactoryPresets();
 
     if (! juce::isPositiveAndBelow (program, (int) bank.size()))
         return false;
 
-    return loadPreset (getFactoryPresetState (program), bank[(size_t) program]);
+    return loadPreset (getFactoryPresetState (program), bank[(size_t) program], chosenByHost);
 }
 
-bool KorvaneAudioProcessor::loadPreset (const juce::MemoryBlock& presetState, const PresetEntry& entry)
+bool KorvaneAudioProcessor::loadPreset (const juce::MemoryBlock& presetState, const PresetEntry& entry, bool chosenByHost)
 {
     auto [preset, repeatsAnAttribute] = unwrapState (presetState.getData(), (int) presetState.getSize());
 
@@ -107,7 +107,7 @@ bool KorvaneAudioProcessor::loadPreset (const juce::MemoryBlock& presetState, co
     patternHistory.add (action, patternHistory.getGeneration());
     takePresetBaseline();
 
-    hostDisplayUpdate.post (ChangeDetails().withProgramChanged (true).withNonParameterStateChanged (true));
+    hostDisplayUpdate.post (ChangeDetails().withProgramChanged (true).withNonParameterStateChanged (! chosenByHost));
     return true;
 }
 

@@ -1,6 +1,6 @@
 -- Lists the plug-in's presets as the host shows them, in both formats, and loads one by its
--- label. Prints "presets <format> <count>" and "loaded <format> <label>"; fails when a label
--- the bank must have is missing or a load fails.
+-- label, each on a track of its own, and saves the session. Prints "loaded <format> <label>";
+-- fails when a label the bank must have is missing or a load fails.
 --
 -- ardour7-lua presets.lua <dir> <lv2 uri> <vst3 uid> <label> [<label> ...]
 
@@ -12,9 +12,13 @@ assert (create_session (dir, "presets", 48000), "could not create the session in
 
 for _, spec in ipairs ({ { "lv2", lv2_uri, ARDOUR.PluginType.LV2 }, { "vst3", vst3_uid, ARDOUR.PluginType.VST3 } }) do
 	local format, id, plugin_type = spec[1], spec[2], spec[3]
-	local processor = ARDOUR.LuaAPI.new_plugin (Session, id, plugin_type, "")
-	assert (not processor:isnil (), "the host could not make the " .. format .. " plug-in")
-	local plugin = processor:to_insert ():plugin (0)
+	local info = ARDOUR.LuaAPI.new_plugin_info (id, plugin_type)
+	assert (not info:isnil (), "the host does not know the " .. format .. " plug-in")
+	local tracks = Session:new_midi_track (
+		ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1), ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2),
+		true, info, nil, nil, 1, format, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
+	assert (tracks:size () == 1 and not tracks:front ():nth_plugin (0):isnil (), "the host could not make the " .. format .. " plug-in")
+	local plugin = tracks:front ():nth_plugin (0):to_insert ():plugin (0)
 
 	for i = 4, #arg do
 		local preset = plugin:preset_by_label (arg[i])
@@ -27,4 +31,7 @@ for _, spec in ipairs ({ { "lv2", lv2_uri, ARDOUR.PluginType.LV2 }, { "vst3", vs
 	print ("loaded", format, last)
 end
 
+-- What the plug-in tells the host after the load has arrived by now; the saved session says
+-- whether the host took any of it for an edit of the preset (shown as "*").
+ARDOUR.LuaAPI.usleep (2000000)
 Session:save_state ("", false, false, false, false, false)
