@@ -28,10 +28,18 @@ add_executable(TarnwickTests
 
 target_link_libraries(TarnwickTests PRIVATE Tarnwick GTest::gtest juce::juce_recommended_warning_flags)
 target_include_directories(TarnwickTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
-target_compile_definitions(TarnwickTests PRIVATE TARNWICK_FUZZ_CORPUS="${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/corpus")
-target_compile_definitions(TarnwickTests PRIVATE TARNWICK_REFERENCE_RENDERS="${CMAKE_CURRENT_SOURCE_DIR}/tests/reference")
 target_compile_definitions(TarnwickTests PRIVATE TARNWICK_PROJECT_VERSION="${PROJECT_VERSION}")
-target_compile_definitions(TarnwickTests PRIVATE TARNWICK_RENDER_BINARY="$<TARGET_FILE:tarnwick-render>")
+
+# Paths in the tree are given only to the files that read them: every other file compiles from
+# the same command line in any clone, so the compiler cache serves it to a clone in another folder.
+set_source_files_properties(tests/FuzzCorpusTests.cpp tests/SavedStateTests.cpp tests/RendererTests.cpp
+    TARGET_DIRECTORY TarnwickTests
+    PROPERTIES COMPILE_DEFINITIONS "TARNWICK_FUZZ_CORPUS=\"${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/corpus\"")
+set_property(SOURCE tests/RendererTests.cpp TARGET_DIRECTORY TarnwickTests APPEND
+    PROPERTY COMPILE_DEFINITIONS "TARNWICK_RENDER_BINARY=\"$<TARGET_FILE:tarnwick-render>\"")
+set_source_files_properties(tests/EngineDifferenceTests.cpp
+    TARGET_DIRECTORY TarnwickTests
+    PROPERTIES COMPILE_DEFINITIONS "TARNWICK_REFERENCE_RENDERS=\"${CMAKE_CURRENT_SOURCE_DIR}/tests/reference\"")
 add_dependencies(TarnwickTests tarnwick-render)
 gtest_discover_tests(TarnwickTests DISCOVERY_TIMEOUT 60)
 

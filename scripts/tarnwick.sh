@@ -12,8 +12,29 @@ esac
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TARNWICK_BUILD_DIR:-$root/build}"
 
+# Seconds each phase took, printed when the command ends (also when a phase fails).
+phases=()
+phase_name=""
+phase_start=0
+began=$SECONDS
+
+phase() {
+    local now=$SECONDS
+    [ -z "$phase_name" ] || phases+=("$(printf '%-22s %5d s' "$phase_name" $((now - phase_start)))")
+    phase_name="${1:-}"
+    phase_start=$now
+}
+
+report_phases() {
+    phase
+    [ "${#phases[@]}" -gt 0 ] || return 0
+    echo "== phases"
+    printf '  %s\n' "${phases[@]}"
+    printf '  %-22s %5d s\n' total $((SECONDS - began))
+}
+
 packages=(
-    build-essential cmake pkg-config
+    build-essential cmake pkg-config ccache
     juce-modules-source juce-tools
     libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
@@ -23,9 +44,9 @@ packages=(
 )
 
 # Only the tests need these: a test framework, an LV2 host library, a virtual display,
-# valgrind to count instructions, clang with its fuzzing runtime for the fuzz targets, and a
-# real host (Ardour, run headless) for both plug-in builds, and jalv on a dummy JACK server
-# with xdotool for the LV2 window.
+# valgrind to count instructions, clang with its fuzzing runtime for the sanitized build and the
+# fuzz targets, and a real host (Ardour, run headless) for both plug-in builds, and jalv on a
+# dummy JACK server with xdotool for the LV2 window.
 if [ "$mode" = test ]; then
     packages+=(liblilv-dev libgtest-dev libbenchmark-dev xvfb xauth x11-utils xdotool valgrind clang libclang-rt-14-dev ardour jalv jackd2)
 fi
@@ -36,6 +57,7 @@ for package in "${packages[@]}"; do
 done
 
 if [ "${#missing[@]}" -gt 0 ]; then
+    phase install
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     $sudo apt-get update
@@ -44,40 +66,60 @@ fi
 
 jobs="$(nproc)"
 
+# Every build compiles through the compiler cache. Paths under the source root are hashed as
+# relative ones, so a clone in another folder is served what this one compiled.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+cache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
 if [ "$mode" = app ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF "${cache[@]}"
     cmake --build "$build" --target Tarnwick_Standalone tarnwick-render -j "$jobs"
     exec "$build/Tarnwick_artefacts/Release/Standalone/Tarnwick"
 fi
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=ON
+trap report_phases EXIT
+
+phase configure
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=ON "${cache[@]}"
+phase build
 cmake --build "$build" -j "$jobs"
+phase tests
 (cd "$build" && ctest --output-on-failure -j "$jobs")
 
-# The unit tests once more, built at -O1 with AddressSanitizer and UndefinedBehaviorSanitizer.
-# The plug-in wrappers' own tests ran above and are left out here, and so are the wrappers.
-# TARNWICK_SANITIZED_RUN=0 leaves this pass out.
-if [ "${TARNWICK_SANITIZED_RUN:-1}" != 0 ]; then
-    sanitized="${TARNWICK_SANITIZED_BUILD_DIR:-$root/build-asan}"
-    cmake -S "$root" -B "$sanitized" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZERS=address,undefined \
-        -DTARNWICK_TEST_WRAPPERS=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
-    cmake --build "$sanitized" --target TarnwickTests -j "$jobs"
-    (cd "$sanitized" && ctest --output-on-failure -j "$jobs")
-fi
+# One more build, with clang at -O1, every file instrumented for AddressSanitizer,
+# UndefinedBehaviorSanitizer and the fuzzer's coverage: the unit tests run again in it (the
+# plug-in wrappers, tested above, are not built there), and the fuzz targets are built from the
+# same objects and replay their seeds once (every file of the corpus folder, no fuzzing), so that
+# they keep building. TARNWICK_SANITIZED_RUN=0 leaves out the unit tests, TARNWICK_FUZZ_BUILD=0
+# the fuzz targets.
+sanitized_run="${TARNWICK_SANITIZED_RUN:-1}"
+fuzz_build="${TARNWICK_FUZZ_BUILD:-1}"
 
-# The fuzz targets, built with clang as the README's fuzzing section does, so that they keep
-# compiling; each replays its seeds once (every file of its corpus folder, no fuzzing).
-# TARNWICK_FUZZ_BUILD=0 leaves this pass out.
-if [ "${TARNWICK_FUZZ_BUILD:-1}" != 0 ]; then
-    fuzz="${TARNWICK_FUZZ_BUILD_DIR:-$root/build-fuzz}"
-    CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_BUILD_FUZZERS=ON \
-        -DTARNWICK_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
-    cmake --build "$fuzz" --target TarnwickFuzzers -j "$jobs"
+if [ "$sanitized_run" != 0 ] || [ "$fuzz_build" != 0 ]; then
+    sanitized="${TARNWICK_SANITIZED_BUILD_DIR:-$root/build-sanitized}"
+    targets=()
+    [ "$sanitized_run" = 0 ] || targets+=(TarnwickTests)
+    [ "$fuzz_build" = 0 ] || targets+=(TarnwickFuzzers)
 
-    corpus="$root/tests/fuzz/corpus"
-    for pair in state:SavedState sample:SampleImport midi:MidiStream xml:StateXml rendermidi:RenderMidi; do
-        folder="${pair%%:*}" target="${pair#*:}"
-        [ -d "$corpus/$folder" ] || continue
-        find "$corpus/$folder" -type f -print0 | sort -z | xargs -0 "$fuzz/TarnwickFuzz$target" -rss_limit_mb=3072
-    done
+    phase "sanitized configure"
+    CC=clang CXX=clang++ cmake -S "$root" -B "$sanitized" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_BUILD_FUZZERS=ON \
+        -DTARNWICK_BUILD_TESTS=ON -DTARNWICK_TEST_WRAPPERS=OFF "${cache[@]}" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+    phase "sanitized build"
+    cmake --build "$sanitized" --target "${targets[@]}" -j "$jobs"
+
+    if [ "$sanitized_run" != 0 ]; then
+        phase "sanitized tests"
+        (cd "$sanitized" && ctest --output-on-failure -j "$jobs")
+    fi
+
+    if [ "$fuzz_build" != 0 ]; then
+        phase "fuzz seeds"
+        corpus="$root/tests/fuzz/corpus"
+        for pair in state:SavedState sample:SampleImport midi:MidiStream xml:StateXml rendermidi:RenderMidi; do
+            folder="${pair%%:*}" target="${pair#*:}"
+            [ -d "$corpus/$folder" ] || continue
+            find "$corpus/$folder" -type f -print0 | sort -z | xargs -0 "$sanitized/TarnwickFuzz$target" -rss_limit_mb=3072
+        done
+    fi
 fi
