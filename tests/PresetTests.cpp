@@ -12,9 +12,12 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarnwick;
 using tarnwick::test::TempFolder;
@@ -667,6 +670,43 @@ TEST (UserPresets, DamagedAndForeignFilesAreListedButNeverLoaded)
     EXPECT_EQ (UserPresetFolder (folder.folder).loadFavourites(), favourites);
     ASSERT_TRUE (user.saveFavourites ({}));     // the last star taken away
     EXPECT_TRUE (UserPresetFolder (folder.folder).loadFavourites().empty());
+}
+
+// A favourites file the browser cannot read is neither waited on nor replaced by the next star:
+// a pipe under its name, and (for a user other than root, who reads everything) a file without
+// read permission.
+TEST (UserPresets, AFavouritesFileThatCannotBeReadIsLeftAsItIs)
+{
+    const TempFolder folder;
+    const UserPresetFolder user (folder.folder);
+    const auto file = folder.folder.getChildFile ("Favourites.txt");
+    const std::set<juce::String> star { "user:Keys/Good" };
+
+    ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0644), 0);
+    auto loaded = std::async (std::launch::async, [&] { return user.loadFavourites(); });
+
+    if (loaded.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+    {
+        juce::FileOutputStream unblock (file);   // a writer lets the blocked reader go
+        FAIL() << "reading the favourites waited on a pipe";
+    }
+
+    EXPECT_TRUE (loaded.get().empty());
+    EXPECT_FALSE (user.saveFavourites (star));
+    struct stat info {};
+    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISFIFO (info.st_mode));
+
+    if (::geteuid() == 0)
+        return;
+
+    ASSERT_TRUE (file.deleteFile());
+    ASSERT_TRUE (file.replaceWithText ("factory:Bass/Iron Stepper\nuser:Keys/Other\n"));
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0), 0);
+    EXPECT_TRUE (user.loadFavourites().empty());
+    EXPECT_FALSE (user.saveFavourites (star));
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0644), 0);
+    EXPECT_EQ (user.loadFavourites(), (std::set<juce::String> { "factory:Bass/Iron Stepper", "user:Keys/Other" }));
 }
 
 // The browser's list: user presets before factory ones, narrowed by category, favourites and

@@ -152,6 +152,51 @@ TEST (RealtimeSafety, ProcessBlockNeverTouchesTheHeap)
     file.deleteFile();
 }
 
+// A host that keeps little room for MIDI (2 048 bytes asked, as the VST3 wrapper does), passes
+// blocks of 8 192 frames and plays at 400 BPM, the fastest tempo the sequencer follows:
+// eight-note chords ratcheted eight times with micro-timing still take nothing from the heap
+// (they write about 4.7 kB of MIDI a block), and they sound.
+TEST (RealtimeSafety, TheBusiestPatternNeedsNoRoomFromTheHost)
+{
+    constexpr int block = 8192;
+    auto processor = test::makeProcessor (44100.0, block);
+    test::setParameter (*processor, "sequencerRun", 1.0f);
+    test::setParameter (*processor, "sequencerSync", 1.0f);
+    test::setParameter (*processor, "sequencerSwing", 75.0f);
+    test::FakePlayHead playHead;
+    playHead.bpm = 400.0;
+    processor->setPlayHead (&playHead);
+
+    for (int step = 0; step < numSteps; ++step)
+    {
+        for (int n = 0; n < maxStepNotes; ++n)
+            processor->setStepNote (step, 40 + n * 5, true);
+
+        processor->setStepActive (step, true);
+        processor->setStepTrig (step, { {}, maxRatchets, step % 2 == 0 ? 23 : -23, 100 });
+    }
+
+    juce::AudioBuffer<float> audio (2, block);
+    juce::MidiBuffer midi;
+    midi.ensureSize (2048);
+    long calls = 0;
+    double level = 0.0;
+
+    for (int round = 0; round < 40; ++round)
+    {
+        midi.clear();
+        test::startCountingAllocations();
+        processor->processBlock (audio, midi);
+        calls += test::stopCountingAllocations();
+        level = std::max (level, test::rms (audio, 0, 0, block));
+        playHead.advance (block, 44100.0);
+    }
+
+    processor->setPlayHead (nullptr);
+    EXPECT_EQ (calls, 0);
+    EXPECT_GT (level, 0.01);
+}
+
 TEST (RealtimeSafety, ABlockLargerThanPreparedStillWorks)
 {
     auto processor = busyProcessor();

@@ -32,12 +32,16 @@ namespace tarnwick::test
             if (ppq)
                 info.setPpqPosition (*ppq);
 
-            // Hosts that count in frames give the bar with them (here of four quarters).
+            // Hosts that count in frames give the bar with them (here of four quarters at the
+            // present tempo, unless the test names the bar).
             if (timeInSamples)
             {
                 info.setTimeInSamples (*timeInSamples);
-                info.setBarCount ((juce::int64) std::floor ((double) *timeInSamples / sampleRate * bpm.value_or (120.0) / 240.0));
+                info.setBarCount (bar.value_or ((juce::int64) std::floor ((double) *timeInSamples / sampleRate * bpm.value_or (120.0) / 240.0)));
             }
+
+            if (metre)
+                info.setTimeSignature (*metre);
 
             return info;
         }
@@ -62,6 +66,8 @@ namespace tarnwick::test
         std::optional<double> bpm = 120.0;
         std::optional<double> ppq = 0.0;
         std::optional<juce::int64> timeInSamples;
+        std::optional<juce::int64> bar;
+        std::optional<TimeSignature> metre;
         double sampleRate = 48000.0;  // the transport's, for the bar count
     };
 

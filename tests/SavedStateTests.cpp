@@ -752,6 +752,36 @@ TEST (SavedState, ADocumentWithTwoSequencersKeepsTheEditMadeAfterIt)
     }
 }
 
+// While a restore runs (on whatever thread the host calls it), the edited pattern stays the one
+// the window shows until the restored one takes over: an edit made meanwhile never lands in
+// pattern 1. The document's length is still pattern 1's.
+TEST (SavedState, TheEditedPatternStaysPutWhileARestoreRuns)
+{
+    KorvaneAudioProcessor processor;
+    processor.selectPattern (2, false);
+    ASSERT_EQ (processor.getEditedPattern(), 2);
+
+    struct Watcher : juce::AudioProcessorValueTreeState::Listener
+    {
+        explicit Watcher (KorvaneAudioProcessor& p) : processor (p) {}
+        void parameterChanged (const juce::String&, float) override   { seen.push_back (processor.getEditedPattern()); }
+        KorvaneAudioProcessor& processor;
+        std::vector<int> seen;
+    } watcher (processor);
+
+    processor.parameters.addParameterListener ("cutoff", &watcher);
+    restore (processor, wrapState ("<PARAMETERS korvaneStateVersion=\"12\"><PARAM id=\"cutoff\" value=\"700\"/>"
+                                   "<PARAM id=\"sequencerPattern\" value=\"3\"/><PARAM id=\"sequencerLength\" value=\"8\"/>"
+                                   "<PATTERN number=\"3\" length=\"5\"/></PARAMETERS>"));
+    processor.parameters.removeParameterListener ("cutoff", &watcher);
+
+    EXPECT_EQ (watcher.seen, (std::vector<int> { 2 }));
+    EXPECT_EQ (processor.getEditedPattern(), 2);
+    EXPECT_EQ (processor.sequencer.patternLength (0), 8);
+    EXPECT_EQ (processor.sequencer.patternLength (2), 5);
+    EXPECT_EQ (processor.getPatternLength(), 5);
+}
+
 // A save while restores and preset loads run on another thread is one whole state: the
 // cutoff and the bass step of the same sound, never one sound's cutoff with the other's steps.
 TEST (SavedState, ASaveDuringRestoresIsOneWholeState)

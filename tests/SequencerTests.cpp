@@ -449,6 +449,41 @@ TEST (HostSync, FramesFollowATempoChangeWithoutAJump)
     expectWithin (noteOnPositions (events), { 0, 8000, 16000, 23000, 29000, 35000, 41000, 47000 }, 1, "tempo change");
 }
 
+// A host that counts in frames and bars (bar 1 at 90 BPM, then 120 BPM) is moved while it plays,
+// past the tempo change: the steps go on from the host's quarter 13 (bar 4, second beat), where
+// the frames at today's tempo alone would place quarter 14 1/3.
+TEST (HostSync, ALocatePastATempoChangeLandsOnTheHostsGrid)
+{
+    const auto quartersAt = [] (juce::int64 frame) { return frame < 128000 ? (double) frame / 32000.0 : 4.0 + (double) (frame - 128000) / 24000.0; };
+    constexpr int locateAt = 200000, target = 344000, total = 230000;
+
+    auto processor = runningProcessor();
+    activateEveryStep (*processor);
+    test::setParameter (*processor, "sequencerSync", 1.0f);
+    FakePlayHead playHead;
+    playHead.ppq.reset();
+    playHead.timeInSamples = 0;
+    playHead.metre = juce::AudioPlayHead::TimeSignature { 4, 4 };
+
+    const auto events = clockEventsWithHost (*processor, total, 500, playHead, [&] (int start, FakePlayHead& p)
+    {
+        if (start == locateAt)
+            p.timeInSamples = target;
+
+        p.bpm = *p.timeInSamples < 128000 ? 90.0 : 120.0;
+        p.bar = (juce::int64) std::floor (quartersAt (*p.timeInSamples) / 4.0);
+    });
+
+    std::vector<int> afterLocate;
+
+    for (auto position : noteOnPositions (events))
+        if (position >= locateAt)
+            afterLocate.push_back (position);
+
+    expectWithin (afterLocate, { 200000, 206000, 212000, 218000, 224000 }, 1, "locate");
+    EXPECT_EQ (processor->getPlayingStep(), 8);  // the host's sixteenth 56
+}
+
 // A restart forgets the host's last word: without a new one the sequencer runs on its own clock.
 TEST (HostSync, ARestartForgetsTheLastHostPosition)
 {

@@ -75,9 +75,8 @@ void KorvaneAudioProcessor::showEditedLength()
 
     // The parameter only shows the length here; it must not write it into another pattern
     // should the edited one change meanwhile.
-    lengthFollower.mirroring.store (true);
+    const LengthFollower::Mirror mirror (lengthFollower);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) length));
-    lengthFollower.mirroring.store (false);
 }
 
 bool KorvaneAudioProcessor::isPatternEmpty (int index) const noexcept

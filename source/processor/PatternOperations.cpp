@@ -66,7 +66,7 @@ int KorvaneAudioProcessor::getPatternLength() const noexcept
 
 void KorvaneAudioProcessor::LengthFollower::parameterChanged (const juce::String&, float value)
 {
-    if (! mirroring.load())
+    if (mirroring.load() == 0)
         processor.sequencer.setPatternLength (processor.getEditedPattern(), juce::roundToInt (value));
 }
 

@@ -110,6 +110,18 @@ bool KorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 }
 
 //==============================================================================
+// Room for every note event the sequencer can write in one block: each hit of a step ends the
+// chord before it and starts its own (at most eight notes each), and its gate may end within the
+// block; the fastest hits are eight ratchets of a step at the highest tempo. Micro-timing and
+// swing can bring two steps' hits closer, so the count is doubled; a stop ends every note.
+size_t KorvaneAudioProcessor::sequencerMidiBytes (double sampleRate, int blockSize) noexcept
+{
+    const auto shortestStep = juce::jmax (1.0, sampleRate * 60.0 / 400.0 * 0.25);
+    const auto hits = 2 * ((size_t) std::ceil ((double) blockSize * maxRatchets / shortestStep) + maxRatchets + 1);
+    const auto events = hits * 3 * maxStepNotes + 128;
+    return events * (sizeof (juce::int32) + sizeof (juce::uint16) + 3);
+}
+
 void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     currentSampleRate = sampleRate;
@@ -127,6 +139,7 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     masterStage.prepare (sampleRate, maximumBlockSize, numChannels);
 
     sequencer.prepare (sampleRate);
+    sequencedMidi.ensureSize (sequencerMidiBytes (sampleRate, maximumBlockSize));
     announceValuesToLv2Host();
 }
 
@@ -147,16 +160,23 @@ void KorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     if (! midi.isEmpty() || keyboardActivity.pending.exchange (false))
         keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
-    advanceSequencer (midi, numSamples);
+    sequencedMidi.clear();
+    advanceSequencer (sequencedMidi, numSamples);
     updateVoiceParameters();
     blockValuesFresh = true;
     blockSample = acquireSample();
 
-    // Render between events so that every note starts and ends on its own sample.
+    // Render between events so that every note starts and ends on its own sample. The host's
+    // events and the sequencer's are taken in time order, the host's first at the same sample.
     int position = 0;
+    auto hostEvent = midi.cbegin();
+    auto sequencedEvent = sequencedMidi.cbegin();
 
-    for (const auto metadata : midi)
+    while (hostEvent != midi.cend() || sequencedEvent != sequencedMidi.cend())
     {
+        const auto fromHost = sequencedEvent == sequencedMidi.cend()
+                           || (hostEvent != midi.cend() && (*hostEvent).samplePosition <= (*sequencedEvent).samplePosition);
+        const auto metadata = fromHost ? *hostEvent++ : *sequencedEvent++;
         const auto time = metadata.samplePosition;
         const auto end = time < position ? position : juce::jmin (time, numSamples);
         renderVoices (buffer, position, end - position);
@@ -173,6 +193,7 @@ void KorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     applyMasterStage (buffer);
     blockValuesFresh = false;
     midi.clear();
+    sequencedMidi.clear();
 }
 
 //==============================================================================

@@ -34,6 +34,8 @@ public:
     //==============================================================================
     const juce::String getName() const override                 { return "Tarnwick"; }
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    // The bytes of MIDI the sequencer can write into one block of at most blockSize frames.
+    static size_t sequencerMidiBytes (double sampleRate, int blockSize) noexcept;
     void releaseResources() override                            {}
     void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
@@ -306,7 +308,15 @@ private:
         explicit LengthFollower (KorvaneAudioProcessor& p) : processor (p) {}
         void parameterChanged (const juce::String&, float value) override;
         KorvaneAudioProcessor& processor;
-        std::atomic<bool> mirroring { false };   // the parameter only shows the length
+        std::atomic<int> mirroring { 0 };   // while above 0, the parameter only shows a length
+
+        // For a scope in which the parameter moves without being an edit (any thread).
+        struct Mirror
+        {
+            explicit Mirror (LengthFollower& f) : follower (f)  { follower.mirroring.fetch_add (1); }
+            ~Mirror()                                           { follower.mirroring.fetch_sub (1); }
+            LengthFollower& follower;
+        };
     } lengthFollower { *this };
 
     std::array<tarnwick::SequencerStep, tarnwick::numSteps>& editedSteps() noexcept                { return sequencer.patternAt (getEditedPattern()).steps; }
@@ -352,6 +362,10 @@ private:
     bool hasUserProgram() const noexcept;
 
     int preparedBlockSize = 0;
+
+    // The sequencer's notes for the block, kept apart from the host's buffer (whose room the
+    // host chose) in room reserved for the fastest pattern a prepared block can hold.
+    juce::MidiBuffer sequencedMidi;
     ValueAnnouncer valueAnnouncer { *this };
     HostDisplayUpdate hostDisplayUpdate { *this };
     void announceValuesToLv2Host();

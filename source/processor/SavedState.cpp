@@ -154,9 +154,6 @@ bool KorvaneAudioProcessor::restoreState (const void* data, int sizeInBytes, boo
         // the window happens wholly before this or finds nothing to undo.
         const std::scoped_lock change (patternChangeLock);
 
-        // While the parameters go in, "sequencerLength" is the first pattern's length.
-        sequencer.setEditedPattern (0, false);
-
         // Of several sequencer elements, the first is read, as every build has read it; none
         // stays in the parameter tree, where a later save would write it again.
         if (auto patternTree = tree.getChildWithName (sequencerTag); patternTree.isValid())
@@ -187,7 +184,14 @@ bool KorvaneAudioProcessor::restoreState (const void* data, int sizeInBytes, boo
             tree.appendChild (entry, nullptr);
         }
 
-        parameters.replaceState (tree);
+        // "sequencerLength" in the document is the first pattern's length. The edited pattern
+        // stays what it was until the restored one takes over below, so that nothing done
+        // meanwhile on another thread lands in a pattern the window does not show.
+        {
+            const LengthFollower::Mirror mirror (lengthFollower);
+            parameters.replaceState (tree);
+        }
+
         sequencer.setPatternLength (0, juce::roundToInt (plainValue (lengthValue)));
         sequencer.setEditedPattern (getCurrentPattern(), true);
 

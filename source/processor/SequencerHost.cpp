@@ -34,6 +34,12 @@ void KorvaneAudioProcessor::advanceSequencer (juce::MidiBuffer& midi, int numSam
 
                 if (const auto frame = position->getTimeInSamples())
                     host.frame = *frame;
+
+                if (const auto bar = position->getBarCount())
+                    host.bar = *bar;
+
+                if (const auto metre = position->getTimeSignature(); metre && metre->numerator > 0 && metre->denominator > 0)
+                    host.barQuarters = metre->numerator * 4.0 / metre->denominator;
             }
         }
     }

@@ -727,6 +727,34 @@ void Sequencer::forgetHostTransport() noexcept
     hostBpmKnown = false;
     hostFrameKnown = false;
     hostNextFrame = 0;
+    hostFrameOffsetKnown = false;
+}
+
+// The beat of a host that counts in frames and bars, as its first position or after a jump.
+// At a steady tempo since the song's start the frame places it exactly; after a tempo change
+// the frame at today's tempo is off the host's grid, while the bar the host names is right. A
+// jump within a stretch of tempo already played through is placed by what the frames lacked
+// there. A place outside the named bar is not taken: there the bar's start and the frame's
+// place within a bar are the best left (the wrapper passes on no beat within the bar).
+double Sequencer::placeHostFrame (const HostTransport& host, double tempo) const noexcept
+{
+    const auto byFrames = (double) *host.frame / sampleRate * tempo / 60.0;
+    const auto learned = hostFrameOffsetKnown && hostFrameOffsetTempo == tempo ? byFrames + hostFrameOffset : byFrames;
+
+    if (! host.bar || ! (host.barQuarters > 0.0))
+        return byFrames;
+
+    const auto barStart = (double) *host.bar * host.barQuarters;
+    const auto inBar = [&] (double quarters) { return quarters > barStart - 1.0e-6 && quarters < barStart + host.barQuarters - 1.0e-6; };
+
+    if (inBar (learned))
+        return learned;
+
+    if (inBar (byFrames))
+        return byFrames;
+
+    const auto within = std::fmod (byFrames, host.barQuarters);
+    return barStart + (within < 0.0 ? within + host.barQuarters : within);
 }
 
 void Sequencer::readHostTransport (const SequencerSettings& settings, const HostTransport& host) noexcept
@@ -758,15 +786,24 @@ void Sequencer::readHostTransport (const SequencerSettings& settings, const Host
             hostPpq = *host.ppq;
             hostPpqKnown = std::isfinite (hostPpq);
         }
-        else if (host.frame && hostBpmKnown && ! (hostPpqKnown && hostFrameKnown && *host.frame == hostNextFrame))
+        else if (host.frame && hostBpmKnown)
         {
-            // A host that counts its transport in frames and bars gives no beat (and the
-            // wrapper passes on no beat within the bar). At a steady tempo the frame
-            // places the beat exactly; the bar count alone would place it only to a bar.
-            // While the frames run on without a jump, the position carried from the
-            // last block is kept instead: it has followed every tempo the host gave.
-            hostPpq = (double) *host.frame / sampleRate * juce::jlimit (20.0, 400.0, hostBpm) / 60.0;
-            hostPpqKnown = std::isfinite (hostPpq);
+            // A host that counts its transport in frames and bars gives no beat. While the
+            // frames run on without a jump, the position carried from the last block is kept:
+            // it has followed every tempo the host gave.
+            const auto tempo = juce::jlimit (20.0, 400.0, hostBpm);
+
+            if (hostPpqKnown && hostFrameKnown && *host.frame == hostNextFrame)
+            {
+                hostFrameOffset = hostPpq - (double) *host.frame / sampleRate * tempo / 60.0;
+                hostFrameOffsetTempo = tempo;
+                hostFrameOffsetKnown = std::isfinite (hostFrameOffset);
+            }
+            else
+            {
+                hostPpq = placeHostFrame (host, tempo);
+                hostPpqKnown = std::isfinite (hostPpq);
+            }
         }
 
         hostFrameKnown = host.frame.has_value();

@@ -19,6 +19,8 @@ namespace tarnwick
         bool playing = false;
         std::optional<double> bpm, ppq;        // tempo, and position in quarter notes
         std::optional<std::int64_t> frame;     // position in frames
+        std::optional<std::int64_t> bar;       // the bar the position lies in, from 0
+        double barQuarters = 0.0;              // quarter notes in a bar, when the host gave its metre
     };
 
     enum class PlayDirection { forward, reverse, pingPong, random };
@@ -178,6 +180,7 @@ namespace tarnwick
         int firstPattern() const noexcept;
         void publishPattern (int index) noexcept;
 
+        double placeHostFrame (const HostTransport&, double tempo) const noexcept;
         void readHostTransport (const SequencerSettings&, const HostTransport&) noexcept;
         void forgetHostTransport() noexcept;
         void releaseNotes (juce::MidiBuffer& midi, int frame) noexcept;
@@ -229,6 +232,10 @@ namespace tarnwick
         bool hostBpmKnown = false;
         std::int64_t hostNextFrame = 0;   // its frame at the start of the next block, when hostFrameKnown
         bool hostFrameKnown = false;
+        // What the carried position adds to the frames at hostFrameOffsetTempo, learned while
+        // the frames ran on: it places a jump within the same stretch of tempo.
+        double hostFrameOffset = 0.0, hostFrameOffsetTempo = 0.0;
+        bool hostFrameOffsetKnown = false;
         std::atomic<bool> hostTransportStale { false };
 
         // For this block, after readHostTransport.

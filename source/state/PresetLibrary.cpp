@@ -3,6 +3,9 @@
 #include "state/StateText.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The preset files of the repository, embedded by the build (see cmake/FactoryPresets.cmake).
 namespace tarnwick::embedded
@@ -107,6 +110,22 @@ namespace
         }();
 
         return bank;
+    }
+
+    // What a name in the user's folder holds: nothing, a file this user may read, or something
+    // to leave as it is (a folder, a pipe, which would block a reader, or a file it may not read).
+    enum class FileKind { missing, readable, other };
+
+    FileKind kindOf (const juce::File& file)
+    {
+        struct stat info {};
+        const auto name = file.getFullPathName();
+        const auto* path = name.toRawUTF8();
+
+        if (::stat (path, &info) != 0)
+            return errno == ENOENT ? FileKind::missing : FileKind::other;
+
+        return S_ISREG (info.st_mode) && ::access (path, R_OK) == 0 ? FileKind::readable : FileKind::other;
     }
 
     bool writeWhole (const juce::File& target, const juce::MemoryBlock& data)
@@ -394,7 +413,7 @@ std::set<juce::String> UserPresetFolder::loadFavourites() const
     const auto file = root.getChildFile (favouritesFileName);
     std::set<juce::String> keys;
 
-    if (! file.existsAsFile() || file.getSize() > 1024 * 1024)
+    if (kindOf (file) != FileKind::readable || file.getSize() > 1024 * 1024)
         return keys;
 
     juce::StringArray lines;
@@ -414,8 +433,14 @@ bool UserPresetFolder::saveFavourites (const std::set<juce::String>& keys) const
     for (const auto& key : keys)
         text << key << "\n";
 
+    // Stars chosen while the file could not be read would replace the ones it holds.
+    const auto file = root.getChildFile (favouritesFileName);
+
+    if (kindOf (file) == FileKind::other)
+        return false;
+
     juce::MemoryBlock data (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    return root.createDirectory() && writeWhole (root.getChildFile (favouritesFileName), data);
+    return root.createDirectory() && writeWhole (file, data);
 }
 
 //==============================================================================
