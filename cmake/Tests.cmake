@@ -28,6 +28,8 @@ add_executable(TarnwickTests
 
 target_link_libraries(TarnwickTests PRIVATE Tarnwick GTest::gtest juce::juce_recommended_warning_flags)
 target_include_directories(TarnwickTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+# A VST3 host's interfaces, for a stand-in host.
+target_include_directories(TarnwickTests SYSTEM PRIVATE "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK")
 target_compile_definitions(TarnwickTests PRIVATE TARNWICK_PROJECT_VERSION="${PROJECT_VERSION}")
 
 # Paths in the tree are given only to the files that read them: every other file compiles from

@@ -7,11 +7,13 @@
 #include "state/StateCheck.h"
 
 #include <gtest/gtest.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <mutex>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
@@ -880,6 +882,57 @@ TEST (Presets, AVst3HostCanChooseDefaultAfterAUserPreset)
     // Other formats list the bank alone.
     KorvaneAudioProcessor plain;
     EXPECT_EQ (plain.getNumPrograms(), user);
+}
+
+// A program chosen in the window reaches a VST3 host's own preset display: after the call, the
+// host hears through its unit handler that the program list changed and reads the program.
+// A program the host chose itself, or a build of another format, tells it nothing.
+TEST (Presets, AProgramChosenInTheWindowIsToldToAVst3Host)
+{
+    struct UnitHandler : Steinberg::Vst::IUnitHandler
+    {
+        Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override
+        {
+            const auto is = [&] (const Steinberg::TUID other) { return std::memcmp (iid, other, sizeof (Steinberg::TUID)) == 0; };
+            *object = is (Steinberg::Vst::IUnitHandler_iid) || is (Steinberg::FUnknown_iid) ? this : nullptr;
+            return *object != nullptr ? Steinberg::kResultOk : Steinberg::kNoInterface;
+        }
+
+        Steinberg::uint32 PLUGIN_API addRef() override   { return 1; }
+        Steinberg::uint32 PLUGIN_API release() override  { return 1; }
+        Steinberg::tresult PLUGIN_API notifyUnitSelection (Steinberg::Vst::UnitID) override  { return Steinberg::kResultOk; }
+
+        Steinberg::tresult PLUGIN_API notifyProgramListChange (Steinberg::Vst::ProgramListID, Steinberg::int32) override
+        {
+            programsRead.push_back (plugin->getCurrentProgram());
+            return Steinberg::kResultOk;
+        }
+
+        juce::AudioProcessor* plugin = nullptr;
+        std::vector<int> programsRead;
+    } host;
+
+    auto instance = makeVst3Instance();
+    host.plugin = instance.get();
+    instance->setIComponentHandler (&host);
+
+    ASSERT_TRUE (instance->loadFactoryPreset (3));   // the window's < and >
+    EXPECT_TRUE (host.programsRead.empty());         // never within the call
+    instance->tellHostNow();
+    EXPECT_EQ (host.programsRead, (std::vector<int> { 3 }));
+
+    chooseProgramAsVst3 (*instance, 5);
+    instance->tellHostNow();
+    EXPECT_EQ (host.programsRead, (std::vector<int> { 3 }));
+
+    KorvaneAudioProcessor plain;
+    host.plugin = &plain;
+    plain.setIComponentHandler (&host);
+    ASSERT_TRUE (plain.loadFactoryPreset (2));
+    plain.tellHostNow();
+    EXPECT_EQ (host.programsRead, (std::vector<int> { 3 }));
+    plain.setIComponentHandler (nullptr);
+    instance->setIComponentHandler (nullptr);
 }
 
 // A host that holds a lock of its own across a program change and takes it again when it

@@ -76,13 +76,14 @@ void KorvaneAudioProcessor::ValueAnnouncer::handleAsyncUpdate()
 
 namespace
 {
-    enum HostChange { programChange = 1, stateChange = 2, latencyChange = 4, parameterInfoChange = 8 };
+    enum HostChange { programChange = 1, stateChange = 2, latencyChange = 4, parameterInfoChange = 8, programChosenHere = 16 };
 }
 
-void KorvaneAudioProcessor::HostDisplayUpdate::post (const ChangeDetails& details)
+void KorvaneAudioProcessor::HostDisplayUpdate::post (const ChangeDetails& details, bool chosenHere)
 {
     pending.fetch_or ((details.programChanged ? programChange : 0) | (details.nonParameterStateChanged ? stateChange : 0)
-                      | (details.latencyChanged ? latencyChange : 0) | (details.parameterInfoChanged ? parameterInfoChange : 0));
+                      | (details.latencyChanged ? latencyChange : 0) | (details.parameterInfoChanged ? parameterInfoChange : 0)
+                      | (chosenHere ? programChosenHere : 0));
     triggerAsyncUpdate();
 }
 
@@ -90,11 +91,15 @@ void KorvaneAudioProcessor::HostDisplayUpdate::handleAsyncUpdate()
 {
     const auto changes = pending.exchange (0);
 
-    if (changes != 0)
+    if ((changes & ~programChosenHere) != 0)
         processor.updateHostDisplay (ChangeDetails().withProgramChanged ((changes & programChange) != 0)
                                                      .withNonParameterStateChanged ((changes & stateChange) != 0)
                                                      .withLatencyChanged ((changes & latencyChange) != 0)
                                                      .withParameterInfoChanged ((changes & parameterInfoChange) != 0));
+
+    // After the update above, which has set the host's program parameter.
+    if ((changes & programChosenHere) != 0)
+        processor.tellVst3HostOfProgramChosenHere();
 }
 
 void KorvaneAudioProcessor::announceValuesToLv2Host()

@@ -21,7 +21,8 @@
 #include <optional>
 #include <vector>
 
-class KorvaneAudioProcessor : public juce::AudioProcessor
+class KorvaneAudioProcessor : public juce::AudioProcessor,
+                              public juce::VST3ClientExtensions
 {
 public:
     static constexpr int numVoices = tarnwick::VoiceBank::numVoices;
@@ -170,6 +171,10 @@ public:
     // The host hears of a changed program or state later, on the message thread; this tells
     // it now, when something is waiting (message thread).
     void tellHostNow()                                          { hostDisplayUpdate.handleUpdateNowIfNeeded(); }
+
+    // A VST3 host's component handler, through which a program chosen in the window (not by
+    // the host) reaches the host's own preset display. Message thread.
+    void setIComponentHandler (Steinberg::FUnknown* handler) override  { componentHandler = handler; }
     std::atomic<bool> keepPatternOnLoad { false };
 
     //==============================================================================
@@ -256,11 +261,12 @@ public:
     // from within such a call.
     struct HostDisplayUpdate : juce::AsyncUpdater
     {
-        explicit HostDisplayUpdate (juce::AudioProcessor& p) : processor (p) {}
+        explicit HostDisplayUpdate (KorvaneAudioProcessor& p) : processor (p) {}
         ~HostDisplayUpdate() override { cancelPendingUpdate(); }
-        void post (const ChangeDetails&);
+        // `chosenHere`: a program the plug-in chose itself, which the host did not see coming.
+        void post (const ChangeDetails&, bool chosenHere = false);
         void handleAsyncUpdate() override;
-        juce::AudioProcessor& processor;
+        KorvaneAudioProcessor& processor;
         std::atomic<int> pending { 0 };
     };
 
@@ -360,6 +366,8 @@ private:
     mutable std::mutex presetLock;               // message and host threads
     std::atomic<int> currentProgram { 0 };
     bool hasUserProgram() const noexcept;
+    Steinberg::FUnknown* componentHandler = nullptr;   // the VST3 host's, while it hosts this
+    void tellVst3HostOfProgramChosenHere();
 
     int preparedBlockSize = 0;
 

@@ -1,6 +1,8 @@
 #include "processor/PluginProcessor.h"
 #include "state/StateCheck.h"
 
+#include <pluginterfaces/vst/ivstunits.h>
+
 using namespace tarnwick;
 
 namespace
@@ -21,6 +23,25 @@ bool KorvaneAudioProcessor::hasUserProgram() const noexcept
 int KorvaneAudioProcessor::getNumPrograms()
 {
     return juce::jmax (1, (int) getFactoryPresets().size()) + (hasUserProgram() ? 1 : 0);
+}
+
+// A VST3 host learns of a program the window chose through its unit handler: the program list
+// changed. Hosts that keep a preset display of their own (Ardour) read the program parameter
+// then and show its name; the program is already the current one, so nothing loads again.
+void KorvaneAudioProcessor::tellVst3HostOfProgramChosenHere()
+{
+    if (wrapperType != wrapperType_VST3 || componentHandler == nullptr)
+        return;
+
+    Steinberg::Vst::IUnitHandler* units = nullptr;
+
+    if (componentHandler->queryInterface (Steinberg::Vst::IUnitHandler_iid, reinterpret_cast<void**> (&units)) != Steinberg::kResultOk
+        || units == nullptr)
+        return;
+
+    constexpr Steinberg::Vst::ProgramListID wrappersProgramList = 0x70727374;   // the wrapper's 'prst'
+    units->notifyProgramListChange (wrappersProgramList, Steinberg::Vst::kAllProgramInvalid);
+    units->release();
 }
 
 int KorvaneAudioProcessor::getCurrentProgram()
@@ -107,7 +128,7 @@ bool KorvaneAudioProcessor::loadPreset (const juce::MemoryBlock& presetState, co
     patternHistory.add (action, patternHistory.getGeneration());
     takePresetBaseline();
 
-    hostDisplayUpdate.post (ChangeDetails().withProgramChanged (true).withNonParameterStateChanged (! chosenByHost));
+    hostDisplayUpdate.post (ChangeDetails().withProgramChanged (true).withNonParameterStateChanged (! chosenByHost), ! chosenByHost);
     return true;
 }
 
