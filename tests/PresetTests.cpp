@@ -895,11 +895,16 @@ TEST (Presets, AProgramChosenInTheWindowIsToldToAVst3Host)
         {
             const auto is = [&] (const Steinberg::TUID other) { return std::memcmp (iid, other, sizeof (Steinberg::TUID)) == 0; };
             *object = is (Steinberg::Vst::IUnitHandler_iid) || is (Steinberg::FUnknown_iid) ? this : nullptr;
-            return *object != nullptr ? Steinberg::kResultOk : Steinberg::kNoInterface;
+
+            if (*object == nullptr)
+                return Steinberg::kNoInterface;
+
+            addRef();   // an interface handed out is referenced, as a host's is
+            return Steinberg::kResultOk;
         }
 
-        Steinberg::uint32 PLUGIN_API addRef() override   { return 1; }
-        Steinberg::uint32 PLUGIN_API release() override  { return 1; }
+        Steinberg::uint32 PLUGIN_API addRef() override   { return (Steinberg::uint32) ++references; }
+        Steinberg::uint32 PLUGIN_API release() override  { return (Steinberg::uint32) --references; }
         Steinberg::tresult PLUGIN_API notifyUnitSelection (Steinberg::Vst::UnitID) override  { return Steinberg::kResultOk; }
 
         Steinberg::tresult PLUGIN_API notifyProgramListChange (Steinberg::Vst::ProgramListID, Steinberg::int32) override
@@ -910,6 +915,7 @@ TEST (Presets, AProgramChosenInTheWindowIsToldToAVst3Host)
 
         juce::AudioProcessor* plugin = nullptr;
         std::vector<int> programsRead;
+        int references = 0;
     } host;
 
     auto instance = makeVst3Instance();
@@ -925,14 +931,19 @@ TEST (Presets, AProgramChosenInTheWindowIsToldToAVst3Host)
     instance->tellHostNow();
     EXPECT_EQ (host.programsRead, (std::vector<int> { 3 }));
 
-    KorvaneAudioProcessor plain;
-    host.plugin = &plain;
-    plain.setIComponentHandler (&host);
-    ASSERT_TRUE (plain.loadFactoryPreset (2));
-    plain.tellHostNow();
-    EXPECT_EQ (host.programsRead, (std::vector<int> { 3 }));
-    plain.setIComponentHandler (nullptr);
-    instance->setIComponentHandler (nullptr);
+    {
+        KorvaneAudioProcessor plain;
+        host.plugin = &plain;
+        plain.setIComponentHandler (&host);
+        ASSERT_TRUE (plain.loadFactoryPreset (2));
+        plain.tellHostNow();
+        EXPECT_EQ (host.programsRead, (std::vector<int> { 3 }));
+    }
+
+    // The handler is held with a reference while the plug-in lives, and let go with it.
+    EXPECT_EQ (host.references, 1);
+    instance.reset();
+    EXPECT_EQ (host.references, 0);
 }
 
 // A host that holds a lock of its own across a program change and takes it again when it

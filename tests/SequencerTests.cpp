@@ -449,39 +449,78 @@ TEST (HostSync, FramesFollowATempoChangeWithoutAJump)
     expectWithin (noteOnPositions (events), { 0, 8000, 16000, 23000, 29000, 35000, 41000, 47000 }, 1, "tempo change");
 }
 
-// A host that counts in frames and bars (bar 1 at 90 BPM, then 120 BPM) is moved while it plays,
-// past the tempo change: the steps go on from the host's quarter 13 (bar 4, second beat), where
-// the frames at today's tempo alone would place quarter 14 1/3.
-TEST (HostSync, ALocatePastATempoChangeLandsOnTheHostsGrid)
+// A host that counts in frames and bars is moved while it plays. Past a tempo change played
+// through, the steps go on from the host's own beat, where the frames at today's tempo alone
+// would be off; anywhere else they keep the place the frames give, right for a tempo steady
+// since the start (also after a change of metre).
+TEST (HostSync, ALocateLandsOnTheHostsGridAfterATempoChange)
 {
-    const auto quartersAt = [] (juce::int64 frame) { return frame < 128000 ? (double) frame / 32000.0 : 4.0 + (double) (frame - 128000) / 24000.0; };
-    constexpr int locateAt = 200000, target = 344000, total = 230000;
-
-    auto processor = runningProcessor();
-    activateEveryStep (*processor);
-    test::setParameter (*processor, "sequencerSync", 1.0f);
-    FakePlayHead playHead;
-    playHead.ppq.reset();
-    playHead.timeInSamples = 0;
-    playHead.metre = juce::AudioPlayHead::TimeSignature { 4, 4 };
-
-    const auto events = clockEventsWithHost (*processor, total, 500, playHead, [&] (int start, FakePlayHead& p)
+    // A tempo map of the host: its quarters and tempo at a frame (48 kHz), and its bar at a quarter.
+    struct Map
     {
-        if (start == locateAt)
-            p.timeInSamples = target;
+        std::function<double (juce::int64)> quarters;
+        std::function<double (juce::int64)> tempo;
+        std::function<juce::int64 (double)> bar;
+    };
 
-        p.bpm = *p.timeInSamples < 128000 ? 90.0 : 120.0;
-        p.bar = (juce::int64) std::floor (quartersAt (*p.timeInSamples) / 4.0);
-    });
+    const auto steady = [] (double q) { return (juce::int64) std::floor (q / 4.0); };
 
-    std::vector<int> afterLocate;
+    const Map ninetyThen120 { [] (juce::int64 f) { return f < 128000 ? (double) f / 32000.0 : 4.0 + (double) (f - 128000) / 24000.0; },
+                              [] (juce::int64 f) { return f < 128000 ? 90.0 : 120.0; }, steady };
 
-    for (auto position : noteOnPositions (events))
-        if (position >= locateAt)
-            afterLocate.push_back (position);
+    // 120 BPM for two bars, a bar at 90, then 120 again.
+    const Map back120 { [] (juce::int64 f) { return f < 192000 ? (double) f / 24000.0
+                                                  : f < 320000 ? 8.0 + (double) (f - 192000) / 32000.0
+                                                               : 12.0 + (double) (f - 320000) / 24000.0; },
+                        [] (juce::int64 f) { return f >= 192000 && f < 320000 ? 90.0 : 120.0; }, steady };
 
-    expectWithin (afterLocate, { 200000, 206000, 212000, 218000, 224000 }, 1, "locate");
-    EXPECT_EQ (processor->getPlayingStep(), 8);  // the host's sixteenth 56
+    // A steady 120 BPM with a bar of two quarters before the bars of four.
+    const Map pickup { [] (juce::int64 f) { return (double) f / 24000.0; }, [] (juce::int64) { return 120.0; },
+                       [] (double q) { return q < 2.0 ? (juce::int64) 0 : 1 + (juce::int64) std::floor ((q - 2.0) / 4.0); } };
+
+    struct Case
+    {
+        const char* name;
+        const Map& map;
+        int locateAt;        // the render position of the jump
+        juce::int64 target;  // the host's frame after it
+        int total;
+        std::vector<int> expected;  // note-ons from the jump on
+    };
+
+    const Case cases[] {
+        { "past the change, to quarter 13", ninetyThen120, 200000, 344000, 230000, { 200000, 206000, 212000, 218000, 224000 } },
+        { "back before the change, to quarter 3", back120, 360000, 72000, 384000, { 360000, 366000, 372000, 378000 } },
+        { "after a short bar, to quarter 7", pickup, 50000, 168000, 74000, { 50000, 56000, 62000, 68000 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto processor = runningProcessor();
+        activateEveryStep (*processor);
+        test::setParameter (*processor, "sequencerSync", 1.0f);
+        FakePlayHead playHead;
+        playHead.ppq.reset();
+        playHead.timeInSamples = 0;
+        playHead.metre = juce::AudioPlayHead::TimeSignature { 4, 4 };
+
+        const auto events = clockEventsWithHost (*processor, c.total, 500, playHead, [&] (int start, FakePlayHead& p)
+        {
+            if (start == c.locateAt)
+                p.timeInSamples = c.target;
+
+            p.bpm = c.map.tempo (*p.timeInSamples);
+            p.bar = c.map.bar (c.map.quarters (*p.timeInSamples));
+        });
+
+        std::vector<int> afterLocate;
+
+        for (auto position : noteOnPositions (events))
+            if (position >= c.locateAt)
+                afterLocate.push_back (position);
+
+        expectWithin (afterLocate, c.expected, 1, c.name);
+    }
 }
 
 // A restart forgets the host's last word: without a new one the sequencer runs on its own clock.

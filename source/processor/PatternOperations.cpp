@@ -355,12 +355,12 @@ void KorvaneAudioProcessor::applyPatternChange (const PatternSnapshot& from, con
             step.active.store (target.active, std::memory_order_release);
     }
 
+    // The length goes into the pattern it belongs to, whichever is edited meanwhile; the length
+    // parameter then shows the edited pattern's.
     if (from.length != to.length)
     {
-        if (to.pattern == getEditedPattern())
-            setPatternLength (to.length);
-        else
-            sequencer.setPatternLength (to.pattern, to.length);
+        sequencer.setPatternLength (to.pattern, to.length);
+        showEditedLength();
     }
 
     if (from.seed != to.seed)

@@ -66,6 +66,8 @@ KorvaneAudioProcessor::~KorvaneAudioProcessor()
     parameters.removeParameterListener (SequencerParameterIds::length, &lengthFollower);
 
     keyboardState.removeListener (&keyboardActivity);
+    hostDisplayUpdate.cancelPendingUpdate();
+    setIComponentHandler (nullptr);
 }
 
 void KorvaneAudioProcessor::ValueAnnouncer::handleAsyncUpdate()

@@ -173,8 +173,8 @@ public:
     void tellHostNow()                                          { hostDisplayUpdate.handleUpdateNowIfNeeded(); }
 
     // A VST3 host's component handler, through which a program chosen in the window (not by
-    // the host) reaches the host's own preset display. Message thread.
-    void setIComponentHandler (Steinberg::FUnknown* handler) override  { componentHandler = handler; }
+    // the host) reaches the host's own preset display. Held with a reference. Message thread.
+    void setIComponentHandler (Steinberg::FUnknown* handler) override;
     std::atomic<bool> keepPatternOnLoad { false };
 
     //==============================================================================
@@ -366,7 +366,7 @@ private:
     mutable std::mutex presetLock;               // message and host threads
     std::atomic<int> currentProgram { 0 };
     bool hasUserProgram() const noexcept;
-    Steinberg::FUnknown* componentHandler = nullptr;   // the VST3 host's, while it hosts this
+    Steinberg::FUnknown* componentHandler = nullptr;   // the VST3 host's, referenced
     void tellVst3HostOfProgramChosenHere();
 
     int preparedBlockSize = 0;

@@ -25,6 +25,17 @@ int KorvaneAudioProcessor::getNumPrograms()
     return juce::jmax (1, (int) getFactoryPresets().size()) + (hasUserProgram() ? 1 : 0);
 }
 
+void KorvaneAudioProcessor::setIComponentHandler (Steinberg::FUnknown* handler)
+{
+    if (handler != nullptr)
+        handler->addRef();
+
+    if (componentHandler != nullptr)
+        componentHandler->release();
+
+    componentHandler = handler;
+}
+
 // A VST3 host learns of a program the window chose through its unit handler: the program list
 // changed. Hosts that keep a preset display of their own (Ardour) read the program parameter
 // then and show its name; the program is already the current one, so nothing loads again.

@@ -731,30 +731,22 @@ void Sequencer::forgetHostTransport() noexcept
 }
 
 // The beat of a host that counts in frames and bars, as its first position or after a jump.
-// At a steady tempo since the song's start the frame places it exactly; after a tempo change
-// the frame at today's tempo is off the host's grid, while the bar the host names is right. A
-// jump within a stretch of tempo already played through is placed by what the frames lacked
-// there. A place outside the named bar is not taken: there the bar's start and the frame's
-// place within a bar are the best left (the wrapper passes on no beat within the bar).
+// At a steady tempo since the song's start the frame places it exactly. After a tempo change
+// the frame at today's tempo is off the host's grid: a jump into a stretch of tempo played
+// through since its change is placed by what the frames lacked there, when that lands in the
+// bar the host names. Anything else keeps the frame's place (the wrapper passes on no beat
+// within the bar, and the bar alone cannot place one: the metre may have changed before it).
 double Sequencer::placeHostFrame (const HostTransport& host, double tempo) const noexcept
 {
     const auto byFrames = (double) *host.frame / sampleRate * tempo / 60.0;
-    const auto learned = hostFrameOffsetKnown && hostFrameOffsetTempo == tempo ? byFrames + hostFrameOffset : byFrames;
 
-    if (! host.bar || ! (host.barQuarters > 0.0))
+    if (! hostFrameOffsetKnown || hostFrameOffsetTempo != tempo || *host.frame < hostFrameOffsetFrom
+        || ! host.bar || ! (host.barQuarters > 0.0))
         return byFrames;
 
+    const auto learned = byFrames + hostFrameOffset;
     const auto barStart = (double) *host.bar * host.barQuarters;
-    const auto inBar = [&] (double quarters) { return quarters > barStart - 1.0e-6 && quarters < barStart + host.barQuarters - 1.0e-6; };
-
-    if (inBar (learned))
-        return learned;
-
-    if (inBar (byFrames))
-        return byFrames;
-
-    const auto within = std::fmod (byFrames, host.barQuarters);
-    return barStart + (within < 0.0 ? within + host.barQuarters : within);
+    return learned > barStart - 1.0e-6 && learned < barStart + host.barQuarters - 1.0e-6 ? learned : byFrames;
 }
 
 void Sequencer::readHostTransport (const SequencerSettings& settings, const HostTransport& host) noexcept
@@ -795,9 +787,14 @@ void Sequencer::readHostTransport (const SequencerSettings& settings, const Host
 
             if (hostPpqKnown && hostFrameKnown && *host.frame == hostNextFrame)
             {
-                hostFrameOffset = hostPpq - (double) *host.frame / sampleRate * tempo / 60.0;
+                const auto offset = hostPpq - (double) *host.frame / sampleRate * tempo / 60.0;
+                const auto sameStretch = hostFrameOffsetKnown && hostFrameOffsetTempo == tempo
+                                      && std::abs (offset - hostFrameOffset) < 1.0e-6;
+
+                hostFrameOffsetFrom = sameStretch ? std::min (hostFrameOffsetFrom, *host.frame) : *host.frame;
+                hostFrameOffset = offset;
                 hostFrameOffsetTempo = tempo;
-                hostFrameOffsetKnown = std::isfinite (hostFrameOffset);
+                hostFrameOffsetKnown = std::isfinite (offset);
             }
             else
             {

@@ -233,8 +233,10 @@ namespace tarnwick
         std::int64_t hostNextFrame = 0;   // its frame at the start of the next block, when hostFrameKnown
         bool hostFrameKnown = false;
         // What the carried position adds to the frames at hostFrameOffsetTempo, learned while
-        // the frames ran on: it places a jump within the same stretch of tempo.
+        // the frames ran on from hostFrameOffsetFrom: it places a jump later in the same
+        // stretch of tempo.
         double hostFrameOffset = 0.0, hostFrameOffsetTempo = 0.0;
+        std::int64_t hostFrameOffsetFrom = 0;
         bool hostFrameOffsetKnown = false;
         std::atomic<bool> hostTransportStale { false };
 
