@@ -123,7 +123,7 @@ bool KorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 // swing can bring two steps' hits closer, so the count is doubled; a stop ends every note.
 size_t KorvaneAudioProcessor::sequencerMidiBytes (double sampleRate, int blockSize) noexcept
 {
-    const auto shortestStep = juce::jmax (1.0, sampleRate * 60.0 / 400.0 * 0.25);
+    const auto shortestStep = juce::jmax (1.0, sampleRate * 60.0 / fastestTempo * 0.25);
     const auto hits = 2 * ((size_t) std::ceil ((double) blockSize * maxRatchets / shortestStep) + maxRatchets + 1);
     const auto events = hits * 3 * maxStepNotes + 128;
     return events * (sizeof (juce::int32) + sizeof (juce::uint16) + 3);
@@ -200,7 +200,6 @@ void KorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     applyMasterStage (buffer);
     blockValuesFresh = false;
     midi.clear();
-    sequencedMidi.clear();
 }
 
 //==============================================================================

@@ -738,7 +738,7 @@ void Sequencer::forgetHostTransport() noexcept
 // within the bar, and the bar alone cannot place one: the metre may have changed before it).
 double Sequencer::placeHostFrame (const HostTransport& host, double tempo) const noexcept
 {
-    const auto byFrames = (double) *host.frame / sampleRate * tempo / 60.0;
+    const auto byFrames = quartersAtFrame (*host.frame, tempo);
 
     if (! hostFrameOffsetKnown || hostFrameOffsetTempo != tempo || *host.frame < hostFrameOffsetFrom
         || ! host.bar || ! (host.barQuarters > 0.0))
@@ -783,11 +783,11 @@ void Sequencer::readHostTransport (const SequencerSettings& settings, const Host
             // A host that counts its transport in frames and bars gives no beat. While the
             // frames run on without a jump, the position carried from the last block is kept:
             // it has followed every tempo the host gave.
-            const auto tempo = juce::jlimit (20.0, 400.0, hostBpm);
+            const auto tempo = juce::jlimit (slowestTempo, fastestTempo, hostBpm);
 
             if (hostPpqKnown && hostFrameKnown && *host.frame == hostNextFrame)
             {
-                const auto offset = hostPpq - (double) *host.frame / sampleRate * tempo / 60.0;
+                const auto offset = hostPpq - quartersAtFrame (*host.frame, tempo);
                 const auto sameStretch = hostFrameOffsetKnown && hostFrameOffsetTempo == tempo
                                       && std::abs (offset - hostFrameOffset) < 1.0e-6;
 
@@ -823,7 +823,7 @@ void Sequencer::process (juce::MidiBuffer& midi, int numFrames, const SequencerS
         forgetHostTransport();
 
     readHostTransport (settings, host);
-    const auto bpm = juce::jlimit (20.0, 400.0, blockBpm);
+    const auto bpm = juce::jlimit (slowestTempo, fastestTempo, blockBpm);
 
     requested = juce::jlimit (0, numPatterns - 1, settings.pattern);
     if (jumpRequest.load (std::memory_order_relaxed))

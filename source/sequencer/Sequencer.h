@@ -23,6 +23,9 @@ namespace tarnwick
         double barQuarters = 0.0;              // quarter notes in a bar, when the host gave its metre
     };
 
+    // The tempi the sequencer follows, its own or a host's; others are held to them.
+    inline constexpr double slowestTempo = 20.0, fastestTempo = 400.0;
+
     enum class PlayDirection { forward, reverse, pingPong, random };
 
     inline constexpr int numPatterns = 16;
@@ -180,6 +183,7 @@ namespace tarnwick
         int firstPattern() const noexcept;
         void publishPattern (int index) noexcept;
 
+        double quartersAtFrame (std::int64_t frame, double tempo) const noexcept   { return (double) frame / sampleRate * tempo / 60.0; }
         double placeHostFrame (const HostTransport&, double tempo) const noexcept;
         void readHostTransport (const SequencerSettings&, const HostTransport&) noexcept;
         void forgetHostTransport() noexcept;
