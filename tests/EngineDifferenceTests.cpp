@@ -1,24 +1,12 @@
-// The engine against golden renders of itself, scene by scene (tests/EngineScenes.h). The
-// renders in tests/reference were made by the engine of the commit that added them, and a
+// The engine against golden renders of itself, scene by scene (tests/EngineScenes.h). Each
+// render in tests/reference was made by the engine of the commit that last wrote it, and a
 // faster engine must sound the same to within what nobody can hear: peak difference at
 // most -60 dBFS, RMS difference at most -80 dBFS, and every note that starts from silence
 // starting on the same sample.
 //
-// To make the renders again (after a scene was added, say), build this test on the commit
-// that added the reference files and run it with TARNWICK_WRITE_REFERENCE naming the folder
-// to write them to, instead of comparing. From the top of a checkout:
-//
-//   checkout=$PWD
-//   reference=$(git log --diff-filter=A --format=%H -- tests/reference/README.md | tail -n 1)
-//   git worktree add /tmp/tarnwick-reference "$reference"
-//   cd /tmp/tarnwick-reference
-//   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=ON -DTARNWICK_TEST_WRAPPERS=OFF
-//   cmake --build build --target TarnwickTests -j2
-//   TARNWICK_WRITE_REFERENCE="$checkout/tests/reference" build/TarnwickTests --gtest_filter='*EngineDifference*'
-//   cd "$checkout" && git worktree remove /tmp/tarnwick-reference
-//
-// (A new scene must first be copied into tests/EngineScenes.h of that worktree; the engine's
-// own sources there stay as they are.)
+// With TARNWICK_WRITE_REFERENCE naming a folder, the test writes the renders there instead
+// of comparing. When that may be done, and how to make a lost file again from the engine
+// that wrote it, is in tests/reference/README.md.
 
 #include "EngineScenes.h"
 

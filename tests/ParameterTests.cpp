@@ -62,6 +62,7 @@ namespace
         { "sequencerDirection", "Sequencer Direction", Kind::choice, 0, 3, 1, 1, 0, "" },
         { "sequencerPattern", "Sequencer Pattern", Kind::integer, 1, 16, 1, 1, 1, "" },
         { "oscQuality", "Oscillator Quality", Kind::choice, 0, 1, 1, 1, 0, "" },
+        { "voiceMix", "Voice Mix", Kind::choice, 0, 1, 1, 1, 0, "" },
     };
 }
 

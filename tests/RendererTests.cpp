@@ -607,9 +607,10 @@ TEST (RenderMidi, ANoteOnTheLastFrameIsReleasedAndNoneStartsThere)
         EXPECT_EQ (onsets (audio).size(), c.onsets.size()) << ::testing::PrintToString (onsets (audio));
     }
 
-    // The held note stops where the file ends, not where the bar does.
+    // The held note stops where the file ends, not where the bar does (after its release and
+    // the voices' DC blocker's tail).
     const auto audio = readAudio (temp / "out.wav").audio;
-    EXPECT_LT (audio.getMagnitude (24000 + 4800, 96000 - 24000 - 4800), 1.0e-4f);
+    EXPECT_LT (audio.getMagnitude (24000 + 14400, 96000 - 24000 - 14400), 1.0e-4f);
 
     juce::FileInputStream stream (temp / "last-note-on.mid");
     const auto read = render::readMidiFileEvents (stream, 48000.0);

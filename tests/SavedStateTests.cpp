@@ -715,10 +715,13 @@ TEST (SavedState, EveryParameterIsWrittenAndOlderStatesPlayClassic)
         EXPECT_EQ (value (restored, "oscQuality"), quality);
     }
 
+    // A document from before either switch plays the classic oscillators, normalised.
     KorvaneAudioProcessor restored;
     test::setParameter (restored, "oscQuality", 1.0f);
+    test::setParameter (restored, "voiceMix", 1.0f);
     restore (restored, wrapState ("<PARAMETERS korvaneStateVersion=\"13\"><PARAM id=\"cutoff\" value=\"5000\"/></PARAMETERS>"));
     EXPECT_EQ (value (restored, "oscQuality"), 0.0f);
+    EXPECT_EQ (value (restored, "voiceMix"), 0.0f);
     EXPECT_EQ (value (restored, "cutoff"), 5000.0f);
     EXPECT_EQ (document (restored)->getIntAttribute ("korvaneStateVersion"), 12);
 }

@@ -95,8 +95,13 @@ TEST (VoiceBank, ANotePlaysAtItsPitchAddsToTheBufferAndEndsWithItsRelease)
     const auto tail = render (bank, 4800, 256);  // 100 ms: twice the release
 
     EXPECT_TRUE (bank.isSilent());
-    EXPECT_EQ (tail.left.back(), 0.0f);
     EXPECT_GT (std::abs (tail.left[100]), 0.0f);
+
+    // After the release, only the DC blocker's tail is left, far below the note, and within
+    // a second it rests at exactly nothing.
+    EXPECT_LT (std::abs (tail.left.back()), 1.0e-4f * peak);
+    const auto after = render (bank, 48000, 256);
+    EXPECT_EQ (after.left.back(), 0.0f);
 }
 
 TEST (VoiceBank, RunsLongerThanPreparedAreRenderedInPiecesThatAgree)
@@ -171,7 +176,7 @@ TEST (VoiceBank, ASampleVoiceKeepsItsOtherOscillatorsGoingUntilItsLastSample)
     }
 
     EXPECT_GT (loudest, 0.01f);
-    EXPECT_EQ (runs.back(), 0.0f);  // the release has ended
+    EXPECT_LT (std::abs (runs.back()), 1.0e-3f * loudest);  // the release has ended; the DC blocker rings out
 }
 
 // An envelope's runs and a ramp's fills give exactly the values of as many single steps,

@@ -378,6 +378,184 @@ TEST (Sound, VoiceCountNormalisesTheSum)
     EXPECT_NEAR (louder / one, std::pow (10.0, 6.0 / 20.0), 0.03);
 }
 
+namespace
+{
+    // The first channel above 5 kHz: an eighth-order Butterworth high-pass, as four biquads.
+    // A sine of a few hundred hertz comes out nearly 180 dB down, so what is left is the
+    // edges: onsets, ends, and any step in the level.
+    std::vector<double> above5kHz (const juce::AudioBuffer<float>& audio, double rate)
+    {
+        std::vector<double> x ((size_t) audio.getNumSamples());
+
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = audio.getSample (0, (int) i);
+
+        const auto w = juce::MathConstants<double>::twoPi * 5000.0 / rate;
+
+        for (const auto q : { 0.50980, 0.60134, 0.89998, 2.56292 })
+        {
+            const auto alpha = std::sin (w) / (2.0 * q), cosw = std::cos (w), a0 = 1.0 + alpha;
+            const auto b0 = (1.0 + cosw) / 2.0 / a0, b1 = -(1.0 + cosw) / a0, b2 = b0;
+            const auto a1 = -2.0 * cosw / a0, a2 = (1.0 - alpha) / a0;
+            double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+            for (auto& v : x)
+            {
+                const auto y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+                x2 = x1; x1 = v; y2 = y1; y1 = y;
+                v = y;
+            }
+        }
+
+        return x;
+    }
+
+    double peakBetween (const std::vector<double>& x, int from, int to)
+    {
+        double peak = 0.0;
+
+        for (int i = juce::jmax (0, from); i < juce::jmin ((int) x.size(), to); ++i)
+            peak = std::max (peak, std::abs (x[(size_t) i]));
+
+        return peak;
+    }
+
+    std::vector<TimedMidi> noteEvents (const std::vector<std::array<int, 3>>& notes)  // note, on, off
+    {
+        std::vector<TimedMidi> events;
+
+        for (const auto& [note, start, end] : notes)
+        {
+            events.push_back ({ start, on (note) });
+            events.push_back ({ end, off (note) });
+        }
+
+        return events;
+    }
+}
+
+// A voice that starts, or whose release ends, beside a sounding one moves the mix's gain;
+// that must not click. The edge may put no more above 5 kHz than the same note alone does
+// (6 dB of room), in both qualities of the oscillators.
+TEST (Sound, AVoiceComingOrGoingBesideAHeldOneDoesNotClick)
+{
+    constexpr int start = 24000, end = 48000, length = 72000;
+
+    for (const auto quality : { 0.0f, 1.0f })
+    {
+        const auto highPassed = [quality] (std::vector<std::array<int, 3>> notes)
+        {
+            auto processor = test::makeProcessor (48000.0);
+            setMeasuringPatch (*processor);
+
+            for (auto [id, value] : { std::pair { "attack", 5.0f }, { "release", 100.0f }, { "oscQuality", quality } })
+                test::setParameter (*processor, id, value);
+
+            return above5kHz (test::render (*processor, length, 512, noteEvents (notes)).audio, 48000.0);
+        };
+
+        const auto alone = highPassed ({ { 67, start, end } });
+        const auto beside = highPassed ({ { 60, 0, length }, { 67, start, end } });
+
+        // The second note's onset, then its release and its end (100 ms after the note-off).
+        for (const auto& [what, from, to] : { std::tuple { "onset", start - 480, start + 4800 }, { "release end", end, end + 9600 } })
+        {
+            const auto own = peakBetween (alone, from, to), added = peakBetween (beside, from, to);
+            ASSERT_GT (own, 0.0) << what;
+            std::cout << "[ " << what << (quality > 0 ? ", HQ" : ", Classic") << " ] above 5 kHz: " << juce::Decibels::gainToDecibels (own)
+                      << " dBFS alone, " << juce::Decibels::gainToDecibels (added) << " dBFS beside a held note" << std::endl;
+            EXPECT_LE (juce::Decibels::gainToDecibels (added / own), 6.0)
+                << what << (quality > 0 ? " (HQ)" : " (Classic)") << ": " << juce::Decibels::gainToDecibels (own) << " dBFS alone, "
+                << juce::Decibels::gainToDecibels (added) << " dBFS beside a held note";
+        }
+    }
+}
+
+// Normalised, the voices settle to 1/√n of their sum, as they always did; Fixed sums them at a
+// four-note chord's gain from the start, so a held note keeps its level as others join.
+TEST (Sound, TheVoiceMixSettlesAtItsLawAndFixedNeverDucks)
+{
+    constexpr int length = 28800, lastStart = 14400, settled = lastStart + 2400;
+    const std::vector<std::array<int, 3>> chord { { 57, 0, length }, { 60, 4800, length }, { 64, 9600, length }, { 67, lastStart, length } };
+
+    const auto renderOf = [] (float mix, std::vector<std::array<int, 3>> notes)
+    {
+        auto processor = test::makeProcessor (48000.0);
+        setMeasuringPatch (*processor);
+        test::setParameter (*processor, "voiceMix", mix);
+        return test::render (*processor, length, 512, noteEvents (notes)).audio;
+    };
+
+    // Each note alone, summed: the chord without any normalising.
+    const auto sumAlone = [&] (float mix)
+    {
+        juce::AudioBuffer<float> sum (2, length);
+        sum.clear();
+
+        for (const auto& note : chord)
+        {
+            const auto alone = renderOf (mix, { note });
+
+            for (int c = 0; c < 2; ++c)
+                sum.addFrom (c, 0, alone, c, 0, length);
+        }
+
+        return sum;
+    };
+
+    // The largest difference from `expected` × gain from `from` on, against the chord's peak.
+    // (The master stage's saturation keeps sums from adding exactly, by about -45 dB here.)
+    const auto mismatch = [] (const juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& expected, float gain, int from)
+    {
+        double difference = 0.0;
+
+        for (int i = from; i < audio.getNumSamples(); ++i)
+            difference = std::max (difference, (double) std::abs (audio.getSample (0, i) - gain * expected.getSample (0, i)));
+
+        return juce::Decibels::gainToDecibels (difference / audio.getMagnitude (0, from, audio.getNumSamples() - from));
+    };
+
+    const auto normalised = renderOf (0.0f, chord);
+    const auto normalisedSum = sumAlone (0.0f);
+    EXPECT_LT (mismatch (normalised, normalisedSum, 0.5f, settled), -40.0);
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (test::rms (normalised, 0, settled, length - settled)
+                                                 / (0.5 * test::rms (normalisedSum, 0, settled, length - settled))), 0.0, 0.5);
+
+    // Fixed: every note at half the normalised single note's level, so the four-note chord
+    // is where the normalised one settles, and the sum holds from the first sample.
+    const auto fixed = renderOf (1.0f, chord);
+    const auto fixedSum = sumAlone (1.0f);
+    EXPECT_LT (mismatch (fixed, fixedSum, 1.0f, 0), -40.0);
+    EXPECT_LT (mismatch (fixedSum, normalisedSum, 0.5f, 0), -40.0);
+}
+
+// The drive makes an offset from an asymmetric mix; each voice takes it out after the drive,
+// so a held triangle and saw at full drive carry no DC (before, -44 to -58 dBFS of it here).
+TEST (Sound, NoDcAfterTheDrive)
+{
+    for (const auto quality : { 0.0f, 1.0f })
+    {
+        for (const auto [note, output] : { std::pair { 48, -6.0f }, { 48, 0.0f }, { 69, -6.0f }, { 69, 0.0f } })
+        {
+            auto processor = test::makeProcessor (48000.0);
+
+            for (auto [id, value] : { std::pair { "osc1Wave", 2.0f }, { "osc2Wave", 0.0f }, { "drive", 24.0f },
+                                      { "output", output }, { "oscQuality", quality } })
+                test::setParameter (*processor, id, value);
+
+            const auto audio = test::render (*processor, 96000, 512, { { 0, on (note) } }).audio;
+            double sum = 0.0;
+
+            for (int i = 24000; i < 96000; ++i)
+                sum += audio.getSample (0, i);
+
+            const auto dc = std::abs (sum / 72000.0);
+            EXPECT_LT (juce::Decibels::gainToDecibels (dc), -60.0) << note << " at " << output << " dB, " << (quality > 0 ? "HQ" : "Classic");
+            EXPECT_GT (test::rms (audio, 0, 24000, 72000), 0.03);   // and the note still sounds
+        }
+    }
+}
+
 TEST (Sound, ExtremeSettingsStayFiniteAndInsideTheUnitRange)
 {
     struct Case { const char* name; std::vector<std::pair<const char*, float>> settings; };

@@ -122,6 +122,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { SequencerParameterIds::pattern }, "Sequencer Pattern", 1, 16, 1));
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { oscQualityParameterId }, "Oscillator Quality",
                                                               juce::StringArray { "Classic", "HQ" }, 0));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { voiceMixParameterId }, "Voice Mix",
+                                                              juce::StringArray { "Normalised", "Fixed" }, 0));
 
     return layout;
 }

@@ -53,5 +53,10 @@ namespace tarnwick
     // preset loads, like a setting of the instrument.
     inline constexpr const char* oscQualityParameterId = "oscQuality";
 
+    // How the sounding voices are summed: "Normalised" (0) at 1/√(voices sounding), so that a
+    // chord is about as loud as a note; "Fixed" (1) at one gain (a four-note chord's), so that
+    // held notes keep their level as others come and go. Part of the sound, not lockable.
+    inline constexpr const char* voiceMixParameterId = "voiceMix";
+
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 }

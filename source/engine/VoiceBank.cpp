@@ -18,6 +18,17 @@ namespace tarnwick
         constexpr float newVoiceFilterDrive = 1.2f;
         constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
+        // Each smoother of the voice mix's gain moves by 1 - 1/e in this time, so that the
+        // pair settles (to within 0.1 dB) in about 20 ms.
+        constexpr double mixGainSeconds = 0.004;
+
+        // The corner of each voice's DC blocker.
+        constexpr double dcBlockerHz = 5.0;
+
+        // The "Fixed" voice mix sums every voice at the gain a four-note chord has in the
+        // normalised one.
+        constexpr float fixedMixGain = 0.5f;
+
         // The ladder filter's input and feedback gains for a drive setting.
         void setFilterDrive (VoiceKernelSettings& kernel, float drive) noexcept
         {
@@ -31,6 +42,40 @@ namespace tarnwick
         {
             return std::exp (cutoffHz * scaler);
         }
+    }
+
+    void VoiceMixGain::prepare (double sampleRate) noexcept
+    {
+        coefficient = (float) (1.0 - std::exp (-1.0 / (mixGainSeconds * sampleRate)));
+        jumpTo (target);
+    }
+
+    float VoiceMixGain::next() noexcept
+    {
+        first += (target - first) * coefficient;
+        gain += (first - gain) * coefficient;
+
+        // Within a hair of the target, the rest would take thousands of samples in rounding.
+        if (std::abs (gain - target) <= 1.0e-6f * target && std::abs (first - target) <= 1.0e-6f * target)
+            first = gain = target;
+
+        return gain;
+    }
+
+    void DcBlocker::process (float* samples, int numSamples) noexcept
+    {
+        auto x1 = input, y1 = output;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto x = samples[i];
+            y1 = x - x1 + pole * y1;
+            x1 = x;
+            samples[i] = y1;
+        }
+
+        input = x1;
+        output = y1;
     }
 
     VoiceBank::VoiceBank()
@@ -59,6 +104,8 @@ namespace tarnwick
         kernelSettings.cutoffScaler = (float) (-2.0 * juce::MathConstants<double>::pi) / (float) sampleRate;
         kernelSettings.smoothingSteps = (float) std::floor ((double) filterSmoothingSeconds * (double) (float) sampleRate);
         kernelSettings.maximumCutoffHz = (float) (0.45 * sampleRate);
+        dcBlocker.pole = (float) std::exp (-juce::MathConstants<double>::twoPi * dcBlockerHz / sampleRate);
+        mixGain.prepare (sampleRate);
         setFilterDrive (kernelSettings, newVoiceFilterDrive);
         voiceStartCounter = 0;
 
@@ -75,6 +122,9 @@ namespace tarnwick
     void VoiceBank::reset() noexcept
     {
         fadeRemaining = 0;
+        silentBefore = true;
+
+        dcBlocker.reset();
 
         settingsApplied = false;  // the voices' glide must be set again
         lanesOnBaseTargets = false;
@@ -344,6 +394,12 @@ namespace tarnwick
 
     void VoiceBank::allNotesOff (bool immediate) noexcept
     {
+        if (immediate)
+        {
+            silentBefore = true;
+            dcBlocker.reset();
+        }
+
         for (int v = 0; v < numVoices; ++v)
         {
             auto& voice = voices[(size_t) v];
@@ -459,12 +515,20 @@ namespace tarnwick
                 ++activeCount;
 
         if (activeCount == 0)
-            return false;
+        {
+            silentBefore = true;
+            return ringOutDcBlocker (channels, numChannels, startSample, numSamples);
+        }
 
         lanesOnBaseTargets = false;
 
-        // The level of each voice is scaled by the number sounding when the run starts.
-        const auto gain = 1.0f / std::sqrt ((float) activeCount) * outputGain;
+        // Normalised, the voices are summed at 1/√(the number sounding when the run starts);
+        // the gain glides there from where it was, or starts there after silence.
+        const auto target = (settings.fixedMix ? fixedMixGain : 1.0f / std::sqrt ((float) activeCount)) * outputGain;
+        mixGain.target = target;
+
+        if (silentBefore)
+            mixGain.jumpTo (target);
 
         // A voice whose envelope has ended is let go before its next sample.
         for (int v = 0; v < numVoices; ++v)
@@ -475,16 +539,57 @@ namespace tarnwick
         {
             const auto length = juce::jmin (capacity, numSamples - done);
             renderPiece (length, sample, numSamples - done);
+            dcBlocker.process (mixRow.data(), length);
 
-            for (int channel = 0; channel < numChannels; ++channel)
+            if (mixGain.isSettled())
             {
-                auto* out = channels[channel] + startSample + done;
-
+                for (int channel = 0; channel < numChannels; ++channel)
+                    juce::FloatVectorOperations::addWithMultiply (channels[channel] + startSample + done, mixRow.data(), target, length);
+            }
+            else
+            {
                 for (int i = 0; i < length; ++i)
-                    out[i] += mixRow[(size_t) i] * gain;
+                    mixRow[(size_t) i] *= mixGain.next();
+
+                for (int channel = 0; channel < numChannels; ++channel)
+                    juce::FloatVectorOperations::add (channels[channel] + startSample + done, mixRow.data(), length);
             }
 
             done += length;
+        }
+
+        silentBefore = true;
+
+        for (const auto& voice : voices)
+            silentBefore = silentBefore && ! (voice.active && voice.ampEnvelope.isActive());
+
+        return true;
+    }
+
+    bool VoiceBank::ringOutDcBlocker (float* const* channels, int numChannels, int startSample, int numSamples) noexcept
+    {
+        // Far below anything audible the tail stops, and the blocker rests at zero.
+        constexpr float restingLevel = 1.0e-7f;
+
+        if (dcBlocker.input == 0.0f && dcBlocker.output == 0.0f)
+            return false;
+
+        for (int done = 0; done < numSamples;)
+        {
+            const auto length = juce::jmin (capacity, numSamples - done);
+            std::fill (mixRow.begin(), mixRow.begin() + length, 0.0f);
+            dcBlocker.process (mixRow.data(), length);
+
+            for (int channel = 0; channel < numChannels; ++channel)
+                juce::FloatVectorOperations::addWithMultiply (channels[channel] + startSample + done, mixRow.data(), mixGain.gain, length);
+
+            done += length;
+
+            if (std::abs (dcBlocker.output) < restingLevel)
+            {
+                dcBlocker.reset();
+                break;
+            }
         }
 
         return true;

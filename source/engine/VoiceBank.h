@@ -36,8 +36,38 @@ namespace tarnwick
         float sub = 0.3f, oscMix = 0.35f, osc1Tune = 0.0f, osc2Tune = -12.0f, osc2Fine = 4.0f, outputDecibels = -6.0f;
         float osc1Wave = 0.0f, osc2Wave = 1.0f;
         bool highQuality = false;
+        bool fixedMix = false;   // the voices summed at one gain instead of 1/√(voices sounding)
 
         bool operator== (const VoiceSettings&) const = default;
+    };
+
+    // The gain the sounding voices are summed at. It follows its target through two one-pole
+    // smoothers in a row, so that neither the gain nor its slope ever jumps: a voice that
+    // starts or ends beside others moves their level without a click.
+    struct VoiceMixGain
+    {
+        float first = 0.0f, gain = 0.0f, target = 0.0f;
+        float coefficient = 0.0f;   // per sample, towards the target
+
+        void prepare (double sampleRate) noexcept;
+
+        // Straight to the target: where nothing sounded before, nothing can click.
+        void jumpTo (float value) noexcept    { first = gain = target = value; }
+
+        bool isSettled() const noexcept       { return first == target && gain == target; }
+
+        float next() noexcept;
+    };
+
+    // A one-pole DC blocker: y[n] = x[n] - x[n-1] + pole × y[n-1].
+    struct DcBlocker
+    {
+        float pole = 0.0f, input = 0.0f, output = 0.0f;
+
+        // Filters numSamples samples in place.
+        void process (float* samples, int numSamples) noexcept;
+
+        void reset() noexcept   { input = output = 0.0f; }
     };
 
     // The eight voices: note handling, voice allocation and rendering, on plain buffers.
@@ -73,6 +103,7 @@ namespace tarnwick
                       const SampleData* sample) noexcept;
 
         bool isHighQuality() const noexcept    { return kernelSettings.highQuality; }
+        bool isFixedMix() const noexcept       { return settings.fixedMix; }
 
         // True when no voice is sounding: process would add nothing.
         bool isSilent() const noexcept;
@@ -99,6 +130,7 @@ namespace tarnwick
         void aimLane (int lane, float target, const LaneFloats& current, LaneFloats& targets,
                       LaneFloats& steps, LaneFloats& countdowns) const noexcept;
         void renderPiece (int numSamples, const SampleData* sample, int samplesLeftInRun) noexcept;
+        bool ringOutDcBlocker (float* const* channels, int numChannels, int startSample, int numSamples) noexcept;
 
         std::array<Voice, numVoices> voices;
         VoiceLaneState lanes;
@@ -115,6 +147,14 @@ namespace tarnwick
         double sampleRate = 44100.0;
         double tuneRatio1 = 1.0, tuneRatio2 = 1.0;
         float outputGain = 1.0f;
+        VoiceMixGain mixGain;
+
+        // The offset an asymmetric mix takes through the drive comes out of every voice's
+        // output with a DC blocker of a few hertz. The blocker is linear and alike in every
+        // voice, so it runs once, on their sum; after the last voice its tail rings out.
+        DcBlocker dcBlocker;
+
+        bool silentBefore = true;   // no voice sounded at the end of the last run
         float baseCutoffTarget = 1.0f;
         std::uint64_t voiceStartCounter = 0;
 

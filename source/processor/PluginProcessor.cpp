@@ -27,6 +27,7 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     directionValue = parameters.getRawParameterValue (SequencerParameterIds::direction);
     patternValue = parameters.getRawParameterValue (SequencerParameterIds::pattern);
     oscQualityValue = parameters.getRawParameterValue (oscQualityParameterId);
+    voiceMixValue = parameters.getRawParameterValue (voiceMixParameterId);
     parameters.addParameterListener (SequencerParameterIds::length, &lengthFollower);
 
     keyboardState.addListener (&keyboardActivity);

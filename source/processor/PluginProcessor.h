@@ -306,6 +306,7 @@ private:
     std::atomic<float>* directionValue = nullptr;
     std::atomic<float>* patternValue = nullptr;
     std::atomic<float>* oscQualityValue = nullptr;
+    std::atomic<float>* voiceMixValue = nullptr;
 
     // "sequencerLength" is the edited pattern's length: whoever moves it (the window, a
     // host's automation, a restore) sets that pattern's length, on the thread that moved it.

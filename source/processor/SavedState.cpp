@@ -184,6 +184,15 @@ bool KorvaneAudioProcessor::restoreState (const void* data, int sizeInBytes, boo
             tree.appendChild (entry, nullptr);
         }
 
+        // A document from before the voice mix sums its voices as they were then.
+        if (! tree.getChildWithProperty (idAttribute, voiceMixParameterId).isValid())
+        {
+            juce::ValueTree entry ("PARAM");
+            entry.setProperty (idAttribute, voiceMixParameterId, nullptr);
+            entry.setProperty (valueAttribute, 0.0, nullptr);
+            tree.appendChild (entry, nullptr);
+        }
+
         // "sequencerLength" in the document is the first pattern's length. The edited pattern
         // stays what it was until the restored one takes over below, so that nothing done
         // meanwhile on another thread lands in a pattern the window does not show.
@@ -529,7 +538,8 @@ namespace
     const juce::Identifier presetUserAttribute { "presetUser" };
 
     // Whether a loaded preset leaves this parameter as it is: the transport and the
-    // oscillators' quality always, and with the pattern kept everything of the sequencer.
+    // oscillators' quality (unless the preset asks for HQ), and with the pattern kept
+    // everything of the sequencer.
     bool keepsParameter (const juce::String& id, bool keepsPattern)
     {
         if (id == SequencerParameterIds::run || id == SequencerParameterIds::sync || id == SequencerParameterIds::fill
@@ -543,8 +553,19 @@ namespace
     // its patterns and chain) in place of the document's own.
     void takeKeptParts (juce::XmlElement& document, const juce::XmlElement& current, bool keepsPattern)
     {
-        const auto isKept = [keepsPattern] (const juce::XmlElement& child)
+        // A preset that needs the band-limited oscillators says so, and gets them; any
+        // other leaves the quality the instrument has.
+        bool asksForHq = false;
+
+        for (const auto* child : document.getChildIterator())
+            if (child->getStringAttribute (idAttribute) == oscQualityParameterId)
+                asksForHq = child->getDoubleAttribute (valueAttribute) >= 0.5;
+
+        const auto isKept = [keepsPattern, asksForHq] (const juce::XmlElement& child)
         {
+            if (asksForHq && child.getStringAttribute (idAttribute) == oscQualityParameterId)
+                return false;
+
             const auto isPatternElement = child.hasTagName (sequencerTag.toString()) || child.hasTagName (patternTag.toString())
                                        || child.hasTagName (chainTag.toString());
             return (keepsPattern && isPatternElement) || keepsParameter (child.getStringAttribute (idAttribute), keepsPattern);

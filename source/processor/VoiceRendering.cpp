@@ -18,9 +18,10 @@ void KorvaneAudioProcessor::updateVoiceParameters() noexcept
     }
 
     const auto highQuality = oscQualityValue->load (std::memory_order_relaxed) >= 0.5f;
+    const auto fixedMix = voiceMixValue->load (std::memory_order_relaxed) >= 0.5f;
 
     // Nothing moved and the voices have nothing to redo: a quiet block ends here.
-    if (! read && ! voiceBank.needsParameters() && highQuality == voiceBank.isHighQuality())
+    if (! read && ! voiceBank.needsParameters() && highQuality == voiceBank.isHighQuality() && fixedMix == voiceBank.isFixedMix())
         return;
 
     const auto value = [this] (int slot) { return blockValues[(size_t) slot]; };
@@ -48,6 +49,7 @@ void KorvaneAudioProcessor::updateVoiceParameters() noexcept
     settings.osc1Wave = value (Slot::osc1Wave);
     settings.osc2Wave = value (Slot::osc2Wave);
     settings.highQuality = highQuality;
+    settings.fixedMix = fixedMix;
     voiceBank.setParameters (settings);
 }
 
