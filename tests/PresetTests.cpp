@@ -227,32 +227,268 @@ namespace
     }
 }
 
+namespace
+{
+    //==============================================================================
+    // The bank's level rules are stated in two measures: loudness per ITU-R BS.1770-4, and a
+    // distance between third-octave spectra. Both as the bank measuring script computes them
+    // (bank-measure.py), at 48 kHz.
+
+    // Integrated loudness: K-weighting, 400 ms blocks every 100 ms, the absolute gate at
+    // -70 LUFS and the relative one 10 LU below the gated mean; -inf for silence.
+    double integratedLoudness (const juce::AudioBuffer<float>& audio)
+    {
+        const auto frames = audio.getNumSamples();
+        std::vector<std::vector<double>> weighted;
+
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+        {
+            std::vector<double> y ((size_t) frames);
+
+            for (int i = 0; i < frames; ++i)
+                y[(size_t) i] = audio.getSample (c, i);
+
+            const double stages[2][5] { { 1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241, 0.73248077421585 },
+                                        { 1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621 } };
+
+            for (const auto& k : stages)
+            {
+                double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+                for (auto& v : y)
+                {
+                    const auto out = k[0] * v + k[1] * x1 + k[2] * x2 - k[3] * y1 - k[4] * y2;
+                    x2 = x1; x1 = v; y2 = y1; y1 = out;
+                    v = out;
+                }
+            }
+
+            weighted.push_back (std::move (y));
+        }
+
+        constexpr int block = 19200, step = 4800;
+        std::vector<double> powers;
+
+        for (int start = 0; start + block <= frames; start += step)
+        {
+            double power = 0.0;
+
+            for (const auto& y : weighted)
+            {
+                double sum = 0.0;
+
+                for (int i = start; i < start + block; ++i)
+                    sum += y[(size_t) i] * y[(size_t) i];
+
+                power += sum / block;
+            }
+
+            powers.push_back (power);
+        }
+
+        const auto loudnessOf = [] (double power) { return -0.691 + 10.0 * std::log10 (power); };
+        const auto gatedMean = [&] (double gate)
+        {
+            double sum = 0.0;
+            int count = 0;
+
+            for (auto z : powers)
+                if (loudnessOf (z + 1.0e-30) > gate)
+                    sum += z, ++count;
+
+            return count > 0 ? sum / count : 0.0;
+        };
+
+        const auto absolute = gatedMean (-70.0);
+
+        if (absolute <= 0.0)
+            return -std::numeric_limits<double>::infinity();
+
+        return loudnessOf (gatedMean (loudnessOf (absolute) - 10.0));
+    }
+
+    // Third-octave band levels (20 Hz to 20 kHz) of the channels' mean over the whole render,
+    // in dB of the render's total; two sounds' distance is the mean absolute difference.
+    std::vector<double> thirdOctaveProfile (const juce::AudioBuffer<float>& audio, double rate)
+    {
+        const auto frames = audio.getNumSamples();
+        int order = 1;
+
+        while ((1 << order) < frames)
+            ++order;
+
+        const auto size = 1 << order;
+        juce::dsp::FFT fft (order);
+        std::vector<float> buffer ((size_t) (2 * size), 0.0f);
+
+        for (int i = 0; i < frames; ++i)
+        {
+            float sum = 0.0f;
+
+            for (int c = 0; c < audio.getNumChannels(); ++c)
+                sum += audio.getSample (c, i);
+
+            buffer[(size_t) i] = sum / (float) audio.getNumChannels();
+        }
+
+        fft.performFrequencyOnlyForwardTransform (buffer.data(), true);
+        std::vector<double> levels;
+        double total = 0.0;
+
+        for (int k = -17; k <= 13; ++k)
+        {
+            const auto centre = 1000.0 * std::pow (2.0, k / 3.0);
+            double sum = 0.0;
+
+            for (int bin = 0; bin <= size / 2; ++bin)
+            {
+                const auto f = bin * rate / size;
+
+                if (f >= centre * std::pow (2.0, -1.0 / 6.0) && f < centre * std::pow (2.0, 1.0 / 6.0))
+                    sum += (double) buffer[(size_t) bin] * buffer[(size_t) bin];
+            }
+
+            levels.push_back (sum + 1.0e-30);
+            total += sum + 1.0e-30;
+        }
+
+        for (auto& level : levels)
+            level = 10.0 * std::log10 (level / total);
+
+        return levels;
+    }
+
+    double thirdOctaveDistance (const std::vector<double>& a, const std::vector<double>& b)
+    {
+        double sum = 0.0;
+
+        for (size_t i = 0; i < a.size(); ++i)
+            sum += std::abs (a[i] - b[i]);
+
+        return sum / (double) a.size();
+    }
+
+    // The short performance every preset is played with: middle C alone for 2 s, then E-flat,
+    // G and B-flat join it for 2 s, then sixteen sixteenths at 120 BPM with velocities from 35
+    // to 127, the sequencer not running. Byte for byte the measuring script's file.
+    juce::MemoryBlock performanceMidi()
+    {
+        const auto vlq = [] (std::uint32_t n)
+        {
+            std::vector<std::uint8_t> out { (std::uint8_t) (n & 0x7f) };
+
+            while ((n >>= 7) != 0)
+                out.insert (out.begin(), (std::uint8_t) ((n & 0x7f) | 0x80));
+
+            return out;
+        };
+
+        struct Event { int tick; std::vector<std::uint8_t> bytes; };
+        std::vector<Event> events;
+
+        for (int note : { 0x3c, 0x3f, 0x43, 0x46 })
+            events.push_back ({ note == 0x3c ? 0 : 1920, { 0x90, (std::uint8_t) note, 0x64 } });
+
+        for (int note : { 0x3c, 0x3f, 0x43, 0x46 })
+            events.push_back ({ 3840, { 0x80, (std::uint8_t) note, 0 } });
+
+        for (int i = 0; i < 16; ++i)
+        {
+            const int offsets[] { 0, 3, 7, 10, 12, 10, 7, 3 };
+            const auto t = 3840 + 120 * i, note = 60 + offsets[i % 8], velocity = 35 + (92 * i) / 15;
+            events.push_back ({ t, { 0x90, (std::uint8_t) note, (std::uint8_t) velocity } });
+            events.push_back ({ t + 100, { 0x80, (std::uint8_t) note, 0 } });
+        }
+
+        std::stable_sort (events.begin(), events.end(), [] (const Event& a, const Event& b)
+        {
+            return std::pair (a.tick, a.bytes[0] == 0x90) < std::pair (b.tick, b.bytes[0] == 0x90);
+        });
+
+        std::vector<std::uint8_t> body { 0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20 };
+        int last = 0;
+
+        for (const auto& e : events)
+        {
+            for (auto b : vlq ((std::uint32_t) (e.tick - last)))
+                body.push_back (b);
+
+            body.insert (body.end(), e.bytes.begin(), e.bytes.end());
+            last = e.tick;
+        }
+
+        body.insert (body.end(), { 0x00, 0xff, 0x2f, 0x00 });
+
+        juce::MemoryOutputStream file;
+        file.write ("MThd", 4);
+        file.writeIntBigEndian (6);
+        file.writeShortBigEndian (0);
+        file.writeShortBigEndian (1);
+        file.writeShortBigEndian (480);
+        file.write ("MTrk", 4);
+        file.writeIntBigEndian ((int) body.size());
+        file.write (body.data(), body.size());
+        return file.getMemoryBlock();
+    }
+}
+
 //==============================================================================
 // Every factory preset as the renderer plays it, 4 bars and its tail at 48 kHz, held to the
 // levels a bank must keep; and no two alike. Init plays nothing: it is the blank page.
+//
+// The bank is level-matched: every preset's pattern (but the Default's, the instrument's own
+// first sound, and Init's) plays at -16 ± 1.5 LUFS, and every preset but the Default played
+// from keys (the short performance above) lies within 2 LU of the bank's median, so that
+// browsing does not jump in level. No two patterns are closer than 3 dB by either distance.
 TEST (FactoryPresets, EachRendersCleanlyAndNoTwoSoundAlike)
 {
     const TempFolder folder;
     const test::UserDataHome home (folder.folder);
     std::map<juce::String, Listening> heard;
+    std::map<juce::String, std::vector<double>> spectra;
+    std::map<juce::String, double> patternLoudness, playedLoudness;
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
+    const auto performance = folder.folder.getChildFile ("performance.mid");
+    ASSERT_TRUE (performance.replaceWithData (performanceMidi().getData(), performanceMidi().getSize()));
+
+    const auto renderOf = [&] (const juce::File& wav, juce::StringArray arguments)
+    {
+        arguments.addArray ({ "-o", wav.getFullPathName(), "--bits", "32f", "--rate", "48000", "--quiet" });
+        const auto result = runRenderer (folder.folder, arguments);
+        EXPECT_EQ (result.code, 0) << result.err;
+        const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (wav));
+        juce::AudioBuffer<float> audio (reader != nullptr ? (int) reader->numChannels : 0, reader != nullptr ? (int) reader->lengthInSamples : 0);
+
+        if (reader != nullptr)
+            reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+
+        return audio;
+    };
+
     for (const auto& entry : getFactoryPresets())
     {
+        SCOPED_TRACE (entry.getPath());
+        const auto played = renderOf (folder.folder.getChildFile ("played-" + juce::String (entry.program) + ".wav"),
+                                      { "--preset", entry.getPath(), "--midi", performance.getFullPathName() });
+        ASSERT_GT (played.getNumSamples(), 0);
+
+        if (entry.program != 0)
+            playedLoudness[entry.getPath()] = integratedLoudness (played);
+
         if (entry.getPath() == "Init")
             continue;
 
-        SCOPED_TRACE (entry.getPath());
-        const auto wav = folder.folder.getChildFile ("render-" + juce::String (entry.program) + ".wav");
-        const auto result = runRenderer (folder.folder, { "--preset", entry.getPath(), "-o", wav.getFullPathName(), "--bars", "4",
-                                                          "--tail", "auto", "--bits", "32f", "--rate", "48000", "--quiet" });
-        ASSERT_EQ (result.code, 0) << result.err;
+        const auto audio = renderOf (folder.folder.getChildFile ("render-" + juce::String (entry.program) + ".wav"),
+                                     { "--preset", entry.getPath(), "--bars", "4", "--tail", "auto" });
+        ASSERT_GT (audio.getNumSamples(), 0);
 
-        const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (wav));
-        ASSERT_NE (reader, nullptr);
-        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        if (entry.program != 0)
+        {
+            patternLoudness[entry.getPath()] = integratedLoudness (audio);
+            spectra[entry.getPath()] = thirdOctaveProfile (audio, 48000.0);
+        }
 
         const auto barFrames = (int) std::llround (48000.0 * 60.0 / presetTempo (entry.program) * 16.0);
         const auto heardHere = listen (audio, barFrames, 48000.0);
@@ -291,6 +527,96 @@ TEST (FactoryPresets, EachRendersCleanlyAndNoTwoSoundAlike)
 
     std::cout << "[ figures  ] " << heard.size() << " presets; the nearest pair, " << pair << ", differ by "
               << juce::String (smallest, 2) << " dB across the spectrum\n";
+
+    // The level rules.
+    auto quietest = std::pair { 0.0, juce::String() }, loudest = std::pair { -100.0, juce::String() };
+
+    for (const auto& [name, loudness] : patternLoudness)
+    {
+        EXPECT_NEAR (loudness, -16.0, 1.5) << name << ": its pattern's loudness in LUFS";
+        quietest = std::min (quietest, std::pair { loudness, name });
+        loudest = std::max (loudest, std::pair { loudness, name });
+    }
+
+    std::vector<double> played;
+
+    for (const auto& entry : playedLoudness)
+        played.push_back (entry.second);
+
+    std::sort (played.begin(), played.end());
+    const auto median = played.size() % 2 == 1 ? played[played.size() / 2] : 0.5 * (played[played.size() / 2 - 1] + played[played.size() / 2]);
+
+    for (const auto& [name, loudness] : playedLoudness)
+        EXPECT_NEAR (loudness, median, 2.0) << name << ": played, against the bank's median, in LUFS";
+
+    auto nearest = std::tuple { 1.0e9, juce::String(), juce::String() };
+
+    for (auto a = spectra.begin(); a != spectra.end(); ++a)
+    {
+        for (auto b = std::next (a); b != spectra.end(); ++b)
+        {
+            const auto distance = thirdOctaveDistance (a->second, b->second);
+            EXPECT_GE (distance, 3.0) << a->first << " and " << b->first << " are this close in third octaves";
+            nearest = std::min (nearest, std::tuple { distance, a->first, b->first });
+        }
+    }
+
+    std::cout << "[ figures  ] patterns " << juce::String (quietest.first, 1) << " (" << quietest.second << ") to "
+              << juce::String (loudest.first, 1) << " LUFS (" << loudest.second << "); played within "
+              << juce::String (std::max (median - played.front(), played.back() - median), 1) << " LU of the median, "
+              << juce::String (median, 1) << " LUFS; nearest in third octaves " << std::get<1> (nearest) << " and "
+              << std::get<2> (nearest) << ", " << juce::String (std::get<0> (nearest), 2) << " dB\n";
+}
+
+// Open Fifths' pattern fits in the eight voices: no chord takes a voice that is still
+// sounding (a stolen voice cuts its release, and a pad of them throbs). Four bars, watched
+// every 32 samples.
+TEST (FactoryPresets, OpenFifthsNeverStealsAVoice)
+{
+    for (const auto& entry : getFactoryPresets())
+    {
+        if (entry.getPath() != "Pad/Open Fifths")
+            continue;
+
+        SCOPED_TRACE (entry.getPath());
+        auto processor = test::makeProcessor (48000.0, 32);
+        ASSERT_TRUE (processor->loadFactoryPreset (entry.program));
+        test::setParameter (*processor, "sequencerRun", 1.0f);
+
+        const auto bars = (int) std::llround (48000.0 * 60.0 / presetTempo (entry.program) * 16.0);
+        juce::AudioBuffer<float> block (2, 32);
+        juce::MidiBuffer midi;
+        std::array<std::uint64_t, KorvaneAudioProcessor::numVoices> started {};
+        std::array<bool, KorvaneAudioProcessor::numVoices> sounding {};
+        std::array<int, KorvaneAudioProcessor::numVoices> notes {};
+        int steals = 0, starts = 0;
+
+        for (int done = 0; done < bars; done += 32)
+        {
+            block.clear();
+            midi.clear();
+            processor->processBlock (block, midi);
+
+            for (size_t v = 0; v < started.size(); ++v)
+            {
+                const auto& voice = processor->voiceBank.getVoices()[v];
+
+                // A note struck again while it sounds takes its own voice again; that is no steal.
+                if (voice.startOrder != started[v])
+                {
+                    ++starts;
+                    steals += sounding[v] && voice.note != notes[v] ? 1 : 0;
+                }
+
+                started[v] = voice.startOrder;
+                notes[v] = voice.note;
+                sounding[v] = voice.active && voice.ampEnvelope.isActive();
+            }
+        }
+
+        EXPECT_GT (starts, 0);
+        EXPECT_EQ (steals, 0) << "of " << starts << " notes";
+    }
 }
 
 // The bank as files: one per preset, named and filed as the document says, every name
