@@ -1280,21 +1280,26 @@ TEST (EditorPresets, TheHeaderAndTheBrowserLoadStepSaveAndDelete)
     EXPECT_FALSE (browser.isVisible());
 }
 
-// The HQ switch in the oscillator panel's title row: it follows the host's parameter, sets it
-// when clicked, and says what it costs.
-TEST_F (EditorTest, TheQualitySwitchFollowsAndSetsItsParameter)
+// The HQ switch in the oscillator panel's title row and the FIXED one in the output panel's:
+// each follows its host parameter, sets it when clicked, and says what it does.
+TEST_F (EditorTest, TheTitleRowSwitchesFollowAndSetTheirParameters)
 {
-    auto& quality = editor->getButton (ButtonId::quality);
-    EXPECT_TRUE (quality.isVisible());
-    EXPECT_FALSE (quality.getToggleState());
-    EXPECT_TRUE (quality.getTooltip().contains ("dubbelt"));
+    for (const auto& [id, parameterId, said] : { std::tuple { ButtonId::quality, oscQualityParameterId, "dubbelt" },
+                                                 std::tuple { ButtonId::voiceMix, voiceMixParameterId, "pads" } })
+    {
+        SCOPED_TRACE (parameterId);
+        auto& button = editor->getButton (id);
+        EXPECT_TRUE (button.isVisible());
+        EXPECT_FALSE (button.getToggleState());
+        EXPECT_TRUE (button.getTooltip().contains (said));
 
-    test::setParameter (*processor, oscQualityParameterId, 1.0f);
-    editor->runRefreshTick();
-    EXPECT_TRUE (quality.getToggleState());
+        test::setParameter (*processor, parameterId, 1.0f);
+        editor->runRefreshTick();
+        EXPECT_TRUE (button.getToggleState());
 
-    click (quality);
-    EXPECT_EQ (parameter (oscQualityParameterId), 0.0f);
-    click (quality);
-    EXPECT_EQ (parameter (oscQualityParameterId), 1.0f);
+        click (button);
+        EXPECT_EQ (parameter (parameterId), 0.0f);
+        click (button);
+        EXPECT_EQ (parameter (parameterId), 1.0f);
+    }
 }

@@ -1107,7 +1107,7 @@ TEST (Presets, TheRendererPlaysAndListsPresetsByName)
 }
 
 // The oscillators' quality is the player's, like the transport: a preset loads in the quality
-// chosen, and choosing it is no edit of the preset.
+// chosen (unless it asks for HQ), and choosing it is no edit of the preset.
 TEST (Presets, LoadingKeepsTheOscillatorQuality)
 {
     KorvaneAudioProcessor processor;
@@ -1125,6 +1125,14 @@ TEST (Presets, LoadingKeepsTheOscillatorQuality)
     test::setParameter (processor, "oscQuality", 0.0f);
     ASSERT_TRUE (processor.loadFactoryPreset (factoryPreset ("Init").program));
     EXPECT_EQ (processor.parameters.getRawParameterValue ("oscQuality")->load(), 0.0f);
+
+    // A preset that would alias in Classic asks for HQ and gets it; the next one that does not
+    // ask leaves it on.
+    ASSERT_TRUE (processor.loadFactoryPreset (factoryPreset ("Lead/Growl Lead").program));
+    EXPECT_EQ (processor.parameters.getRawParameterValue ("oscQuality")->load(), 1.0f);
+    EXPECT_FALSE (processor.isPresetEdited());
+    ASSERT_TRUE (processor.loadFactoryPreset (factoryPreset ("Pad/Slow Tide").program));
+    EXPECT_EQ (processor.parameters.getRawParameterValue ("oscQuality")->load(), 1.0f);
 }
 
 // Renaming another user preset leaves the current one alone, even one of the same name in

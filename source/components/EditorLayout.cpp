@@ -187,6 +187,7 @@ namespace tarnwick::layout
         view.loadSampleButton = titleRowItem (panels[oscillatorPanel], 172, 102);
         view.sampleLabel      = titleRowItem (panels[oscillatorPanel], 370, 190);
         view.qualityButton    = titleRowItem (panels[oscillatorPanel], 432, 52);
+        view.voiceMixButton   = titleRowItem (panels[voiceOutputPanel], 60, 52);
         return view;
     }
 

@@ -62,7 +62,7 @@ namespace tarnwick::layout
         std::array<juce::Rectangle<int>, numTrigControls> trigControls {};
         juce::Rectangle<int> keyboard;
         float keyWidth = 36.0f;    // the white keys' width: together they fill `keyboard`
-        juce::Rectangle<int> clearNotesButton, stepInfoLabel, loadSampleButton, sampleLabel, qualityButton;
+        juce::Rectangle<int> clearNotesButton, stepInfoLabel, loadSampleButton, sampleLabel, qualityButton, voiceMixButton;
     };
 
     struct PianoRollView

@@ -136,10 +136,10 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
 
     for (auto* button : { &playButton, &syncButton, &stepRecButton, &pLockButton, &clearLockButton,
                           &clearSequenceButton, &clearNotesButton, &loadSampleButton, &viewButton,
-                          &undoButton, &redoButton, &scaleButton, &qualityButton })
+                          &undoButton, &redoButton, &scaleButton, &qualityButton, &voiceMixButton })
     {
         const auto toggles = button == &playButton || button == &syncButton || button == &stepRecButton || button == &pLockButton
-                          || button == &qualityButton;
+                          || button == &qualityButton || button == &voiceMixButton;
         button->setClickingTogglesState (toggles);
         button->setColour (juce::TextButton::buttonColourId, palette::backgroundDark);
         button->setColour (juce::TextButton::textColourOffId, palette::textBright);
@@ -154,6 +154,7 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     pLockButton.setColour (juce::TextButton::buttonOnColourId, palette::lockYellow);
     loadSampleButton.setColour (juce::TextButton::buttonColourId, palette::accentOrange.withAlpha ((juce::uint8) 0xB8));
     qualityButton.setColour (juce::TextButton::buttonOnColourId, palette::accentOrange);
+    voiceMixButton.setColour (juce::TextButton::buttonOnColourId, palette::accentTeal);
     viewButton.setColour (juce::TextButton::buttonColourId, palette::accentTeal.withAlpha ((juce::uint8) 0xC2));
 
     stepRecButton.setTooltip (tooltipText ("STEP REC skriver en MIDI-not eller ett samtidigt spelat MIDI-ackord och flyttar vidare."));
@@ -165,6 +166,8 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     qualityButton.setTooltip (tooltipText ("HQ: oscillatorer utan vikningsdistorsion, även genom drive och filter, och samplingar "
                                            "lästa med sinc-interpolering. Rösterna kostar då ungefär dubbelt så mycket processortid. "
                                            "Av: det klassiska ljudet."));
+    voiceMixButton.setTooltip (tooltipText ("FIXED: alla röster summeras med samma förstärkning, så att hållna toner behåller sin nivå "
+                                            "när andra tillkommer (för pads och drones). Av: summan normaliseras efter antalet röster."));
     viewButton.setTooltip (tooltipText ("Växla hela panelen mellan synthkontroller och piano roll."));
     undoButton.setTooltip (tooltipText ("Ångra senaste ändringen i mönstret, eller senast laddade preset"));
     redoButton.setTooltip (tooltipText ("Gör om"));
@@ -251,6 +254,7 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     runAttachment  = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, SequencerParameterIds::run, playButton);
     syncAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, SequencerParameterIds::sync, syncButton);
     qualityAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, oscQualityParameterId, qualityButton);
+    voiceMixAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, voiceMixParameterId, voiceMixButton);
     bpmAttachment  = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, SequencerParameterIds::bpm, bpmBox);
     gateAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, SequencerParameterIds::gate, gateBox);
 
@@ -336,6 +340,7 @@ juce::TextButton& KorvaneAudioProcessorEditor::getButton (ButtonId id)
         case ButtonId::redo:            return redoButton;
         case ButtonId::scale:           return scaleButton;
         case ButtonId::quality:         return qualityButton;
+        case ButtonId::voiceMix:        return voiceMixButton;
         case ButtonId::view:            break;
     }
 
@@ -434,7 +439,7 @@ void KorvaneAudioProcessorEditor::updateViewVisibility()
 
     for (auto* component : std::initializer_list<juce::Component*> {
              &lengthSelector, &patternBank, &playButton, &syncButton, &stepRecButton, &pLockButton, &clearLockButton,
-             &clearSequenceButton, &clearNotesButton, &loadSampleButton, &qualityButton, &stepInfoLabel, &sampleLabel,
+             &clearSequenceButton, &clearNotesButton, &loadSampleButton, &qualityButton, &voiceMixButton, &stepInfoLabel, &sampleLabel,
              &noteBox, &bpmBox, &gateBox, &keyboard, &conditionButton, &ratchetsBox, &microTimingBox,
              &velocityBox, &swingBox, &fillButton, &directionButton, &rerollButton })
         component->setVisible (synth);
@@ -813,6 +818,7 @@ void KorvaneAudioProcessorEditor::layOutContent()
     stepInfoLabel.setBounds (view.stepInfoLabel);
     loadSampleButton.setBounds (view.loadSampleButton);
     qualityButton.setBounds (view.qualityButton);
+    voiceMixButton.setBounds (view.voiceMixButton);
     sampleLabel.setBounds (view.sampleLabel);
 }
 

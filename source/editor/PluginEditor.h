@@ -71,7 +71,7 @@ public:
     PresetBrowser& getPresetBrowser() noexcept              { return presetBrowser; }
     void setPresetBrowserVisible (bool shouldShow);
 
-    enum class ButtonId { play, sync, stepRec, pLock, clearLock, clearSequence, clearNotes, loadSample, view, undo, redo, scale, quality };
+    enum class ButtonId { play, sync, stepRec, pLock, clearLock, clearSequence, clearNotes, loadSample, view, undo, redo, scale, quality, voiceMix };
     juce::TextButton& getButton (ButtonId);
 
     // The selected step's own way of playing and the pattern's swing, fill, direction and dice.
@@ -172,6 +172,7 @@ private:
     std::unique_ptr<juce::AlertWindow> nameWindow;
     std::array<std::unique_ptr<SequencerStepButton>, tarnwick::numSteps> stepButtons;
     juce::TextButton qualityButton { "HQ" };
+    juce::TextButton voiceMixButton { "FIXED" };
     juce::TextButton playButton { "PLAY" }, syncButton { "INT" }, stepRecButton { "STEP REC" }, pLockButton { "P-LOCK" },
                      clearLockButton { "CLR LOCK" }, clearSequenceButton { "CLEAR SEQ" }, clearNotesButton { "CLEAR NOTES" },
                      loadSampleButton { "LOAD SAMPLE" }, viewButton { "PIANO ROLL" },
@@ -211,7 +212,7 @@ private:
     juce::Label stepInfoLabel, sampleLabel;
     juce::Label rollPatternLabel;    // in the piano-roll view: the pattern it edits
     juce::Slider noteBox, bpmBox, gateBox;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> runAttachment, syncAttachment, qualityAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> runAttachment, syncAttachment, qualityAttachment, voiceMixAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> bpmAttachment, gateAttachment;
     std::array<double, tarnwick::layout::numKnobs> savedKnobValues {};
     std::unique_ptr<juce::FileChooser> sampleChooser;
