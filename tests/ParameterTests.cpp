@@ -63,6 +63,8 @@ namespace
         { "sequencerPattern", "Sequencer Pattern", Kind::integer, 1, 16, 1, 1, 1, "" },
         { "oscQuality", "Oscillator Quality", Kind::choice, 0, 1, 1, 1, 0, "" },
         { "voiceMix", "Voice Mix", Kind::choice, 0, 1, 1, 1, 0, "" },
+        { "midiExpression", "MIDI Expression", Kind::boolean, 0, 1, 1, 1, 1, "" },
+        { "bendRange", "Bend Range", Kind::integer, 0, 24, 1, 1, 2, "st" },
     };
 }
 

@@ -715,15 +715,28 @@ TEST (SavedState, EveryParameterIsWrittenAndOlderStatesPlayClassic)
         EXPECT_EQ (value (restored, "oscQuality"), quality);
     }
 
-    // A document from before either switch plays the classic oscillators, normalised.
+    // A document from before these switches plays the classic oscillators, normalised, and
+    // ignores the keyboard player's gestures.
     KorvaneAudioProcessor restored;
     test::setParameter (restored, "oscQuality", 1.0f);
     test::setParameter (restored, "voiceMix", 1.0f);
+    test::setParameter (restored, "bendRange", 12.0f);
+    EXPECT_EQ (value (restored, "midiExpression"), 1.0f);
     restore (restored, wrapState ("<PARAMETERS korvaneStateVersion=\"13\"><PARAM id=\"cutoff\" value=\"5000\"/></PARAMETERS>"));
     EXPECT_EQ (value (restored, "oscQuality"), 0.0f);
     EXPECT_EQ (value (restored, "voiceMix"), 0.0f);
+    EXPECT_EQ (value (restored, "midiExpression"), 0.0f);
+    EXPECT_EQ (value (restored, "bendRange"), 2.0f);
     EXPECT_EQ (value (restored, "cutoff"), 5000.0f);
     EXPECT_EQ (document (restored)->getIntAttribute ("korvaneStateVersion"), 12);
+
+    // Values from outside the lists take the nearest end; one that is no number counts as
+    // given without a value, and the parameter takes its default.
+    restore (restored, wrapState ("<PARAMETERS><PARAM id=\"bendRange\" value=\"1e9\"/><PARAM id=\"midiExpression\" value=\"nan\"/>"
+                                  "<PARAM id=\"voiceMix\" value=\"-7\"/></PARAMETERS>"));
+    EXPECT_EQ (value (restored, "bendRange"), 24.0f);
+    EXPECT_EQ (value (restored, "midiExpression"), 1.0f);
+    EXPECT_EQ (value (restored, "voiceMix"), 0.0f);
 }
 
 // A document with two sequencer elements plays the first, as every build has, and leaves

@@ -127,9 +127,12 @@ TEST (Voices, AllNotesOffRingsOutAndAllSoundOffSilencesAtOnce)
     EXPECT_LT (test::rms (audio, 0, 120, 392), 1e-4);  // only the master filter's last echo before that
 }
 
+// (With MIDI expression off, as in every document from before it: the pedal and the bend
+// wheel are then messages like any other; see the Expression tests for them on.)
 TEST (Voices, OtherMessagesAndUnknownNoteOffsChangeNothing)
 {
     auto processor = test::makeProcessor();
+    test::setParameter (*processor, "midiExpression", 0.0f);
     send (*processor, on (60));
     send (*processor, off (61));
     send (*processor, juce::MidiMessage::controllerEvent (1, 64, 127));
@@ -766,4 +769,114 @@ TEST (MidiInput, NoteBytesAbove127NoLongerWriteOutsideTheNoteTables)
     processor->processBlock (audio, midi);
     EXPECT_EQ (processor->heldNotes[1].load(), noteBit (0x44));
     EXPECT_GT (test::rms (audio, 0, 0, 512), 0.01);
+}
+
+//==============================================================================
+namespace
+{
+    juce::MidiMessage bend (int value)              { return juce::MidiMessage::pitchWheel (1, value); }
+    juce::MidiMessage controller (int number, int value) { return juce::MidiMessage::controllerEvent (1, number, value); }
+
+    // The level of the first channel over the 2400 samples before `end`.
+    double levelBefore (const juce::AudioBuffer<float>& audio, int end)  { return test::rms (audio, 0, end - 2400, 2400); }
+}
+
+// The bend wheel's ends move a note by exactly the bend range, up and down, and a range set
+// while the wheel is held applies at once.
+TEST (Expression, TheBendWheelMovesEverySoundingNoteByTheBendRange)
+{
+    for (const auto range : { 2, 12, 24, 0 })
+    {
+        for (const auto wheel : { 16383, 0 })
+        {
+            auto processor = test::makeProcessor (48000.0);
+            setMeasuringPatch (*processor);
+            test::setParameter (*processor, "bendRange", (float) range);
+            const auto audio = test::render (*processor, 48000, 512, { { 0, on (69) }, { 4800, bend (wheel) } }).audio;
+
+            const auto expected = 440.0 * std::pow (2.0, (wheel > 8192 ? range : -range) / 12.0);
+            const auto measured = test::zeroCrossingFrequency (audio, 9600, 38400, 48000.0);
+            EXPECT_NEAR (1200.0 * std::log2 (measured / expected), 0.0, 1.0) << range << " semitones, wheel at " << wheel;
+        }
+    }
+
+    // The centre is the note's own pitch, and a bend glides there without a click.
+    auto processor = test::makeProcessor (48000.0);
+    setMeasuringPatch (*processor);
+    const auto audio = test::render (*processor, 48000, 512, { { 0, on (69) }, { 2400, bend (16383) }, { 4800, bend (8192) } }).audio;
+    EXPECT_NEAR (test::zeroCrossingFrequency (audio, 9600, 38400, 48000.0), 440.0, 440.0 * 0.0006);
+    EXPECT_EQ (test::firstUnsoundSample (audio), "");
+}
+
+// The sustain pedal holds a live note after its key comes up, until the pedal lifts; the key
+// struck again restarts the note on its own voice. Sostenuto holds only the notes whose keys
+// were down as it went down. Reset All Controllers lifts the pedals and centres the bend.
+TEST (Expression, PedalsHoldLiveNotesUntilTheyLift)
+{
+    const auto release = [] (KorvaneAudioProcessor& processor) { test::setParameter (processor, "release", 30.0f); };
+
+    {
+        auto processor = test::makeProcessor (48000.0);
+        setMeasuringPatch (*processor);
+        release (*processor);
+        const auto audio = test::render (*processor, 48000, 512, { { 0, on (60) }, { 2400, controller (64, 127) }, { 4800, off (60) },
+                                                                   { 9600, on (60) }, { 12000, off (60) }, { 24000, controller (64, 0) } }).audio;
+        EXPECT_GT (levelBefore (audio, 24000), 0.5 * levelBefore (audio, 4800));   // held over the key's release
+        EXPECT_LT (levelBefore (audio, 48000), 1.0e-5);                           // and let go with the pedal
+        EXPECT_EQ (std::count_if (processor->voiceBank.getVoices().begin(), processor->voiceBank.getVoices().end(),
+                                  [] (const Voice& v) { return v.startOrder > 0; }), 1);   // one voice, struck twice
+    }
+
+    {
+        // Sostenuto down with 60 held: 60 is kept, 64 (struck after) is not.
+        auto processor = test::makeProcessor (48000.0);
+        setMeasuringPatch (*processor);
+        release (*processor);
+        test::render (*processor, 9600, 512, { { 0, on (60) }, { 2400, controller (66, 127) }, { 4800, off (60) }, { 4800, on (64) }, { 7200, off (64) } });
+        EXPECT_NE (voiceWithNote (*processor, 60), -1);
+        EXPECT_EQ (voiceWithNote (*processor, 64), -1);
+
+        // Reset All Controllers lets 60 go too.
+        test::render (*processor, 4800, 512, { { 0, controller (121, 0) } });
+        EXPECT_EQ (voiceWithNote (*processor, 60), -1);
+    }
+
+    {
+        // The sequencer's notes are no player's fingers: the pedal does not hold them.
+        auto processor = test::makeProcessor (48000.0);
+        setMeasuringPatch (*processor);
+        release (*processor);
+        test::setParameter (*processor, "sequencerRun", 1.0f);
+        test::render (*processor, 512, 512, { { 0, controller (64, 127) } });
+        test::render (*processor, 24000, 512);
+        EXPECT_LE (std::count_if (processor->voiceBank.getVoices().begin(), processor->voiceBank.getVoices().end(),
+                                  [] (const Voice& v) { return v.active && v.gate; }), 1);
+    }
+}
+
+// A document saved before MIDI expression existed ignores bend and pedals exactly as before;
+// switching it off lets go of what a pedal held and centres the bend.
+TEST (Expression, OffItIgnoresTheGesturesAsBefore)
+{
+    auto processor = test::makeProcessor (48000.0);
+    EXPECT_EQ (processor->parameters.getRawParameterValue ("midiExpression")->load(), 1.0f);   // a new instance has it
+
+    test::restoreState (*processor, test::wrapState ("<PARAMETERS korvaneStateVersion=\"12\"><PARAM id=\"osc1Wave\" value=\"3\"/>"
+                                                     "<PARAM id=\"osc2Wave\" value=\"3\"/><PARAM id=\"sub\" value=\"0\"/></PARAMETERS>"));
+    EXPECT_EQ (processor->parameters.getRawParameterValue ("midiExpression")->load(), 0.0f);
+    setMeasuringPatch (*processor);
+    const auto audio = test::render (*processor, 48000, 512, { { 0, on (69) }, { 0, controller (64, 127) }, { 0, bend (16383) },
+                                                               { 24000, off (69) } }).audio;
+    EXPECT_NEAR (test::zeroCrossingFrequency (audio, 4800, 19200, 48000.0), 440.0, 440.0 * 0.0006);
+    EXPECT_LT (levelBefore (audio, 48000), 1.0e-5);
+
+    // On, held by the pedal and bent; then off.
+    test::setParameter (*processor, "midiExpression", 1.0f);
+    test::render (*processor, 4800, 512, { { 0, controller (64, 127) }, { 0, on (69) }, { 0, bend (16383) }, { 2400, off (69) } });
+    EXPECT_NE (voiceWithNote (*processor, 69), -1);
+    test::setParameter (*processor, "midiExpression", 0.0f);
+    test::render (*processor, 9600, 512);
+    EXPECT_EQ (voiceWithNote (*processor, 69), -1);
+    const auto after = test::render (*processor, 24000, 512, { { 0, on (69) } }).audio;
+    EXPECT_NEAR (test::zeroCrossingFrequency (after, 4800, 19200, 48000.0), 440.0, 440.0 * 0.0006);
 }

@@ -124,6 +124,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
                                                               juce::StringArray { "Classic", "HQ" }, 0));
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { voiceMixParameterId }, "Voice Mix",
                                                               juce::StringArray { "Normalised", "Fixed" }, 0));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { midiExpressionParameterId }, "MIDI Expression", true));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { bendRangeParameterId }, "Bend Range", 0, 24, 2,
+                                                           juce::AudioParameterIntAttributes().withLabel ("st")));
 
     return layout;
 }

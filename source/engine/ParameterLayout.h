@@ -58,5 +58,13 @@ namespace tarnwick
     // held notes keep their level as others come and go. Part of the sound, not lockable.
     inline constexpr const char* voiceMixParameterId = "voiceMix";
 
+    // Whether the instrument plays the keyboard player's gestures: pitch bend over
+    // "bendRange" semitones, the sustain and sostenuto pedals, and Reset All Controllers. On
+    // for a new instance and every factory preset; a document saved before it existed plays
+    // with it off, ignoring them as it always did. A setting of the player, like the
+    // oscillators' quality: loading a preset sets it, changing it edits no preset.
+    inline constexpr const char* midiExpressionParameterId = "midiExpression";
+    inline constexpr const char* bendRangeParameterId = "bendRange";
+
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 }

@@ -22,6 +22,9 @@ namespace tarnwick
         // pair settles (to within 0.1 dB) in about 20 ms.
         constexpr double mixGainSeconds = 0.004;
 
+        // How long the pitch bend takes to reach a new value.
+        constexpr double bendSeconds = 0.001;
+
         // The corner of each voice's DC blocker.
         constexpr double dcBlockerHz = 5.0;
 
@@ -95,6 +98,8 @@ namespace tarnwick
             rows->assign ((size_t) capacity * numVoices, 0.0);
 
         mixRow.assign ((size_t) capacity, 0.0f);
+        bendRow.assign ((size_t) capacity, 1.0);
+        bendSteps = juce::jmax (1, juce::roundToInt (bendSeconds * sampleRate));
         fadeMixRow.assign ((size_t) capacity, 0.0f);
         fadeLength = juce::jmax (1, juce::roundToInt (qualityFadeSeconds * sampleRate));
         fadeRemaining = 0;
@@ -123,6 +128,8 @@ namespace tarnwick
     {
         fadeRemaining = 0;
         silentBefore = true;
+        bendRatio = bendTarget = 1.0;
+        bendCountdown = 0;
 
         dcBlocker.reset();
 
@@ -325,6 +332,18 @@ namespace tarnwick
         voice.note = -1;
     }
 
+    void VoiceBank::setPitchBend (double semitones) noexcept
+    {
+        const auto target = semitones == 0.0 ? 1.0 : std::pow (2.0, semitones / 12.0);
+
+        if (target == bendTarget)
+            return;
+
+        bendTarget = target;
+        bendCountdown = bendSteps;
+        bendStep = (bendTarget - bendRatio) / bendSteps;
+    }
+
     void VoiceBank::startVoice (int note, float velocity) noexcept
     {
         auto chooseVoice = [this, note]() -> int
@@ -516,6 +535,9 @@ namespace tarnwick
 
         if (activeCount == 0)
         {
+            // Nothing to glide: the bend is where it is going.
+            bendRatio = bendTarget;
+            bendCountdown = 0;
             silentBefore = true;
             return ringOutDcBlocker (channels, numChannels, startSample, numSamples);
         }
@@ -604,6 +626,21 @@ namespace tarnwick
         for (const auto& voice : voices)
             anyGlide = anyGlide || (voice.active && voice.frequency.isSmoothing());
 
+        // A moving bend gives every voice a pitch row, as a glide does; a held one scales the
+        // pitches it holds.
+        const auto bendMoves = bendCountdown > 0;
+
+        if (bendMoves)
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                if (bendCountdown > 0)
+                    bendRatio = --bendCountdown == 0 ? bendTarget : bendRatio + bendStep;
+
+                bendRow[(size_t) i] = bendRatio;
+            }
+        }
+
         // While every envelope holds (a sounding voice in its sustain, a silent one at 0),
         // the lanes take one value each instead of a row per sample.
         bool envelopesHold = true;
@@ -619,8 +656,8 @@ namespace tarnwick
         rows.amplitude = envelopesHold ? nullptr : amplitudeRows.data();
         rows.filterEnvelope = envelopesHold ? nullptr : filterEnvelopeRows.data();
 
-        // Only a glide moves the pitch within a run; otherwise every lane holds its steps.
-        const auto needsPitchRows = anyGlide;
+        // Only a glide or a bend moves the pitch within a run; otherwise every lane holds its steps.
+        const auto needsPitchRows = anyGlide || bendMoves;
 
         if (needsPitchRows)
         {
@@ -689,7 +726,7 @@ namespace tarnwick
 
             if (! needsPitchRows)
             {
-                const auto pitch = voice.frequency.getNextValue();
+                const auto pitch = voice.frequency.getNextValue() * bendRatio;
                 lanes.dt1[l] = oscillatorIncrement (pitch * tuneRatio1);
                 lanes.dt2[l] = oscillatorIncrement (pitch * tuneRatio2);
                 lanes.dtSub[l] = oscillatorIncrement (pitch * 0.5);
@@ -711,7 +748,7 @@ namespace tarnwick
                         continue;
                     }
 
-                    const auto pitch = voice.frequency.getNextValue();
+                    const auto pitch = voice.frequency.getNextValue() * (bendMoves ? bendRow[(size_t) i] : bendRatio);
                     const auto f1 = pitch * tuneRatio1;
                     const auto f2 = pitch * tuneRatio2;
 

@@ -92,6 +92,10 @@ namespace tarnwick
         // False when setting the settings last set again would change nothing.
         bool needsParameters() const noexcept   { return ! (settingsApplied && lanesOnBaseTargets); }
 
+        // Every voice's pitch, sounding or to come, bent by this many semitones; the bend
+        // glides there over about a millisecond.
+        void setPitchBend (double semitones) noexcept;
+
         void startVoice (int note, float velocity) noexcept;
         void releaseNote (int note) noexcept;
         void allNotesOff (bool immediate) noexcept;
@@ -148,6 +152,11 @@ namespace tarnwick
         double tuneRatio1 = 1.0, tuneRatio2 = 1.0;
         float outputGain = 1.0f;
         VoiceMixGain mixGain;
+
+        // The pitch bend as a ratio of frequencies, gliding linearly to its target.
+        double bendRatio = 1.0, bendTarget = 1.0, bendStep = 0.0;
+        int bendCountdown = 0, bendSteps = 1;
+        std::vector<double> bendRow;
 
         // The offset an asymmetric mix takes through the drive comes out of every voice's
         // output with a DC blocker of a few hertz. The blocker is linear and alike in every

@@ -28,6 +28,8 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     patternValue = parameters.getRawParameterValue (SequencerParameterIds::pattern);
     oscQualityValue = parameters.getRawParameterValue (oscQualityParameterId);
     voiceMixValue = parameters.getRawParameterValue (voiceMixParameterId);
+    midiExpressionValue = parameters.getRawParameterValue (midiExpressionParameterId);
+    bendRangeValue = parameters.getRawParameterValue (bendRangeParameterId);
     parameters.addParameterListener (SequencerParameterIds::length, &lengthFollower);
 
     keyboardState.addListener (&keyboardActivity);
@@ -48,7 +50,8 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
         const auto id = withId != nullptr ? withId->paramID : juce::String();
 
         if (id != SequencerParameterIds::run && id != SequencerParameterIds::sync && id != SequencerParameterIds::fill
-            && id != SequencerParameterIds::pattern && id != SequencerParameterIds::length && id != oscQualityParameterId)
+            && id != SequencerParameterIds::pattern && id != SequencerParameterIds::length && id != oscQualityParameterId
+            && id != midiExpressionParameterId)
             soundParameters.push_back (parameter);
     }
 
@@ -135,6 +138,7 @@ void KorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     currentSampleRate = sampleRate;
     heldNotes[0].store (0);
     heldNotes[1].store (0);
+    expression = {};
 
     const auto maximumBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
     preparedBlockSize = maximumBlockSize;
@@ -171,6 +175,7 @@ void KorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     sequencedMidi.clear();
     advanceSequencer (sequencedMidi, numSamples);
     updateVoiceParameters();
+    updateExpression();
     blockValuesFresh = true;
     blockSample = acquireSample();
 
@@ -188,7 +193,7 @@ void KorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         const auto time = metadata.samplePosition;
         const auto end = time < position ? position : juce::jmin (time, numSamples);
         renderVoices (buffer, position, end - position);
-        handleMidiEvent (metadata.getMessage());
+        handleMidiEvent (metadata.getMessage(), fromHost);
         position = end;
     }
 

@@ -196,7 +196,11 @@ public:
     void triggerStep (int step, int samplePosition, double stepLengthSamples, juce::MidiBuffer& midi);
     void updateVoiceParameters() noexcept;          // reads the voice parameters for the block
     void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
-    void handleMidiEvent (const juce::MidiMessage& message) noexcept;
+    // `live`: from the host or the on-screen keyboard, not from the sequencer.
+    void handleMidiEvent (const juce::MidiMessage& message, bool live = false) noexcept;
+    void handleExpression (const juce::MidiMessage& message) noexcept;
+    void updateExpression() noexcept;
+    void releasePedalledNotes (bool sostenutoToo) noexcept;
     void startVoice (int note, float velocity) noexcept;
     void releaseNote (int note) noexcept;
     void allNotesOff (bool immediate) noexcept;
@@ -307,6 +311,21 @@ private:
     std::atomic<float>* patternValue = nullptr;
     std::atomic<float>* oscQualityValue = nullptr;
     std::atomic<float>* voiceMixValue = nullptr;
+    std::atomic<float>* midiExpressionValue = nullptr;
+    std::atomic<float>* bendRangeValue = nullptr;
+
+    // The keyboard player's gestures, audio thread only: the bend wheel's last position
+    // (-1 … +1), the pedals, the notes whose keys are down, the notes a pedal holds after
+    // their keys came up, and the notes the sostenuto pedal caught.
+    struct Expression
+    {
+        double bend = 0.0;
+        int bendRange = -1;
+        bool on = false, sustain = false, sostenuto = false;
+        std::array<std::uint64_t, 2> keysDown {}, heldByPedal {}, caughtBySostenuto {};
+    };
+
+    Expression expression;
 
     // "sequencerLength" is the edited pattern's length: whoever moves it (the window, a
     // host's automation, a restore) sets that pattern's length, on the thread that moved it.

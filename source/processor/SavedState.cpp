@@ -184,13 +184,17 @@ bool KorvaneAudioProcessor::restoreState (const void* data, int sizeInBytes, boo
             tree.appendChild (entry, nullptr);
         }
 
-        // A document from before the voice mix sums its voices as they were then.
-        if (! tree.getChildWithProperty (idAttribute, voiceMixParameterId).isValid())
+        // A document from before the voice mix sums its voices as they were then, and one
+        // from before MIDI expression ignores bend and pedals as it always did.
+        for (const auto& [id, value] : { std::pair { voiceMixParameterId, 0.0 }, { midiExpressionParameterId, 0.0 }, { bendRangeParameterId, 2.0 } })
         {
-            juce::ValueTree entry ("PARAM");
-            entry.setProperty (idAttribute, voiceMixParameterId, nullptr);
-            entry.setProperty (valueAttribute, 0.0, nullptr);
-            tree.appendChild (entry, nullptr);
+            if (! tree.getChildWithProperty (idAttribute, id).isValid())
+            {
+                juce::ValueTree entry ("PARAM");
+                entry.setProperty (idAttribute, id, nullptr);
+                entry.setProperty (valueAttribute, value, nullptr);
+                tree.appendChild (entry, nullptr);
+            }
         }
 
         // "sequencerLength" in the document is the first pattern's length. The edited pattern

@@ -3,28 +3,144 @@
 
 using namespace tarnwick;
 
-void KorvaneAudioProcessor::handleMidiEvent (const juce::MidiMessage& message) noexcept
+void KorvaneAudioProcessor::handleMidiEvent (const juce::MidiMessage& message, bool live) noexcept
 {
     if (! isUsableMidiMessage (message))
         return;
+
+    const auto bitOf = [] (std::array<std::uint64_t, 2>& words, int note) -> std::uint64_t& { return words[(size_t) (note >> 6)]; };
 
     if (message.isNoteOn())  // velocity above 0
     {
         const auto note = message.getNoteNumber();
         heldNotes[(size_t) (note >> 6)].fetch_or (noteBit (note));
+
+        // A key struck again while a pedal holds its note restarts the note on its own voice.
+        if (live && expression.on)
+        {
+            bitOf (expression.keysDown, note) |= noteBit (note);
+            bitOf (expression.heldByPedal, note) &= ~noteBit (note);
+        }
+
         startVoice (note, message.getVelocity() / 127.0f);
     }
     else if (message.isNoteOff())  // includes note-on with velocity 0
     {
         const auto note = message.getNoteNumber();
         heldNotes[(size_t) (note >> 6)].fetch_and (~noteBit (note));
+
+        if (live && expression.on)
+        {
+            bitOf (expression.keysDown, note) &= ~noteBit (note);
+
+            // A live note lets go only once no pedal holds it; the sequencer's always do.
+            if (expression.sustain || (bitOf (expression.caughtBySostenuto, note) & noteBit (note)) != 0)
+            {
+                bitOf (expression.heldByPedal, note) |= noteBit (note);
+                return;
+            }
+        }
+
         releaseNote (note);
     }
     else if (message.isControllerOfType (123) || message.isControllerOfType (120))
     {
         heldNotes[0].store (0);
         heldNotes[1].store (0);
+        expression.keysDown = expression.heldByPedal = expression.caughtBySostenuto = {};
         allNotesOff (message.isControllerOfType (120));
+    }
+    else if (expression.on)
+    {
+        handleExpression (message);
+    }
+}
+
+void KorvaneAudioProcessor::handleExpression (const juce::MidiMessage& message) noexcept
+{
+    if (message.isPitchWheel())
+    {
+        // 14 bits, centre 8192; both ends reach the whole range.
+        const auto offset = message.getPitchWheelValue() - 8192;
+        expression.bend = offset / (offset >= 0 ? 8191.0 : 8192.0);
+        voiceBank.setPitchBend (expression.bend * expression.bendRange);
+    }
+    else if (message.isSustainPedalOn() || message.isSustainPedalOff())
+    {
+        expression.sustain = message.isSustainPedalOn();
+
+        if (! expression.sustain)
+            releasePedalledNotes (false);
+    }
+    else if (message.isSostenutoPedalOn() || message.isSostenutoPedalOff())
+    {
+        const auto down = message.isSostenutoPedalOn();
+
+        if (down && ! expression.sostenuto)
+            expression.caughtBySostenuto = expression.keysDown;
+
+        expression.sostenuto = down;
+
+        if (! down)
+        {
+            expression.caughtBySostenuto = {};
+            releasePedalledNotes (false);
+        }
+    }
+    else if (message.isResetAllControllers())
+    {
+        expression.bend = 0.0;
+        voiceBank.setPitchBend (0.0);
+        expression.sustain = expression.sostenuto = false;
+        expression.caughtBySostenuto = {};
+        releasePedalledNotes (false);
+    }
+}
+
+void KorvaneAudioProcessor::releasePedalledNotes (bool sostenutoToo) noexcept
+{
+    // Lets go of every note a pedal held whose key is up and that no pedal still holds.
+    for (size_t word = 0; word < 2; ++word)
+    {
+        auto held = expression.heldByPedal[word] & ~expression.keysDown[word];
+
+        if (! sostenutoToo)
+            held &= expression.sustain ? 0 : ~expression.caughtBySostenuto[word];
+
+        expression.heldByPedal[word] &= ~held;
+
+        for (int bit = 0; held != 0; ++bit, held >>= 1)
+            if ((held & 1) != 0)
+                releaseNote ((int) word * 64 + bit);
+    }
+}
+
+void KorvaneAudioProcessor::updateExpression() noexcept
+{
+    const auto on = midiExpressionValue->load (std::memory_order_relaxed) >= 0.5f;
+    const auto range = juce::jlimit (0, 24, juce::roundToInt (bendRangeValue->load (std::memory_order_relaxed)));
+
+    if (on != expression.on)
+    {
+        // Switched off: whatever the gestures held or bent goes back to how it plays without them.
+        if (! on)
+        {
+            expression.sustain = expression.sostenuto = false;
+            expression.caughtBySostenuto = {};
+            releasePedalledNotes (true);
+            expression = {};
+            voiceBank.setPitchBend (0.0);
+        }
+
+        expression.on = on;
+    }
+
+    if (range != expression.bendRange)
+    {
+        expression.bendRange = range;
+
+        if (on)
+            voiceBank.setPitchBend (expression.bend * range);
     }
 }
 
