@@ -199,7 +199,17 @@ public:
     // `live`: from the host or the on-screen keyboard, not from the sequencer.
     void handleMidiEvent (const juce::MidiMessage& message, bool live = false) noexcept;
     void handleExpression (const juce::MidiMessage& message) noexcept;
-    void updateExpression() noexcept;
+    void changeExpression (float switchValue, float rangeValue) noexcept;
+
+    // The switch and the bend range, read once a block; only a change costs more.
+    void updateExpression() noexcept
+    {
+        const auto switchValue = midiExpressionValue->load (std::memory_order_relaxed);
+        const auto rangeValue = bendRangeValue->load (std::memory_order_relaxed);
+
+        if (switchValue != expression.switchValue || rangeValue != expression.rangeValue)
+            changeExpression (switchValue, rangeValue);
+    }
     void releasePedalledNotes (bool sostenutoToo) noexcept;
     void startVoice (int note, float velocity) noexcept;
     void releaseNote (int note) noexcept;
@@ -321,6 +331,7 @@ private:
     {
         double bend = 0.0;
         int bendRange = -1;
+        float switchValue = -1.0f, rangeValue = -1.0f;   // the parameters as last read
         bool on = false, sustain = false, sostenuto = false;
         std::array<std::uint64_t, 2> keysDown {}, heldByPedal {}, caughtBySostenuto {};
     };

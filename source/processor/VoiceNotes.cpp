@@ -115,10 +115,10 @@ void KorvaneAudioProcessor::releasePedalledNotes (bool sostenutoToo) noexcept
     }
 }
 
-void KorvaneAudioProcessor::updateExpression() noexcept
+void KorvaneAudioProcessor::changeExpression (float switchValue, float rangeValue) noexcept
 {
-    const auto on = midiExpressionValue->load (std::memory_order_relaxed) >= 0.5f;
-    const auto range = juce::jlimit (0, 24, juce::roundToInt (bendRangeValue->load (std::memory_order_relaxed)));
+    const auto on = switchValue >= 0.5f;
+    const auto range = juce::jlimit (0, 24, juce::roundToInt (rangeValue));
 
     if (on != expression.on)
     {
@@ -134,6 +134,9 @@ void KorvaneAudioProcessor::updateExpression() noexcept
 
         expression.on = on;
     }
+
+    expression.switchValue = switchValue;
+    expression.rangeValue = rangeValue;
 
     if (range != expression.bendRange)
     {

@@ -23,6 +23,7 @@
 // Exit status: 0 all good, 1 a check failed, 2 wrong usage or a file that cannot be read.
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -765,6 +766,10 @@ namespace
     struct Audio
     {
         std::vector<float> level;   // per frame, the largest |sample| over the channels
+
+        // The same through a 20 Hz high-pass (second-order Butterworth): what is heard as
+        // sound, without what lies below hearing (a DC blocker's slow tail between notes).
+        std::vector<float> audibleLevel;
         int sampleRate = 0;
         int channels = 0;
         int bits = 0;
@@ -817,10 +822,16 @@ namespace
                 const auto available = std::min (size, file.size() - body);
                 const auto frames = available / (size_t) blockAlign;
                 audio.level.resize (frames);
+                audio.audibleLevel.resize (frames);
+
+                const auto w = 2.0 * 3.14159265358979323846 * 20.0 / (double) audio.sampleRate;
+                const auto alpha = std::sin (w) / std::sqrt (2.0), cosw = std::cos (w), a0 = 1.0 + alpha;
+                const double b0 = (1.0 + cosw) / 2.0 / a0, b1 = -(1.0 + cosw) / a0, b2 = b0, a1 = -2.0 * cosw / a0, a2 = (1.0 - alpha) / a0;
+                std::vector<std::array<double, 4>> highPass ((size_t) audio.channels);   // x1, x2, y1, y2
 
                 for (size_t frame = 0; frame < frames; ++frame)
                 {
-                    float largest = 0.0f;
+                    float largest = 0.0f, audible = 0.0f;
 
                     for (int channel = 0; channel < audio.channels; ++channel)
                     {
@@ -841,9 +852,15 @@ namespace
                             value = (float) ((double) (std::int32_t) readLE32 (p) / 2147483648.0);
 
                         largest = std::max (largest, std::abs (value));
+
+                        auto& h = highPass[(size_t) channel];
+                        const auto y = b0 * value + b1 * h[0] + b2 * h[1] - a1 * h[2] - a2 * h[3];
+                        h = { (double) value, h[0], y, h[2] };
+                        audible = std::max (audible, (float) std::abs (y));
                     }
 
                     audio.level[frame] = largest;
+                    audio.audibleLevel[frame] = audible;
                 }
 
                 return audio;
@@ -903,7 +920,7 @@ namespace
         const auto audio = readWav (wav);
         const auto rate = (double) audio.sampleRate;
         const auto frames = (long) audio.level.size();
-        const auto onsets = findOnsets (audio.level, 1.0e-4f, 1.0e-2f, (long) (0.010 * rate), (long) (0.020 * rate));
+        const auto onsets = findOnsets (audio.audibleLevel, 1.0e-3f, 1.0e-2f, (long) (0.010 * rate), (long) (0.020 * rate));
 
         const auto length = recipe.params.count ("sequencerLength") != 0 ? (long) recipe.params.at ("sequencerLength") : 16;
 
