@@ -785,18 +785,24 @@ namespace
 // while the wheel is held applies at once.
 TEST (Expression, TheBendWheelMovesEverySoundingNoteByTheBendRange)
 {
-    for (const auto range : { 2, 12, 24, 0 })
+    for (const auto quality : { 0.0f, 1.0f })
     {
-        for (const auto wheel : { 16383, 0 })
+        for (const auto range : { 2, 12, 24, 0 })
         {
-            auto processor = test::makeProcessor (48000.0);
-            setMeasuringPatch (*processor);
-            test::setParameter (*processor, "bendRange", (float) range);
-            const auto audio = test::render (*processor, 48000, 512, { { 0, on (69) }, { 4800, bend (wheel) } }).audio;
+            for (const auto wheel : { 16383, 0 })
+            {
+                auto processor = test::makeProcessor (48000.0);
+                setMeasuringPatch (*processor);
+                test::setParameter (*processor, "bendRange", (float) range);
+                test::setParameter (*processor, "oscQuality", quality);
+                const auto audio = test::render (*processor, 48000, 512, { { 0, on (69) }, { 4800, bend (wheel) } }).audio;
 
-            const auto expected = 440.0 * std::pow (2.0, (wheel > 8192 ? range : -range) / 12.0);
-            const auto measured = test::zeroCrossingFrequency (audio, 9600, 38400, 48000.0);
-            EXPECT_NEAR (1200.0 * std::log2 (measured / expected), 0.0, 1.0) << range << " semitones, wheel at " << wheel;
+                const auto expected = 440.0 * std::pow (2.0, (wheel > 8192 ? range : -range) / 12.0);
+                const auto measured = test::zeroCrossingFrequency (audio, 9600, 38400, 48000.0);
+                EXPECT_NEAR (1200.0 * std::log2 (measured / expected), 0.0, 1.0)
+                    << range << " semitones, wheel at " << wheel << (quality > 0 ? ", HQ" : ", Classic");
+                EXPECT_EQ (test::firstUnsoundSample (audio), "");
+            }
         }
     }
 
