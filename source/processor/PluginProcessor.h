@@ -210,7 +210,8 @@ public:
         if (switchValue != expression.switchValue || rangeValue != expression.rangeValue)
             changeExpression (switchValue, rangeValue);
     }
-    void releasePedalledNotes (bool sostenutoToo) noexcept;
+    void liftPedals() noexcept;
+    void releasePedalledNotes() noexcept;
     void startVoice (int note, float velocity) noexcept;
     void releaseNote (int note) noexcept;
     void allNotesOff (bool immediate) noexcept;

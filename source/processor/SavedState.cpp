@@ -166,27 +166,10 @@ bool KorvaneAudioProcessor::restoreState (const void* data, int sizeInBytes, boo
         readPatternBank (tree);
 
         // The parameter state keeps the value a parameter has when the document does not name
-        // it; a document from before the bank plays its pattern 1, whatever played before.
-        if (! tree.getChildWithProperty (idAttribute, SequencerParameterIds::pattern).isValid())
-        {
-            juce::ValueTree entry ("PARAM");
-            entry.setProperty (idAttribute, SequencerParameterIds::pattern, nullptr);
-            entry.setProperty (valueAttribute, 1.0, nullptr);
-            tree.appendChild (entry, nullptr);
-        }
-
-        // A document from before the quality switch plays the classic oscillators.
-        if (! tree.getChildWithProperty (idAttribute, oscQualityParameterId).isValid())
-        {
-            juce::ValueTree entry ("PARAM");
-            entry.setProperty (idAttribute, oscQualityParameterId, nullptr);
-            entry.setProperty (valueAttribute, 0.0, nullptr);
-            tree.appendChild (entry, nullptr);
-        }
-
-        // A document from before the voice mix sums its voices as they were then, and one
-        // from before MIDI expression ignores bend and pedals as it always did.
-        for (const auto& [id, value] : { std::pair { voiceMixParameterId, 0.0 }, { midiExpressionParameterId, 0.0 }, { bendRangeParameterId, 2.0 } })
+        // it. A document from before a parameter existed plays as it did then: its pattern 1,
+        // the classic oscillators, the voices normalised, bend and pedals ignored.
+        for (const auto& [id, value] : { std::pair { SequencerParameterIds::pattern, 1.0 }, { oscQualityParameterId, 0.0 },
+                                         { voiceMixParameterId, 0.0 }, { midiExpressionParameterId, 0.0 }, { bendRangeParameterId, 2.0 } })
         {
             if (! tree.getChildWithProperty (idAttribute, id).isValid())
             {

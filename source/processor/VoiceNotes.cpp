@@ -70,7 +70,7 @@ void KorvaneAudioProcessor::handleExpression (const juce::MidiMessage& message) 
         expression.sustain = message.isSustainPedalOn();
 
         if (! expression.sustain)
-            releasePedalledNotes (false);
+            releasePedalledNotes();
     }
     else if (message.isSostenutoPedalOn() || message.isSostenutoPedalOff())
     {
@@ -84,28 +84,31 @@ void KorvaneAudioProcessor::handleExpression (const juce::MidiMessage& message) 
         if (! down)
         {
             expression.caughtBySostenuto = {};
-            releasePedalledNotes (false);
+            releasePedalledNotes();
         }
     }
     else if (message.isResetAllControllers())
     {
         expression.bend = 0.0;
         voiceBank.setPitchBend (0.0);
-        expression.sustain = expression.sostenuto = false;
-        expression.caughtBySostenuto = {};
-        releasePedalledNotes (false);
+        liftPedals();
     }
 }
 
-void KorvaneAudioProcessor::releasePedalledNotes (bool sostenutoToo) noexcept
+void KorvaneAudioProcessor::liftPedals() noexcept
+{
+    expression.sustain = expression.sostenuto = false;
+    expression.caughtBySostenuto = {};
+    releasePedalledNotes();
+}
+
+void KorvaneAudioProcessor::releasePedalledNotes() noexcept
 {
     // Lets go of every note a pedal held whose key is up and that no pedal still holds.
     for (size_t word = 0; word < 2; ++word)
     {
         auto held = expression.heldByPedal[word] & ~expression.keysDown[word];
-
-        if (! sostenutoToo)
-            held &= expression.sustain ? 0 : ~expression.caughtBySostenuto[word];
+        held &= expression.sustain ? 0 : ~expression.caughtBySostenuto[word];
 
         expression.heldByPedal[word] &= ~held;
 
@@ -125,9 +128,7 @@ void KorvaneAudioProcessor::changeExpression (float switchValue, float rangeValu
         // Switched off: whatever the gestures held or bent goes back to how it plays without them.
         if (! on)
         {
-            expression.sustain = expression.sostenuto = false;
-            expression.caughtBySostenuto = {};
-            releasePedalledNotes (true);
+            liftPedals();
             expression = {};
             voiceBank.setPitchBend (0.0);
         }
