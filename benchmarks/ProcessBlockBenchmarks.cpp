@@ -24,7 +24,9 @@ namespace
 
     enum class Scene { idle, heldNotes, sequencer, sampleNotes, silenceAfterChord, ratchetsAndConditions };
 
-    void runScene (benchmark::State& state, Scene scene, int blockSize, bool highQuality = false)
+    // `modulated`: both LFOs running (one free, one retriggered) into four slots of the
+    // matrix: the cutoff, the pitch, the amp and the oscillator mix.
+    void runScene (benchmark::State& state, Scene scene, int blockSize, bool highQuality = false, bool modulated = false)
     {
         juce::ScopedJuceInitialiser_GUI framework;
         KorvaneAudioProcessor processor;
@@ -36,6 +38,24 @@ namespace
 
         if (highQuality)
             setParameter (processor, "oscQuality", 1);
+
+        if (modulated)
+        {
+            using namespace tarnwick;
+            setParameter (processor, "lfo1Rate", 0.7f);
+            setParameter (processor, "lfo2Rate", 5.5f);
+            setParameter (processor, "lfo2Mode", (float) LfoMode::retrigger);
+
+            for (auto [slot, source, destination, amount] : { std::tuple { 1, ModSource::lfo1, ModDestination::cutoff, 0.3f },
+                                                              { 2, ModSource::lfo2, ModDestination::pitch, 0.02f },
+                                                              { 3, ModSource::lfo1, ModDestination::amp, 0.2f },
+                                                              { 4, ModSource::lfo2, ModDestination::oscMix, 0.2f } })
+            {
+                setParameter (processor, modulationParameterId (slot, "Source"), (float) source);
+                setParameter (processor, modulationParameterId (slot, "Destination"), (float) destination);
+                setParameter (processor, modulationParameterId (slot, "Amount"), amount);
+            }
+        }
 
         auto renderSeconds = [&] (double seconds)
         {
@@ -125,6 +145,8 @@ static void RatchetsAndConditions (benchmark::State& s){ runScene (s, Scene::rat
 static void EightHeldNotesHQ (benchmark::State& s)     { runScene (s, Scene::heldNotes, 512, true); }
 static void PatternWithLocksHQ (benchmark::State& s)   { runScene (s, Scene::sequencer, 512, true); }
 static void EightSampleNotesHQ (benchmark::State& s)   { runScene (s, Scene::sampleNotes, 512, true); }
+static void EightHeldNotesModulated (benchmark::State& s)   { runScene (s, Scene::heldNotes, 512, false, true); }
+static void EightHeldNotesModulatedHQ (benchmark::State& s) { runScene (s, Scene::heldNotes, 512, true, true); }
 
 int main (int argc, char** argv)
 {
@@ -137,7 +159,8 @@ int main (int argc, char** argv)
                                 { "EightSampleNotes", &EightSampleNotes }, { "EightHeldNotesBlock32", &EightHeldNotesBlock32 },
                                 { "SilenceAfterChord", &SilenceAfterChord }, { "RatchetsAndConditions", &RatchetsAndConditions },
                                 { "EightHeldNotesHQ", &EightHeldNotesHQ }, { "PatternWithLocksHQ", &PatternWithLocksHQ },
-                                { "EightSampleNotesHQ", &EightSampleNotesHQ } })
+                                { "EightSampleNotesHQ", &EightSampleNotesHQ }, { "EightHeldNotesModulated", &EightHeldNotesModulated },
+                                { "EightHeldNotesModulatedHQ", &EightHeldNotesModulatedHQ } })
     {
         auto* registered = benchmark::RegisterBenchmark (name, scene);
 

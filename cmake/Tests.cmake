@@ -7,6 +7,7 @@ add_executable(TarnwickTests
     tests/ProcessorFrameTests.cpp
     tests/PatternTests.cpp
     tests/VoiceEngineTests.cpp
+    tests/ModulationTests.cpp
     tests/VoiceBankTests.cpp
     tests/OscillatorQualityTests.cpp
     tests/SequencerTests.cpp

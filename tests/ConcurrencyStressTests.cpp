@@ -137,10 +137,13 @@ TEST (ConcurrencyStress, EditsRestoresAndSampleLoadsWhileTheAudioThreadRuns)
             case 4:  processor->clearStepNotes (step); break;
             case 5:  processor->setStepActive (step, random.nextBool()); break;
             case 6:  processor->setPatternLength (1 + random.nextInt (16)); break;
-            case 7:  processor->setStepLock (step, random.nextInt (numLockSlots),
-                                             dynamic_cast<juce::RangedAudioParameter*> (parameters[random.nextInt (numLockSlots)])
-                                                 ->convertFrom0to1 (random.nextFloat()));
-                     break;
+            case 7:
+            {
+                const auto slot = random.nextInt (numLockSlots);
+                processor->setStepLock (step, slot, processor->parameters.getParameter (lockParameterIds[(size_t) slot])
+                                                        ->convertFrom0to1 (random.nextFloat()));
+                break;
+            }
             case 8:  processor->clearStepLocks (step); break;
             case 9:  parameters[random.nextInt (parameters.size())]->setValueNotifyingHost (random.nextFloat()); break;
             case 10: processor->keyboardState.noteOn (1, note, 0.7f); break;

@@ -245,8 +245,8 @@ TEST (EditorValueFormat, KnobTextsForEveryKindOfParameter)
         EXPECT_EQ (formatKnobValue (c.id, c.value), juce::String (c.text)) << c.id << " " << c.value;
 
     // Every knob falls into a row of its own: none uses the unit-less fallback.
-    for (auto* id : lockParameterIds)
-        EXPECT_NE (formatKnobValue (id, 3.25), juce::String ("3.2")) << id;
+    for (int slot = 0; slot < numKnobLockSlots; ++slot)
+        EXPECT_NE (formatKnobValue (lockParameterIds[(size_t) slot], 3.25), juce::String ("3.2")) << lockParameterIds[(size_t) slot];
 }
 
 TEST (EditorValueFormat, NoteBpmAndGateBoxTexts)

@@ -555,7 +555,7 @@ TEST_F (Lv2Bundle, AnnouncesEveryParameterValueToTheHost)
     for (auto* node : { parameterClass, defaultKey, rdfType })
         lilv_node_free (node);
 
-    ASSERT_EQ (defaults.size(), 45u);
+    ASSERT_EQ (defaults.size(), 91u);
 
     runUntilAnnounced (defaults.size());
     EXPECT_EQ (announced, defaults) << "a new instance announces its default values";

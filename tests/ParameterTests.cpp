@@ -65,6 +65,52 @@ namespace
         { "voiceMix", "Voice Mix", Kind::choice, 0, 1, 1, 1, 0, "" },
         { "midiExpression", "MIDI Expression", Kind::boolean, 0, 1, 1, 1, 1, "" },
         { "bendRange", "Bend Range", Kind::integer, 0, 24, 1, 1, 2, "st" },
+        { "lfo1Shape", "LFO 1 Shape", Kind::choice, 0, 6, 1, 1, 0, "" },
+        { "lfo1Rate", "LFO 1 Rate", Kind::floating, 0.01f, 50, 0, 1, 5, "Hz" },
+        { "lfo1Sync", "LFO 1 Sync", Kind::choice, 0, 22, 1, 1, 0, "" },
+        { "lfo1Mode", "LFO 1 Mode", Kind::choice, 0, 2, 1, 1, 0, "" },
+        { "lfo1Phase", "LFO 1 Phase", Kind::floating, 0, 360, 1, 1, 0, "\xc2\xb0" },
+        { "lfo1Delay", "LFO 1 Delay", Kind::floating, 0, 5000, 1, 0.4f, 0, "ms" },
+        { "lfo1Fade", "LFO 1 Fade", Kind::floating, 0, 5000, 1, 0.4f, 0, "ms" },
+        { "lfo2Shape", "LFO 2 Shape", Kind::choice, 0, 6, 1, 1, 0, "" },
+        { "lfo2Rate", "LFO 2 Rate", Kind::floating, 0.01f, 50, 0, 1, 5, "Hz" },
+        { "lfo2Sync", "LFO 2 Sync", Kind::choice, 0, 22, 1, 1, 0, "" },
+        { "lfo2Mode", "LFO 2 Mode", Kind::choice, 0, 2, 1, 1, 0, "" },
+        { "lfo2Phase", "LFO 2 Phase", Kind::floating, 0, 360, 1, 1, 0, "\xc2\xb0" },
+        { "lfo2Delay", "LFO 2 Delay", Kind::floating, 0, 5000, 1, 0.4f, 0, "ms" },
+        { "lfo2Fade", "LFO 2 Fade", Kind::floating, 0, 5000, 1, 0.4f, 0, "ms" },
+        { "mod1Source", "Mod 1 Source", Kind::choice, 0, 11, 1, 1, 0, "" },
+        { "mod1Destination", "Mod 1 Destination", Kind::choice, 0, 12, 1, 1, 0, "" },
+        { "mod1Amount", "Mod 1 Amount", Kind::floating, -1, 1, 0, 1, 0, "" },
+        { "mod1Via", "Mod 1 Via", Kind::choice, 0, 11, 1, 1, 0, "" },
+        { "mod2Source", "Mod 2 Source", Kind::choice, 0, 11, 1, 1, 0, "" },
+        { "mod2Destination", "Mod 2 Destination", Kind::choice, 0, 12, 1, 1, 0, "" },
+        { "mod2Amount", "Mod 2 Amount", Kind::floating, -1, 1, 0, 1, 0, "" },
+        { "mod2Via", "Mod 2 Via", Kind::choice, 0, 11, 1, 1, 0, "" },
+        { "mod3Source", "Mod 3 Source", Kind::choice, 0, 11, 1, 1, 0, "" },
+        { "mod3Destination", "Mod 3 Destination", Kind::choice, 0, 12, 1, 1, 0, "" },
+        { "mod3Amount", "Mod 3 Amount", Kind::floating, -1, 1, 0, 1, 0, "" },
+        { "mod3Via", "Mod 3 Via", Kind::choice, 0, 11, 1, 1, 0, "" },
+        { "mod4Source", "Mod 4 Source", Kind::choice, 0, 11, 1, 1, 0, "" },
+        { "mod4Destination", "Mod 4 Destination", Kind::choice, 0, 12, 1, 1, 0, "" },
+        { "mod4Amount", "Mod 4 Amount", Kind::floating, -1, 1, 0, 1, 0, "" },
+        { "mod4Via", "Mod 4 Via", Kind::choice, 0, 11, 1, 1, 0, "" },
+        { "mod5Source", "Mod 5 Source", Kind::choice, 0, 11, 1, 1, 0, "" },
+        { "mod5Destination", "Mod 5 Destination", Kind::choice, 0, 12, 1, 1, 0, "" },
+        { "mod5Amount", "Mod 5 Amount", Kind::floating, -1, 1, 0, 1, 0, "" },
+        { "mod5Via", "Mod 5 Via", Kind::choice, 0, 11, 1, 1, 0, "" },
+        { "mod6Source", "Mod 6 Source", Kind::choice, 0, 11, 1, 1, 0, "" },
+        { "mod6Destination", "Mod 6 Destination", Kind::choice, 0, 12, 1, 1, 0, "" },
+        { "mod6Amount", "Mod 6 Amount", Kind::floating, -1, 1, 0, 1, 0, "" },
+        { "mod6Via", "Mod 6 Via", Kind::choice, 0, 11, 1, 1, 0, "" },
+        { "mod7Source", "Mod 7 Source", Kind::choice, 0, 11, 1, 1, 0, "" },
+        { "mod7Destination", "Mod 7 Destination", Kind::choice, 0, 12, 1, 1, 0, "" },
+        { "mod7Amount", "Mod 7 Amount", Kind::floating, -1, 1, 0, 1, 0, "" },
+        { "mod7Via", "Mod 7 Via", Kind::choice, 0, 11, 1, 1, 0, "" },
+        { "mod8Source", "Mod 8 Source", Kind::choice, 0, 11, 1, 1, 0, "" },
+        { "mod8Destination", "Mod 8 Destination", Kind::choice, 0, 12, 1, 1, 0, "" },
+        { "mod8Amount", "Mod 8 Amount", Kind::floating, -1, 1, 0, 1, 0, "" },
+        { "mod8Via", "Mod 8 Via", Kind::choice, 0, 11, 1, 1, 0, "" },
     };
 }
 
@@ -83,7 +129,7 @@ TEST (ParameterSet, HostSeesEveryParameterInOrderWithItsRangeDefaultAndLabel)
 
         EXPECT_EQ (parameter->getParameterID(), expected.id);
         EXPECT_EQ (parameter->getName (100), expected.name);
-        EXPECT_EQ (parameter->getLabel(), expected.label);
+        EXPECT_EQ (parameter->getLabel(), juce::String::fromUTF8 (expected.label));
         EXPECT_EQ (parameter->getVersionHint(), 0);
 
         switch (expected.kind)
@@ -119,19 +165,31 @@ TEST (ParameterSet, HostSeesEveryParameterInOrderWithItsRangeDefaultAndLabel)
     EXPECT_EQ (quality->choices, (juce::StringArray { "Classic", "HQ" }));
 }
 
-TEST (ParameterSet, LockSlotsAreTheFirst32ParametersInOrder)
+TEST (ParameterSet, LockSlotsAreTheFirst32ParametersThenTheModulationsInOrder)
 {
     KorvaneAudioProcessor processor;
     const auto& list = processor.getParameters();
+    int lastPlace = -1;
 
     for (int slot = 0; slot < numLockSlots; ++slot)
     {
-        EXPECT_EQ (processor.getLockParameterId (slot), dynamic_cast<juce::AudioProcessorParameterWithID*> (list[slot])->paramID);
-        EXPECT_STREQ (lockParameterIds[(size_t) slot], parameterTable[slot].id);
+        // The knobs' slots are their places; the later ones keep the layout's order.
+        int place = 0;
+
+        while (place < list.size() && dynamic_cast<juce::AudioProcessorParameterWithID*> (list[place])->paramID != lockParameterIds[(size_t) slot])
+            ++place;
+
+        ASSERT_LT (place, list.size()) << lockParameterIds[(size_t) slot];
+        EXPECT_EQ (processor.getLockParameterId (slot), lockParameterIds[(size_t) slot]);
+        EXPECT_STREQ (lockParameterIds[(size_t) slot], parameterTable[place].id);
+        EXPECT_TRUE (slot < numKnobLockSlots ? place == slot : place > lastPlace) << lockParameterIds[(size_t) slot];
+        lastPlace = place;
     }
 
-    // The sequencer's parameters have no slot: nothing beyond slot 31 names them.
-    EXPECT_TRUE (processor.getLockParameterId (32).isEmpty());
+    EXPECT_STREQ (lockParameterIds[(size_t) Slot::mod1Amount + 7], "mod8Amount");
+
+    // The sequencer's parameters have no slot: nothing beyond the last slot names them.
+    EXPECT_TRUE (processor.getLockParameterId (numLockSlots).isEmpty());
     EXPECT_TRUE (processor.getLockParameterId (-1).isEmpty());
 }
 

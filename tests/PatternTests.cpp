@@ -61,12 +61,12 @@ TEST (Pattern, OutOfRangeArgumentsGiveNeutralAnswersAndChangeNothing)
     EXPECT_EQ (processor.getStepNoteCount (-3), 0);
     EXPECT_FALSE (processor.isStepActive (16));
     EXPECT_TRUE (std::isnan (processor.getStepLock (16, 0)));
-    EXPECT_TRUE (std::isnan (processor.getStepLock (0, 32)));
+    EXPECT_TRUE (std::isnan (processor.getStepLock (0, numLockSlots)));
     EXPECT_EQ (processor.getStepLockCount (99), 0);
 
     processor.setStepActive (16, true);
     processor.setStepLock (-1, 0, 1.0f);
-    processor.setStepLock (0, 40, 1.0f);
+    processor.setStepLock (0, numLockSlots, 1.0f);
     processor.setStepRootNote (16, 60);
     processor.clearStepNotes (-2);
     EXPECT_EQ (processor.getStepNotes (0), before);

@@ -687,7 +687,7 @@ TEST (ParameterLocks, EachOfThe32LocksSoundsLikeItsParameterForItsStepOnly)
 
         // Every value as the host's normalised default gives it, which is also what a
         // parameter returns to below.
-        for (int slot = 0; slot < numLockSlots; ++slot)
+        for (int slot = 0; slot < numKnobLockSlots; ++slot)
             processor->getParameters()[slot]->setValueNotifyingHost (processor->getParameters()[slot]->getDefaultValue());
 
         for (auto [id, value] : { std::pair { "reverbMix", 0.5f }, { "delaySend", 0.5f }, { "chorusSend", 0.5f }, { "delayTime", 60.0f } })
@@ -742,7 +742,7 @@ TEST (ParameterLocks, EachOfThe32LocksSoundsLikeItsParameterForItsStepOnly)
     const auto reference = makePatch();
     const auto plain = renderWith (*reference, [] (int) {});
 
-    for (int slot = 0; slot < numLockSlots; ++slot)
+    for (int slot = 0; slot < numKnobLockSlots; ++slot)
     {
         const auto* id = lockParameterIds[(size_t) slot];
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (reference->getParameters()[slot]);

@@ -10,7 +10,6 @@ TEST (Soak, RandomParametersAndLocksNeverBreakTheOutput)
 {
     auto processor = test::makeProcessor (48000.0, 256);
     juce::Random random (20261215);
-    const auto& parameters = processor->getParameters();
 
     auto extremeOrRandom = [&random]
     {
@@ -36,11 +35,16 @@ TEST (Soak, RandomParametersAndLocksNeverBreakTheOutput)
     {
         if (block % 16 == 0)
         {
-            auto* parameter = parameters[random.nextInt (numLockSlots)];
+            auto* parameter = processor->parameters.getParameter (lockParameterIds[(size_t) random.nextInt (numLockSlots)]);
             parameter->setValueNotifyingHost (extremeOrRandom());
 
+            // The matrix routes anything to anything on the way.
+            const auto routed = 1 + random.nextInt (numModulationSlots);
+            processor->parameters.getParameter (modulationParameterId (routed, random.nextBool() ? "Source" : "Destination"))
+                ->setValueNotifyingHost (random.nextFloat());
+
             const auto slot = random.nextInt (numLockSlots);
-            auto* locked = dynamic_cast<juce::RangedAudioParameter*> (parameters[slot]);
+            auto* locked = processor->parameters.getParameter (lockParameterIds[(size_t) slot]);
             processor->setStepLock (random.nextInt (numSteps), slot, locked->convertFrom0to1 (extremeOrRandom()));
         }
 

@@ -1,4 +1,5 @@
 #include "engine/ParameterLayout.h"
+#include "engine/Modulation.h"
 #include "engine/ParameterTexts.h"
 
 namespace tarnwick
@@ -50,7 +51,7 @@ namespace
 
     void addFloat (Layout& layout, const char* id, const char* name,
                    float start, float end, float interval, float skew,
-                   float defaultValue, const char* label = "")
+                   float defaultValue, const juce::String& label = {})
     {
         // A host shows and reads the value as the window does: with its unit, in sensible decimals.
         const juce::String parameterId { id };
@@ -61,6 +62,47 @@ namespace
 
         layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id }, name, makeRange (start, end, interval, skew),
                                                                  defaultValue, attributes));
+    }
+
+    // A range even in octaves: the same step of the knob doubles the value anywhere. Worked
+    // out in double precision, so that a value read back gives itself.
+    juce::NormalisableRange<float> makeOctaveRange (float start, float end)
+    {
+        juce::NormalisableRange<float> range {
+            start, end,
+            [] (float rangeStart, float rangeEnd, float proportion)
+            {
+                const auto p = juce::jlimit (0.0, 1.0, (double) proportion);
+                return (float) ((double) rangeStart * std::pow ((double) rangeEnd / (double) rangeStart, p));
+            },
+            [] (float rangeStart, float rangeEnd, float value)
+            {
+                const auto v = juce::jlimit ((double) rangeStart, (double) rangeEnd, (double) value);
+                return (float) (std::log (v / (double) rangeStart) / std::log ((double) rangeEnd / (double) rangeStart));
+            },
+            [] (float rangeStart, float rangeEnd, float value)
+            {
+                return std::isfinite (value) ? juce::jlimit (rangeStart, rangeEnd, value) : rangeStart;
+            }
+        };
+
+        return range;
+    }
+
+    void addChoice (Layout& layout, const juce::String& id, const juce::String& name, juce::StringArray choices, int defaultIndex = 0)
+    {
+        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id }, name, std::move (choices), defaultIndex));
+    }
+
+    template <size_t size>
+    juce::StringArray choiceNames (const std::array<const char*, size>& names)
+    {
+        juce::StringArray result;
+
+        for (auto* name : names)
+            result.add (juce::String::fromUTF8 (name));
+
+        return result;
     }
 
     void addWave (Layout& layout, const char* id, const char* name, int defaultIndex)
@@ -128,6 +170,50 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { bendRangeParameterId }, "Bend Range", 0, 24, 2,
                                                            juce::AudioParameterIntAttributes().withLabel ("st")));
 
+    // The LFOs, then the matrix.
+    for (int lfo = 1; lfo <= numLfos; ++lfo)
+    {
+        const auto id = [lfo] (const char* field) { return lfoParameterId (lfo, field); };
+        const auto name = "LFO " + juce::String (lfo) + " ";
+        juce::StringArray divisions;
+
+        for (const auto& division : lfoSyncDivisions)
+            divisions.add (division.name);
+
+        addChoice (layout, id ("Shape"), name + "Shape", choiceNames (lfoShapeNames));
+        layout.add (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID { id ("Rate") }, name + "Rate", makeOctaveRange (0.01f, 50.0f), 5.0f,
+            juce::AudioParameterFloatAttributes().withLabel ("Hz")
+                .withStringFromValueFunction ([] (float value, int) { return parameterValueText ("lfo1Rate", value); })
+                .withValueFromStringFunction ([] (const juce::String& text) { return (float) parameterValueFromText ("lfo1Rate", text); })));
+        addChoice (layout, id ("Sync"), name + "Sync", divisions);
+        addChoice (layout, id ("Mode"), name + "Mode", choiceNames (lfoModeNames));
+        addFloat (layout, id ("Phase").toRawUTF8(), (name + "Phase").toRawUTF8(), 0.0f, 360.0f, 1.0f, 1.0f, 0.0f, juce::String::fromUTF8 ("\xc2\xb0"));
+        addFloat (layout, id ("Delay").toRawUTF8(), (name + "Delay").toRawUTF8(), 0.0f, 5000.0f, 1.0f, 0.4f, 0.0f, "ms");
+        addFloat (layout, id ("Fade").toRawUTF8(), (name + "Fade").toRawUTF8(), 0.0f, 5000.0f, 1.0f, 0.4f, 0.0f, "ms");
+    }
+
+    for (int slot = 1; slot <= numModulationSlots; ++slot)
+    {
+        const auto id = [slot] (const char* field) { return modulationParameterId (slot, field); };
+        const auto name = "Mod " + juce::String (slot) + " ";
+
+        addChoice (layout, id ("Source"), name + "Source", choiceNames (modulationSourceNames));
+        addChoice (layout, id ("Destination"), name + "Destination", choiceNames (modulationDestinationNames));
+        addFloat (layout, id ("Amount").toRawUTF8(), (name + "Amount").toRawUTF8(), -1.0f, 1.0f, 0.0f, 1.0f, 0.0f);
+        addChoice (layout, id ("Via"), name + "Via", choiceNames (modulationSourceNames));
+    }
+
     return layout;
+}
+
+juce::String lfoParameterId (int lfo, const char* field)
+{
+    return "lfo" + juce::String (lfo) + field;
+}
+
+juce::String modulationParameterId (int slot, const char* field)
+{
+    return "mod" + juce::String (slot) + field;
 }
 }

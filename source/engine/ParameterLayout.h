@@ -6,9 +6,11 @@
 
 namespace tarnwick
 {
-    // Number of sound parameters that a sequencer step can lock. They are the first
-    // entries of the layout, and their position there is their lock slot.
-    inline constexpr int numLockSlots = 32;
+    // The sound parameters that a sequencer step can lock. The first 32 are the first
+    // entries of the layout and the window's knobs, their position there their lock slot;
+    // the LFOs' shapes and rates and the matrix's amounts came later and follow them.
+    inline constexpr int numKnobLockSlots = 32;
+    inline constexpr int numLockSlots = numKnobLockSlots + 12;
 
     // Lock slot → parameter ID, in host-visible parameter order.
     inline constexpr std::array<const char*, numLockSlots> lockParameterIds {
@@ -17,7 +19,10 @@ namespace tarnwick
         "filterSustain", "filterRelease", "attack", "decay", "sustain", "release",
         "glide", "sub", "drive", "output", "masterCutoff", "masterResonance",
         "reverbMix", "reverbSize", "reverbDamping", "delaySend", "delayTime",
-        "delayFeedback", "chorusSend", "chorusRate", "chorusDepth"
+        "delayFeedback", "chorusSend", "chorusRate", "chorusDepth",
+        "lfo1Shape", "lfo1Rate", "lfo2Shape", "lfo2Rate",
+        "mod1Amount", "mod2Amount", "mod3Amount", "mod4Amount",
+        "mod5Amount", "mod6Amount", "mod7Amount", "mod8Amount"
     };
 
     // Lock slots by name, for the engine's reads of effective values.
@@ -30,7 +35,9 @@ namespace tarnwick
             filterSustain, filterRelease, attack, decay, sustain, release,
             glide, sub, drive, output, masterCutoff, masterResonance,
             reverbMix, reverbSize, reverbDamping, delaySend, delayTime,
-            delayFeedback, chorusSend, chorusRate, chorusDepth
+            delayFeedback, chorusSend, chorusRate, chorusDepth,
+            lfo1Shape, lfo1Rate, lfo2Shape, lfo2Rate,
+            mod1Amount   // the eight amounts follow in order
         };
     }
 
@@ -65,6 +72,12 @@ namespace tarnwick
     // oscillators' quality: loading a preset sets it, changing it edits no preset.
     inline constexpr const char* midiExpressionParameterId = "midiExpression";
     inline constexpr const char* bendRangeParameterId = "bendRange";
+
+    // The LFOs' and the matrix's parameters, n counting from 1: "lfo{n}Shape", "lfo{n}Rate",
+    // "lfo{n}Sync", "lfo{n}Mode", "lfo{n}Phase", "lfo{n}Delay", "lfo{n}Fade"; "mod{n}Source",
+    // "mod{n}Destination", "mod{n}Amount", "mod{n}Via".
+    juce::String lfoParameterId (int lfo, const char* field);
+    juce::String modulationParameterId (int slot, const char* field);
 
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 }

@@ -18,7 +18,8 @@ namespace
 
     bool isMilliseconds (const juce::String& id)
     {
-        return isOneOf (id, { "attack", "decay", "release", "filterAttack", "filterDecay", "filterRelease", "glide", "delayTime" });
+        return isOneOf (id, { "attack", "decay", "release", "filterAttack", "filterDecay", "filterRelease", "glide", "delayTime",
+                              "lfo1Delay", "lfo1Fade", "lfo2Delay", "lfo2Fade" });
     }
 
     // Kept as 0..1, shown in per cent.
@@ -26,6 +27,12 @@ namespace
     {
         return isOneOf (id, { "resonance", "masterResonance", "sustain", "filterSustain", "sub", "oscMix", "reverbMix",
                               "reverbDamping", "delaySend", "delayFeedback", "chorusSend", "chorusDepth", "sequencerGate" });
+    }
+
+    // The matrix's amounts, -1 … +1, shown in signed per cent.
+    bool isAmount (const juce::String& id)
+    {
+        return id.startsWith ("mod") && id.endsWith ("Amount");
     }
 
     // The sign is decided on the unrounded value, so 0.3 reads "+0".
@@ -66,6 +73,15 @@ juce::String parameterValueText (const juce::String& id, double v)
     if (id == "chorusRate")
         return juce::String (v, 2) + " Hz";
 
+    if (isOneOf (id, { "lfo1Rate", "lfo2Rate" }))
+        return juce::String (v, v < 10.0 ? 2 : 1) + " Hz";
+
+    if (isOneOf (id, { "lfo1Phase", "lfo2Phase" }))
+        return juce::String (juce::roundToInt (v)) + juce::String::fromUTF8 ("\xc2\xb0");
+
+    if (isAmount (id))
+        return signedRounded (v * 100.0) + " %";
+
     if (isFraction (id))
         return juce::String (juce::roundToInt (v * 100.0)) + " %";
 
@@ -99,7 +115,7 @@ double parameterValueFromText (const juce::String& id, const juce::String& text)
         number *= 1000.0;
     else if (unit == "ms" && id == "reverbSize")
         number /= 1000.0;
-    else if (unit == "%" && isFraction (id))
+    else if (unit == "%" && (isFraction (id) || isAmount (id)))
         number /= 100.0;
 
     return std::isfinite (number) ? number : 0.0;

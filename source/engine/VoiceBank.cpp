@@ -111,6 +111,7 @@ namespace tarnwick
         kernelSettings.maximumCutoffHz = (float) (0.45 * sampleRate);
         dcBlocker.pole = (float) std::exp (-juce::MathConstants<double>::twoPi * dcBlockerHz / sampleRate);
         mixGain.prepare (sampleRate);
+        modulation.prepare (sampleRate);
         setFilterDrive (kernelSettings, newVoiceFilterDrive);
         voiceStartCounter = 0;
 
@@ -132,6 +133,7 @@ namespace tarnwick
         bendCountdown = 0;
 
         dcBlocker.reset();
+        modulation.reset();
 
         settingsApplied = false;  // the voices' glide must be set again
         lanesOnBaseTargets = false;
@@ -394,6 +396,7 @@ namespace tarnwick
             voice.frequency.setCurrentAndTargetValue (targetPitch);
         }
 
+        modulation.startVoice (voiceModulation[(size_t) index], voice.startOrder);
         voice.ampEnvelope.noteOn();
         voice.filterEnvelope.noteOn();
     }
@@ -437,6 +440,53 @@ namespace tarnwick
                 voice.ampEnvelope.noteOff();
                 voice.filterEnvelope.noteOff();
             }
+        }
+    }
+
+    //==============================================================================
+    VoiceBank::ModulatedLevels VoiceBank::levelsFor (const ModulationOffsets& offsets) const noexcept
+    {
+        const auto sub = std::clamp (settings.sub + offsets.sub, 0.0f, 1.0f);
+        const auto drive = std::clamp (settings.driveDecibels + offsets.drive, 0.0f, 24.0f);
+        const auto driveGain = juce::Decibels::decibelsToGain (drive);
+        VoiceKernelSettings filter;
+        setFilterDrive (filter, voiceFilterDrive (drive));
+
+        return { std::clamp (settings.oscMix + offsets.oscMix, 0.0f, 1.0f), 1.0f - 0.25f * sub, sub * 0.5f,
+                 driveGain, std::tanh (driveGain), filter.filterDrive, filter.filterGain, std::max (0.0f, 1.0f + offsets.amp) };
+    }
+
+    void VoiceBank::holdLevels (int lane) noexcept
+    {
+        const auto l = (size_t) lane;
+        const auto& k = kernelSettings;
+        auto& r = levelRamps;
+
+        for (auto [ramp, value] : { std::pair { &r.mix, k.mix }, { &r.oscLevel, k.oscLevel }, { &r.subLevel, k.subLevel },
+                                    { &r.driveGain, k.driveGain }, { &r.driveSaturation, k.inverseDriveSaturation },
+                                    { &r.filterDrive, k.filterDrive }, { &r.filterGain, k.filterGain }, { &r.amplitude, 1.0f } })
+        {
+            ramp->start[l] = value;
+            ramp->step[l] = 0.0f;
+        }
+    }
+
+    void VoiceBank::rampLevels (int lane, const ModulationOffsets& from, const ModulationOffsets& to, int numSamples) noexcept
+    {
+        // Sample j of the run takes start + step × (j + 1): the run's last lands on `to`.
+        const auto l = (size_t) lane;
+        const auto a = levelsFor (from), b = levelsFor (to);
+        const auto steps = (float) numSamples;
+        auto& r = levelRamps;
+
+        for (auto [ramp, start, end] : { std::tuple { &r.mix, a.mix, b.mix }, { &r.oscLevel, a.oscLevel, b.oscLevel },
+                                         { &r.subLevel, a.subLevel, b.subLevel }, { &r.driveGain, a.driveGain, b.driveGain },
+                                         { &r.driveSaturation, a.driveSaturation, b.driveSaturation },
+                                         { &r.filterDrive, a.filterDrive, b.filterDrive }, { &r.filterGain, a.filterGain, b.filterGain },
+                                         { &r.amplitude, a.amplitude, b.amplitude } })
+        {
+            ramp->start[l] = start;
+            ramp->step[l] = (end - start) / steps;
         }
     }
 
@@ -539,6 +589,7 @@ namespace tarnwick
             bendRatio = bendTarget;
             bendCountdown = 0;
             silentBefore = true;
+            modulation.advance (numSamples);
             return ringOutDcBlocker (channels, numChannels, startSample, numSamples);
         }
 
@@ -559,7 +610,7 @@ namespace tarnwick
 
         for (int done = 0; done < numSamples;)
         {
-            const auto length = juce::jmin (capacity, numSamples - done);
+            const auto length = juce::jmin (capacity, numSamples - done, modulation.isActive() ? modulationRun : capacity);
             renderPiece (length, sample, numSamples - done);
             dcBlocker.process (mixRow.data(), length);
 
@@ -623,6 +674,17 @@ namespace tarnwick
         const auto wave2 = kernelSettings.wave2;
         bool anyGlide = false;
 
+        // The matrix at the end of this run: the free LFOs move on first, then each voice.
+        const auto modulated = modulation.isActive();
+        const auto cutoffModulated = modulated && (modulation.modulates (ModDestination::cutoff)
+                                                   || modulation.modulates (ModDestination::filterEnvAmount));
+        const auto resonanceModulated = modulated && modulation.modulates (ModDestination::resonance);
+        const auto levelsModulated = modulated && (modulation.modulates (ModDestination::oscMix) || modulation.modulates (ModDestination::sub)
+                                                   || modulation.modulates (ModDestination::drive) || modulation.modulates (ModDestination::amp));
+
+        if (modulated)
+            modulation.advance (numSamples);
+
         for (const auto& voice : voices)
             anyGlide = anyGlide || (voice.active && voice.frequency.isSmoothing());
 
@@ -679,6 +741,9 @@ namespace tarnwick
 
             if (! voice.active)
             {
+                if (levelsModulated)
+                    holdLevels (v);
+
                 // Silent lanes hold their cutoff: the envelope they see never moves.
                 lanes.heldAmplitude[l] = lanes.heldFilterEnvelope[l] = 0.0f;
                 lanes.lastFilterEnvelope[l] = 0.0f;
@@ -724,14 +789,66 @@ namespace tarnwick
                     filterEnvelope[(size_t) i * numVoices] = filterEnvelope[(size_t) (steps - 1) * numVoices];
             }
 
+            // What the matrix does to this voice over the run: its pitches hold through the run,
+            // its filter envelope carries the cutoff's offset, its levels ramp.
+            double ratio1 = 1.0, ratio2 = 1.0, ratioSub = 1.0;
+
+            if (modulated)
+            {
+                const auto last = (size_t) (numSamples - 1) * numVoices;
+                VoiceSources sources;
+                sources.velocity = voice.velocity;
+                sources.note = voice.note;
+                sources.ampEnvelope = envelopesHold ? lanes.heldAmplitude[l] : amplitude[last];
+                sources.filterEnvelope = envelopesHold ? lanes.heldFilterEnvelope[l] : filterEnvelope[last];
+
+                auto& state = voiceModulation[l];
+                const auto before = state.offsets;
+                const auto fresh = state.fresh;
+                const auto after = modulation.evaluate (state, sources, numSamples);
+                state.fresh = false;
+
+                const auto all = std::clamp ((double) after.pitch, -48.0, 48.0);
+                const auto tune1 = std::clamp ((double) (settings.osc1Tune + after.osc1Pitch), -24.0, 24.0) - settings.osc1Tune;
+                const auto tune2 = std::clamp ((double) (settings.osc2Tune + after.osc2Pitch), -24.0, 24.0) - settings.osc2Tune;
+                ratio1 = std::exp2 ((all + tune1) / 12.0);
+                ratio2 = std::exp2 ((all + tune2) / 12.0);
+                ratioSub = std::exp2 (all / 12.0);
+
+                if (cutoffModulated)
+                {
+                    // The kernel then reads the filter envelope rows as semitones of cutoff.
+                    const auto base = juce::jmax (settings.cutoffHz, 1.0f);
+                    const auto shift = std::clamp (after.cutoff, 12.0f * std::log2 (40.0f / base), 12.0f * std::log2 (12000.0f / base));
+                    const auto amount = std::clamp (settings.filterEnvAmount + after.filterEnvAmount, -72.0f, 72.0f);
+
+                    if (envelopesHold)
+                        lanes.heldFilterEnvelope[l] = lanes.heldFilterEnvelope[l] * amount + shift;
+                    else
+                        for (int i = 0; i < numSamples; ++i)
+                            filterEnvelope[(size_t) i * numVoices] = filterEnvelope[(size_t) i * numVoices] * amount + shift;
+                }
+
+                if (resonanceModulated)
+                {
+                    const auto target = 0.1f + filterResonance (settings.resonance + after.resonance) * (1.0f - 0.1f);
+                    lanes.resonanceTarget[l] = target;
+                    lanes.resonanceStep[l] = (target - lanes.resonance[l]) / (float) numSamples;
+                    lanes.resonanceCountdown[l] = (float) numSamples;
+                }
+
+                if (levelsModulated)
+                    rampLevels (v, fresh ? after : before, after, numSamples);
+            }
+
             if (! needsPitchRows)
             {
                 const auto pitch = voice.frequency.getNextValue() * bendRatio;
-                lanes.dt1[l] = oscillatorIncrement (pitch * tuneRatio1);
-                lanes.dt2[l] = oscillatorIncrement (pitch * tuneRatio2);
-                lanes.dtSub[l] = oscillatorIncrement (pitch * 0.5);
-                lanes.sample1Step[l] = wave1 == sampleWave ? sampleIncrement (sample, pitch * tuneRatio1) : 0.0;
-                lanes.sample2Step[l] = wave2 == sampleWave ? sampleIncrement (sample, pitch * tuneRatio2) : 0.0;
+                lanes.dt1[l] = oscillatorIncrement (pitch * tuneRatio1 * ratio1);
+                lanes.dt2[l] = oscillatorIncrement (pitch * tuneRatio2 * ratio2);
+                lanes.dtSub[l] = oscillatorIncrement (pitch * 0.5 * ratioSub);
+                lanes.sample1Step[l] = wave1 == sampleWave ? sampleIncrement (sample, pitch * tuneRatio1 * ratio1) : 0.0;
+                lanes.sample2Step[l] = wave2 == sampleWave ? sampleIncrement (sample, pitch * tuneRatio2 * ratio2) : 0.0;
             }
             else
             {
@@ -749,12 +866,12 @@ namespace tarnwick
                     }
 
                     const auto pitch = voice.frequency.getNextValue() * (bendMoves ? bendRow[(size_t) i] : bendRatio);
-                    const auto f1 = pitch * tuneRatio1;
-                    const auto f2 = pitch * tuneRatio2;
+                    const auto f1 = pitch * tuneRatio1 * ratio1;
+                    const auto f2 = pitch * tuneRatio2 * ratio2;
 
                     dt1Rows[row] = oscillatorIncrement (f1);
                     dt2Rows[row] = oscillatorIncrement (f2);
-                    dtSubRows[row] = oscillatorIncrement (pitch * 0.5);
+                    dtSubRows[row] = oscillatorIncrement (pitch * 0.5 * ratioSub);
 
                     if (wave1 == sampleWave)
                         sample1StepRows[row] = sampleIncrement (sample, f1);
@@ -793,19 +910,27 @@ namespace tarnwick
             }
         }
 
+        auto kernel = kernelSettings;
+
+        if (cutoffModulated)
+            kernel.envelopeSemitones = 1.0f;
+
+        if (levelsModulated)
+            kernel.ramps = &levelRamps;
+
         if (fadeRemaining <= 0)
         {
-            renderVoiceLanes (lanes, kernelSettings, rows, mixRow.data(), numSamples);
+            renderVoiceLanes (lanes, kernel, rows, mixRow.data(), numSamples);
             return;
         }
 
         // The old quality from where the lanes are now, with its own filter and ring.
         syncFadeLanes();
 
-        auto oldSettings = kernelSettings;
-        oldSettings.highQuality = ! kernelSettings.highQuality;
+        auto oldSettings = kernel;
+        oldSettings.highQuality = ! kernel.highQuality;
         renderVoiceLanes (fadeLanes, oldSettings, rows, fadeMixRow.data(), numSamples);
-        renderVoiceLanes (lanes, kernelSettings, rows, mixRow.data(), numSamples);
+        renderVoiceLanes (lanes, kernel, rows, mixRow.data(), numSamples);
 
         for (int i = 0; i < numSamples && fadeRemaining > 0; ++i, --fadeRemaining)
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Envelope.h"
+#include "engine/Modulation.h"
 #include "engine/SampleData.h"
 #include "engine/VoiceKernel.h"
 
@@ -96,6 +97,11 @@ namespace tarnwick
         // glides there over about a millisecond.
         void setPitchBend (double semitones) noexcept;
 
+        // The LFOs and the matrix: their settings, clock and the player's controllers are
+        // set through this before each block.
+        ModulationMatrix& getModulation() noexcept                          { return modulation; }
+        const VoiceModulation& getVoiceModulation (int voice) const noexcept { return voiceModulation[(size_t) voice]; }
+
         void startVoice (int note, float velocity) noexcept;
         void releaseNote (int note) noexcept;
         void allNotesOff (bool immediate) noexcept;
@@ -136,6 +142,16 @@ namespace tarnwick
         void renderPiece (int numSamples, const SampleData* sample, int samplesLeftInRun) noexcept;
         bool ringOutDcBlocker (float* const* channels, int numChannels, int startSample, int numSamples) noexcept;
 
+        // A voice's levels as its modulation moves them, for the lanes' ramps.
+        struct ModulatedLevels
+        {
+            float mix, oscLevel, subLevel, driveGain, driveSaturation, filterDrive, filterGain, amplitude;
+        };
+
+        ModulatedLevels levelsFor (const ModulationOffsets& offsets) const noexcept;
+        void holdLevels (int lane) noexcept;
+        void rampLevels (int lane, const ModulationOffsets& from, const ModulationOffsets& to, int numSamples) noexcept;
+
         std::array<Voice, numVoices> voices;
         VoiceLaneState lanes;
 
@@ -162,6 +178,15 @@ namespace tarnwick
         // output with a DC blocker of a few hertz. The blocker is linear and alike in every
         // voice, so it runs once, on their sum; after the last voice its tail rings out.
         DcBlocker dcBlocker;
+
+        // While some slot of the matrix is in use, the voices render in runs of at most this
+        // many samples; at the end of each run the matrix is worked out again. Pitch, cutoff
+        // and resonance take their new values run by run (the filter's own smoothing and the
+        // oscillators' running phase keep them continuous); the levels ramp sample by sample.
+        static constexpr int modulationRun = 32;
+        ModulationMatrix modulation;
+        std::array<VoiceModulation, numVoices> voiceModulation {};
+        LaneLevelRamps levelRamps;
 
         bool silentBefore = true;   // no voice sounded at the end of the last run
         float baseCutoffTarget = 1.0f;

@@ -228,18 +228,33 @@ namespace tarnwick
                   wrappedSub[numVoiceLanes], halfwaySub[numVoiceLanes];   // 1 where it did, else 0
         };
 
-        void correctEdges (const LaneEdges& e, size_t base, size_t lanes, const VoiceKernelSettings& settings,
-                           float* corrections, unsigned n) noexcept
+        // A lane's own levels at sample `at` of the run, where they move.
+        VoiceKernelSettings laneSettings (const VoiceKernelSettings& settings, size_t lane, int at) noexcept
         {
-            const double level1 = (1.0f - settings.mix) * settings.oscLevel, level2 = settings.mix * settings.oscLevel;
-            const double subLevel = settings.subLevel;
+            auto s = settings;
+            const auto& r = *settings.ramps;
+            s.mix = r.mix.at (lane, at);
+            s.oscLevel = r.oscLevel.at (lane, at);
+            s.subLevel = r.subLevel.at (lane, at);
+            s.driveGain = r.driveGain.at (lane, at);
+            s.inverseDriveSaturation = r.driveSaturation.at (lane, at);
+            s.filterDrive = r.filterDrive.at (lane, at);
+            s.filterGain = r.filterGain.at (lane, at);
+            return s;
+        }
 
+        void correctEdges (const LaneEdges& e, size_t base, size_t lanes, const VoiceKernelSettings& blockSettings,
+                           float* corrections, unsigned n, int at) noexcept
+        {
             for (size_t l = 0; l < lanes; ++l)
             {
                 if (e.wrapped1[l] + e.halfway1[l] + e.wrapped2[l] + e.halfway2[l] + e.wrappedSub[l] + e.halfwaySub[l] == 0.0f)
                     continue;
 
                 const auto lane = base + l;
+                const auto settings = blockSettings.ramps != nullptr ? laneSettings (blockSettings, lane, at) : blockSettings;
+                const double level1 = (1.0f - settings.mix) * settings.oscLevel, level2 = settings.mix * settings.oscLevel;
+                const double subLevel = settings.subLevel;
                 const double x = e.x[l];
                 // The mix's slope per sample now (the square sub's is zero).
                 const auto slope = level1 * waveSlope (settings.wave1, e.t1[l]) * e.dt1[l]
@@ -799,7 +814,7 @@ namespace tarnwick::HWY_NAMESPACE
         // Which of the waves have edges to correct, and what the pass needs to find them.
         [[maybe_unused]] const auto jumps1 = settings.wave1 <= 2, halves1 = settings.wave1 == 1 || settings.wave1 == 2;
         [[maybe_unused]] const auto jumps2 = settings.wave2 <= 2, halves2 = settings.wave2 == 1 || settings.wave2 == 2;
-        [[maybe_unused]] const auto subJumps = settings.subLevel != 0.0f;
+        [[maybe_unused]] const auto subJumps = settings.subLevel != 0.0f || settings.ramps != nullptr;
         [[maybe_unused]] const auto heldDt1 = hn::LoadU (d, state.dt1.data() + base);
         [[maybe_unused]] const auto heldDt2 = hn::LoadU (d, state.dt2.data() + base);
         [[maybe_unused]] const auto half = hn::Set (d, 0.5f);
@@ -825,8 +840,33 @@ namespace tarnwick::HWY_NAMESPACE
             const auto osc1 = hn::Load (d, o1 + (size_t) i * numVoiceLanes);
             const auto osc2 = hn::Load (d, o2 + (size_t) i * numVoiceLanes);
 
-            const auto x = hn::Add (hn::Mul (s, subLevel), hn::Mul (hn::Add (hn::Mul (mix1, osc1), hn::Mul (mix2, osc2)), oscLevel));
-            const auto driven = hn::Div (fastTanh (d, hn::Mul (x, driveGain)), driveSaturation);
+            // Modulated voices move their levels sample by sample.
+            auto subLevelNow = subLevel, oscLevelNow = oscLevel, mix1Now = mix1, mix2Now = mix2;
+            auto driveGainNow = driveGain, driveSaturationNow = driveSaturation;
+            auto filterDriveNow = filterDrive, filterGainNow = filterGain, amplitudeNow = one;
+
+            if (settings.ramps != nullptr)
+            {
+                const auto at = hn::Set (d, (float) (from + i + 1));
+                const auto ramp = [&] (const LaneLevelRamps::Ramp& r)
+                {
+                    return hn::MulAdd (hn::LoadU (d, r.step.data() + base), at, hn::LoadU (d, r.start.data() + base));
+                };
+
+                const auto& r = *settings.ramps;
+                mix2Now = ramp (r.mix);
+                mix1Now = hn::Sub (one, mix2Now);
+                oscLevelNow = ramp (r.oscLevel);
+                subLevelNow = ramp (r.subLevel);
+                driveGainNow = ramp (r.driveGain);
+                driveSaturationNow = ramp (r.driveSaturation);
+                filterDriveNow = ramp (r.filterDrive);
+                filterGainNow = ramp (r.filterGain);
+                amplitudeNow = ramp (r.amplitude);
+            }
+
+            const auto x = hn::Add (hn::Mul (s, subLevelNow), hn::Mul (hn::Add (hn::Mul (mix1Now, osc1), hn::Mul (mix2Now, osc2)), oscLevelNow));
+            const auto driven = hn::Div (fastTanh (d, hn::Mul (x, driveGainNow)), driveSaturationNow);
 
             // A filter envelope that moved sets a new cutoff target.
             if constexpr (envelopeRows)
@@ -864,7 +904,7 @@ namespace tarnwick::HWY_NAMESPACE
                 const auto n = edges.state->ringPosition + (unsigned) (from + i);
                 auto* shapedRing = edges.state->shapedRing.data()->data();
                 auto* correctionRing = edges.state->correctionRing.data()->data();
-                hn::StoreU (hn::Mul (filterGain, fastTanh (d, hn::Mul (filterDrive, driven))), d, shapedRing + (size_t) (n & 15u) * numVoiceLanes + base);
+                hn::StoreU (hn::Mul (filterGainNow, fastTanh (d, hn::Mul (filterDriveNow, driven))), d, shapedRing + (size_t) (n & 15u) * numVoiceLanes + base);
 
                 const auto rowOf = [&] (const float* rows, int k) { return hn::Load (d, rows + (size_t) (3 * i + k) * numVoiceLanes); };
                 const auto t1 = rowOf (edges.t1, 0), wrapped1 = rowOf (edges.t1, 1), halfway1 = rowOf (edges.t1, 2);
@@ -895,7 +935,7 @@ namespace tarnwick::HWY_NAMESPACE
                     hn::Store (halfway2, d, lanes.halfway2);
                     hn::Store (subEdges.wrapped, d, lanes.wrappedSub);
                     hn::Store (subEdges.halfway, d, lanes.halfwaySub);
-                    correctEdges (lanes, base, hn::Lanes (d), settings, correctionRing, n);
+                    correctEdges (lanes, base, hn::Lanes (d), settings, correctionRing, n, from + i);
                 }
 
                 const auto out = (size_t) ((n - (unsigned) edgeDelay) & 15u) * numVoiceLanes + base;
@@ -905,7 +945,7 @@ namespace tarnwick::HWY_NAMESPACE
             }
             else
             {
-                dx = hn::Mul (filterGain, saturate (d, table, hn::Mul (filterDrive, driven)));
+                dx = hn::Mul (filterGainNow, saturate (d, table, hn::Mul (filterDriveNow, driven)));
                 feedback = hn::Sub (hn::Mul (filterGain2, saturate (d, table, hn::Mul (filterDrive2, f.s4))), hn::Mul (dx, comp));
             }
 
@@ -921,7 +961,7 @@ namespace tarnwick::HWY_NAMESPACE
             f.s4 = e4;
 
             const auto amplitude = envelopeRows ? hn::LoadU (d, rows.amplitude + row) : heldAmplitude;
-            const auto voiceOut = hn::Mul (hn::Mul (amplitude, hn::Mul (e4, outputGain)), velocity);
+            const auto voiceOut = hn::Mul (hn::Mul (hn::Mul (amplitude, amplitudeNow), hn::Mul (e4, outputGain)), velocity);
             const auto sum = hn::GetLane (hn::SumOfLanes (d, voiceOut));
 
             mix[from + i] = first ? sum : mix[from + i] + sum;

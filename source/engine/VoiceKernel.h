@@ -39,6 +39,20 @@ namespace tarnwick
     // How many samples the high-quality voices lag the classic ones.
     constexpr int edgeDelay = 8;
 
+    // Levels that move within a run, one per lane, for modulated voices: at sample j of the
+    // run a level is start + step × (j + 1), so that it lands on its next value at the run's
+    // last sample and never jumps.
+    struct LaneLevelRamps
+    {
+        struct Ramp
+        {
+            LaneFloats start {}, step {};
+            float at (size_t lane, int sample) const noexcept    { return start[lane] + step[lane] * (float) (sample + 1); }
+        };
+
+        Ramp mix, oscLevel, subLevel, driveGain, driveSaturation, filterDrive, filterGain, amplitude;
+    };
+
     // The same for every lane for the whole block.
     struct VoiceKernelSettings
     {
@@ -55,6 +69,11 @@ namespace tarnwick
         // sample oscillators play silence and stand still.
         const float* sampleFrames = nullptr;
         int sampleLength = 0;
+
+        // Null: the levels above hold in every lane, at amplitude 1. Otherwise these take the
+        // place of mix, oscLevel, subLevel, driveGain, inverseDriveSaturation, filterDrive
+        // and filterGain, and scale each lane's output.
+        const LaneLevelRamps* ramps = nullptr;
     };
 
     // Per-sample rows, each numSamples × numVoiceLanes, sample-major.

@@ -30,6 +30,29 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     voiceMixValue = parameters.getRawParameterValue (voiceMixParameterId);
     midiExpressionValue = parameters.getRawParameterValue (midiExpressionParameterId);
     bendRangeValue = parameters.getRawParameterValue (bendRangeParameterId);
+
+    for (int lfo = 0; lfo < numLfos; ++lfo)
+    {
+        auto& values = lfoValues[(size_t) lfo];
+        const auto value = [this, lfo] (const char* field) { return parameters.getRawParameterValue (lfoParameterId (lfo + 1, field)); };
+        values = { value ("Sync"), value ("Mode"), value ("Phase"), value ("Delay"), value ("Fade") };
+
+        for (auto* field : { "Sync", "Mode", "Phase", "Delay", "Fade" })
+            parameters.addParameterListener (lfoParameterId (lfo + 1, field), &parameterActivity);
+    }
+
+    for (int slot = 0; slot < numModulationSlots; ++slot)
+    {
+        const auto value = [this, slot] (const char* field) { return parameters.getRawParameterValue (modulationParameterId (slot + 1, field)); };
+        slotValues[(size_t) slot] = { value ("Source"), value ("Destination"), value ("Via") };
+
+        for (auto* field : { "Source", "Destination", "Via" })
+            parameters.addParameterListener (modulationParameterId (slot + 1, field), &parameterActivity);
+    }
+
+    // Without a message loop (a headless render) nothing would take the bend range over.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        bendRangeFollower.startTimer (100);
     parameters.addParameterListener (SequencerParameterIds::length, &lengthFollower);
 
     keyboardState.addListener (&keyboardActivity);
@@ -66,6 +89,16 @@ KorvaneAudioProcessor::~KorvaneAudioProcessor()
 {
     for (const auto* id : lockParameterIds)
         parameters.removeParameterListener (id, &parameterActivity);
+
+    for (int lfo = 1; lfo <= numLfos; ++lfo)
+        for (auto* field : { "Sync", "Mode", "Phase", "Delay", "Fade" })
+            parameters.removeParameterListener (lfoParameterId (lfo, field), &parameterActivity);
+
+    for (int slot = 1; slot <= numModulationSlots; ++slot)
+        for (auto* field : { "Source", "Destination", "Via" })
+            parameters.removeParameterListener (modulationParameterId (slot, field), &parameterActivity);
+
+    bendRangeFollower.stopTimer();
 
     parameters.removeParameterListener (SequencerParameterIds::length, &lengthFollower);
 

@@ -199,6 +199,7 @@ public:
     // `live`: from the host or the on-screen keyboard, not from the sequencer.
     void handleMidiEvent (const juce::MidiMessage& message, bool live = false) noexcept;
     void handleExpression (const juce::MidiMessage& message) noexcept;
+    void handleController (int number, int value) noexcept;
     void changeExpression (float switchValue, float rangeValue) noexcept;
 
     // The switch and the bend range, read once a block; only a change costs more.
@@ -325,6 +326,24 @@ private:
     std::atomic<float>* midiExpressionValue = nullptr;
     std::atomic<float>* bendRangeValue = nullptr;
 
+    // The LFOs' and the matrix's parameters that no step locks; the others are lock slots.
+    struct LfoValues { std::atomic<float>* sync = nullptr, * mode = nullptr, * phase = nullptr, * delay = nullptr, * fade = nullptr; };
+    struct SlotValues { std::atomic<float>* source = nullptr, * destination = nullptr, * via = nullptr; };
+    std::array<LfoValues, tarnwick::numLfos> lfoValues {};
+    std::array<SlotValues, tarnwick::numModulationSlots> slotValues {};
+    void updateModulation() noexcept;
+
+    // A bend range the controller set (registered parameter 0) reaches "bendRange" on the
+    // message thread: the audio thread leaves it here and plays it at once.
+    struct BendRangeFollower : juce::Timer
+    {
+        explicit BendRangeFollower (KorvaneAudioProcessor& p) : processor (p) {}
+        ~BendRangeFollower() override { stopTimer(); }
+        void timerCallback() override;
+        KorvaneAudioProcessor& processor;
+        std::atomic<int> pending { -1 };
+    } bendRangeFollower { *this };
+
     // The keyboard player's gestures, audio thread only: the bend wheel's last position
     // (-1 … +1), the pedals, the notes whose keys are down, the notes a pedal holds after
     // their keys came up, and the notes the sostenuto pedal caught.
@@ -334,6 +353,8 @@ private:
         int bendRange = -1;
         float switchValue = -1.0f, rangeValue = -1.0f;   // the parameters as last read
         bool on = false, sustain = false, sostenuto = false;
+        int wheelCoarse = 0, wheelFine = 0;               // controllers 1 and 33
+        int registeredCoarse = 127, registeredFine = 127; // the registered parameter chosen (127, 127: none)
         std::array<std::uint64_t, 2> keysDown {}, heldByPedal {}, caughtBySostenuto {};
     };
 

@@ -45,6 +45,12 @@ void KorvaneAudioProcessor::advanceSequencer (juce::MidiBuffer& midi, int numSam
     }
 
     sequencer.process (midi, numSamples, settings, host);
+
+    // Synced LFOs follow the same tempo, and the host's song position while it plays.
+    const auto hostTempo = host.given && host.bpm && std::isfinite (*host.bpm) && *host.bpm > 0.0;
+    const auto tempo = juce::jlimit (slowestTempo, fastestTempo, hostTempo ? *host.bpm : settings.bpm);
+    const auto songPosition = host.given && host.playing && host.ppq ? &*host.ppq : nullptr;
+    voiceBank.getModulation().setClock (tempo, songPosition);
 }
 
 void KorvaneAudioProcessor::triggerStep (int step, int samplePosition, double stepLengthSamples, juce::MidiBuffer& midi)

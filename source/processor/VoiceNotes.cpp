@@ -22,6 +22,9 @@ void KorvaneAudioProcessor::handleMidiEvent (const juce::MidiMessage& message, b
             bitOf (expression.heldByPedal, note) &= ~noteBit (note);
         }
 
+        // A new note has no pressure of its own until one comes.
+        voiceBank.getModulation().inputs.notePressure[(size_t) note] = -1.0f;
+
         startVoice (note, message.getVelocity() / 127.0f);
     }
     else if (message.isNoteOff())  // includes note-on with velocity 0
@@ -58,12 +61,29 @@ void KorvaneAudioProcessor::handleMidiEvent (const juce::MidiMessage& message, b
 
 void KorvaneAudioProcessor::handleExpression (const juce::MidiMessage& message) noexcept
 {
+    auto& inputs = voiceBank.getModulation().inputs;
+    const auto seven = [] (int value) { return (float) juce::jlimit (0, 127, value) / 127.0f; };
+
     if (message.isPitchWheel())
     {
         // 14 bits, centre 8192; both ends reach the whole range.
-        const auto offset = message.getPitchWheelValue() - 8192;
+        const auto offset = juce::jlimit (0, 16383, message.getPitchWheelValue()) - 8192;
         expression.bend = offset / (offset >= 0 ? 8191.0 : 8192.0);
+        inputs.bend = (float) expression.bend;
         voiceBank.setPitchBend (expression.bend * expression.bendRange);
+    }
+    else if (message.isChannelPressure())
+    {
+        inputs.pressure = seven (message.getChannelPressureValue());
+    }
+    else if (message.isAftertouch())
+    {
+        inputs.notePressure[(size_t) juce::jlimit (0, 127, message.getNoteNumber())] = seven (message.getAfterTouchValue());
+    }
+    else if (message.isController() && ! message.isSustainPedalOn() && ! message.isSustainPedalOff()
+             && ! message.isSostenutoPedalOn() && ! message.isSostenutoPedalOff() && ! message.isResetAllControllers())
+    {
+        handleController (message.getControllerNumber(), juce::jlimit (0, 127, message.getControllerValue()));
     }
     else if (message.isSustainPedalOn() || message.isSustainPedalOff())
     {
@@ -90,9 +110,46 @@ void KorvaneAudioProcessor::handleExpression (const juce::MidiMessage& message) 
     else if (message.isResetAllControllers())
     {
         expression.bend = 0.0;
+        expression.wheelCoarse = expression.wheelFine = 0;
+        expression.registeredCoarse = expression.registeredFine = 127;
         voiceBank.setPitchBend (0.0);
+        inputs.bend = inputs.modWheel = inputs.pressure = 0.0f;
+        inputs.notePressure.fill (-1.0f);
         liftPedals();
     }
+}
+
+void KorvaneAudioProcessor::handleController (int number, int value) noexcept
+{
+    auto& inputs = voiceBank.getModulation().inputs;
+
+    switch (number)
+    {
+        // The mod wheel, coarse then fine; a new coarse value starts its fine one afresh.
+        case 1:   expression.wheelCoarse = value; expression.wheelFine = 0; break;
+        case 33:  expression.wheelFine = value; break;
+        case 74:  inputs.slide = (float) value / 127.0f; return;
+
+        // Registered parameter 0, the bend range, in whole semitones. Choosing a
+        // non-registered parameter, or the null one, leaves no registered parameter chosen,
+        // and data entry then changes nothing.
+        case 101: expression.registeredCoarse = value; return;
+        case 100: expression.registeredFine = value; return;
+        case 99:
+        case 98:  expression.registeredCoarse = expression.registeredFine = 127; return;
+        case 6:
+            if (expression.registeredCoarse == 0 && expression.registeredFine == 0)
+            {
+                const auto range = juce::jlimit (0, 24, value);
+                expression.bendRange = range;
+                voiceBank.setPitchBend (expression.bend * range);
+                bendRangeFollower.pending.store (range);
+            }
+            return;
+        default:  return;
+    }
+
+    inputs.modWheel = (float) (expression.wheelCoarse * 128 + expression.wheelFine) / 16383.0f;
 }
 
 void KorvaneAudioProcessor::liftPedals() noexcept
@@ -131,6 +188,7 @@ void KorvaneAudioProcessor::changeExpression (float switchValue, float rangeValu
             liftPedals();
             expression = {};
             voiceBank.setPitchBend (0.0);
+            voiceBank.getModulation().inputs = {};
         }
 
         expression.on = on;
@@ -161,4 +219,15 @@ void KorvaneAudioProcessor::releaseNote (int note) noexcept
 void KorvaneAudioProcessor::allNotesOff (bool immediate) noexcept
 {
     voiceBank.allNotesOff (immediate);
+}
+
+void KorvaneAudioProcessor::BendRangeFollower::timerCallback()
+{
+    const auto range = pending.exchange (-1);
+
+    if (range < 0)
+        return;
+
+    if (auto* parameter = processor.parameters.getParameter (bendRangeParameterId))
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) range));
 }

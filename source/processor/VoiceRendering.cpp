@@ -15,6 +15,7 @@ void KorvaneAudioProcessor::updateVoiceParameters() noexcept
                                                        : lockableValues[(size_t) slot]->load (std::memory_order_relaxed);
 
         blockValuesHaveLocks = sequencer.hasActiveLock();
+        updateModulation();
     }
 
     const auto highQuality = oscQualityValue->load (std::memory_order_relaxed) >= 0.5f;
@@ -51,6 +52,38 @@ void KorvaneAudioProcessor::updateVoiceParameters() noexcept
     settings.highQuality = highQuality;
     settings.fixedMix = fixedMix;
     voiceBank.setParameters (settings);
+}
+
+void KorvaneAudioProcessor::updateModulation() noexcept
+{
+    // The shapes, rates and amounts as the step locks them; the rest as the parameters are.
+    const auto whole = [] (float value) { return std::isfinite (value) ? (int) std::lround (value) : 0; };
+    ModulationSettings settings;
+
+    for (int lfo = 0; lfo < numLfos; ++lfo)
+    {
+        auto& s = settings.lfos[(size_t) lfo];
+        const auto& values = lfoValues[(size_t) lfo];
+        s.shape = whole (blockValues[(size_t) (lfo == 0 ? Slot::lfo1Shape : Slot::lfo2Shape)]);
+        s.rateHz = blockValues[(size_t) (lfo == 0 ? Slot::lfo1Rate : Slot::lfo2Rate)];
+        s.sync = whole (plainValue (values.sync));
+        s.mode = whole (plainValue (values.mode));
+        s.phaseDegrees = plainValue (values.phase);
+        s.delayMs = plainValue (values.delay);
+        s.fadeMs = plainValue (values.fade);
+    }
+
+    for (int slot = 0; slot < numModulationSlots; ++slot)
+    {
+        auto& s = settings.slots[(size_t) slot];
+        const auto& values = slotValues[(size_t) slot];
+        s.source = whole (plainValue (values.source));
+        s.destination = whole (plainValue (values.destination));
+        s.via = whole (plainValue (values.via));
+        s.amount = blockValues[(size_t) (Slot::mod1Amount + slot)];
+    }
+
+    voiceBank.getModulation().setSettings (settings);
 }
 
 void KorvaneAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept

@@ -1,4 +1,5 @@
 #include "sequencer/Sequencer.h"
+#include "engine/Dice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -209,21 +210,6 @@ void Sequencer::triggerStep (int step, int frame, double stepLengthFrames, doubl
 //==============================================================================
 namespace
 {
-    // A 64-bit mix of the inputs (the finaliser of SplitMix64): every bit of the result
-    // depends on every bit of the input.
-    std::uint64_t mix (std::uint64_t x) noexcept
-    {
-        x += 0x9e3779b97f4a7c15ull;
-        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-        x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-        return x ^ (x >> 31);
-    }
-
-    std::uint64_t diceWord (std::uint64_t seed, std::int64_t count, int what) noexcept
-    {
-        return mix (mix (mix (seed) ^ (std::uint64_t) count) ^ (std::uint64_t) (std::uint32_t) what);
-    }
-
     // A whole number below `range`, from the upper half of a dice word.
     int below (std::uint64_t word, int range) noexcept
     {
