@@ -8,9 +8,51 @@ namespace tarnwick
 {
     namespace
     {
-        constexpr double twoPi = 6.283185307179586;
         constexpr double minimumRateHz = 0.001, maximumRateHz = 200.0;
         constexpr std::uint64_t lfoDiceSeed = 0x4c464f, randomSourceSeed = 0x52414e44;
+
+        // The cycles an LFO has run, kept small enough that a double resolves its phase finely;
+        // the dice count the cycles on from where they wrapped.
+        double wrapCycles (double cycles) noexcept
+        {
+            return cycles >= 1.0e6 ? cycles - 1.0e6 : cycles;
+        }
+
+        // Where a destination's offset goes, and its units for an amount of 1.
+        float ModulationOffsets::* offsetOf (int destination) noexcept
+        {
+            switch (destination)
+            {
+                case ModDestination::pitch:           return &ModulationOffsets::pitch;
+                case ModDestination::osc1Pitch:       return &ModulationOffsets::osc1Pitch;
+                case ModDestination::osc2Pitch:       return &ModulationOffsets::osc2Pitch;
+                case ModDestination::oscMix:          return &ModulationOffsets::oscMix;
+                case ModDestination::sub:             return &ModulationOffsets::sub;
+                case ModDestination::cutoff:          return &ModulationOffsets::cutoff;
+                case ModDestination::resonance:       return &ModulationOffsets::resonance;
+                case ModDestination::drive:           return &ModulationOffsets::drive;
+                case ModDestination::amp:             return &ModulationOffsets::amp;
+                case ModDestination::filterEnvAmount: return &ModulationOffsets::filterEnvAmount;
+                case ModDestination::lfo1Rate:        return &ModulationOffsets::lfo1Rate;
+                default:                              return &ModulationOffsets::lfo2Rate;
+            }
+        }
+
+        float unitsOf (int destination) noexcept
+        {
+            switch (destination)
+            {
+                case ModDestination::pitch:
+                case ModDestination::osc1Pitch:
+                case ModDestination::osc2Pitch:       return 12.0f;   // semitones
+                case ModDestination::cutoff:
+                case ModDestination::filterEnvAmount: return 72.0f;   // semitones
+                case ModDestination::drive:           return 24.0f;   // decibels
+                case ModDestination::lfo1Rate:
+                case ModDestination::lfo2Rate:        return 4.0f;    // octaves
+                default:                              return 1.0f;
+            }
+        }
 
         int choice (int value, int count) noexcept
         {
@@ -22,12 +64,20 @@ namespace tarnwick
             return std::isfinite (value) ? std::clamp (value, low, high) : otherwise;
         }
 
+        // sin (2π p) for p in [0, 1), within 4e-6: folded to a quarter wave, then its Taylor series.
+        float sineOfCycle (double p) noexcept
+        {
+            const auto x = (float) (p < 0.25 ? p : p < 0.75 ? 0.5 - p : p - 1.0);
+            const auto z = 6.2831853f * x, z2 = z * z;
+            return z * (1.0f + z2 * (-1.0f / 6.0f + z2 * (1.0f / 120.0f + z2 * (-1.0f / 5040.0f + z2 * (1.0f / 362880.0f)))));
+        }
+
         // One value of a shape, -1 … +1, at `position` cycles (its whole part counts the cycles).
         float shapeValue (int shape, double position, std::uint64_t seed) noexcept
         {
-            const auto cycle = std::floor (position);
-            const auto p = position - cycle;
-            const auto count = (std::int64_t) cycle;
+            // Never negative: the phase and the cycles run are not.
+            const auto count = (std::int64_t) position;
+            const auto p = position - (double) count;
 
             switch (shape)
             {
@@ -44,7 +94,7 @@ namespace tarnwick
                     const auto s = (float) (p * p * (3.0 - 2.0 * p));
                     return from + (to - from) * s;
                 }
-                default:                  return (float) std::sin (twoPi * p);
+                default:                  return sineOfCycle (p);
             }
         }
     }
@@ -83,6 +133,8 @@ namespace tarnwick
         }
 
         destinations = 0;
+        sourcesUsed = 0;
+        numActiveSlots = 0;
 
         for (auto& slot : settings.slots)
         {
@@ -92,7 +144,12 @@ namespace tarnwick
             slot.amount = within (slot.amount, -1.0f, 1.0f, 0.0f);
 
             if (slot.source != ModSource::none && slot.destination != ModDestination::none && slot.amount != 0.0f)
+            {
                 destinations |= 1u << slot.destination;
+                sourcesUsed |= (1u << slot.source) | (1u << slot.via);
+                activeSlots[(size_t) numActiveSlots++] = { slot.source, slot.via, offsetOf (slot.destination),
+                                                            slot.amount * unitsOf (slot.destination) };
+            }
         }
 
         active = destinations != 0;
@@ -119,16 +176,13 @@ namespace tarnwick
         const auto& s = settings.lfos[(size_t) lfo];
         const auto quarters = lfoSyncDivisions[(size_t) s.sync].quarters;
         const auto base = quarters > 0.0 ? bpm / (60.0 * quarters) : (double) s.rateHz;
-        return std::clamp (base * std::exp2 ((double) octaves), minimumRateHz, maximumRateHz);
+        return octaves == 0.0f ? base : std::clamp (base * std::exp2 ((double) octaves), minimumRateHz, maximumRateHz);
     }
 
-    void ModulationMatrix::advance (int numSamples) noexcept
+    void ModulationMatrix::advanceRunning (int numSamples) noexcept
     {
         const auto seconds = numSamples / sampleRate;
         clockQuarters += bpm / 60.0 * seconds;
-
-        if (! active)
-            return;
 
         for (int lfo = 0; lfo < numLfos; ++lfo)
         {
@@ -140,19 +194,23 @@ namespace tarnwick
             if (quarters > 0.0)
                 travelled = clockQuarters / quarters;
             else
-                travelled = std::fmod (travelled + lfoRate (lfo, freeRateOctaves[(size_t) lfo]) * seconds, 1.0e6);
+                travelled = wrapCycles (travelled + lfoRate (lfo, freeRateOctaves[(size_t) lfo]) * seconds);
         }
 
         // A free LFO's rate follows only what is the same for every voice.
         if (modulates (ModDestination::lfo1Rate) || modulates (ModDestination::lfo2Rate))
-            freeRateOctaves = offsetsFor (nullptr, {}).lfoRate;
+        {
+            const auto offsets = offsetsFor (nullptr, {});
+            freeRateOctaves = { offsets.lfo1Rate, offsets.lfo2Rate };
+        }
     }
 
     float ModulationMatrix::lfoValue (int lfo, const VoiceModulation* voice) const noexcept
     {
         const auto& s = settings.lfos[(size_t) lfo];
         const auto start = s.phaseDegrees / 360.0;
-        const auto seedFor = [lfo] (std::uint64_t note) { return diceWord (lfoDiceSeed, (std::int64_t) note, lfo); };
+        const auto random = s.shape == LfoShape::sampleAndHold || s.shape == LfoShape::smoothRandom;
+        const auto seedFor = [lfo, random] (std::uint64_t note) { return random ? diceWord (lfoDiceSeed, (std::int64_t) note, lfo) : 0; };
 
         if (s.mode == LfoMode::free)
         {
@@ -179,6 +237,9 @@ namespace tarnwick
     double ModulationMatrix::depth (const LfoSettings& s, double ageSeconds) noexcept
     {
         // Nothing through the delay, then the depth fades in.
+        if (s.delayMs == 0.0f && s.fadeMs == 0.0f)
+            return 1.0;
+
         const auto sinceDelay = ageSeconds - s.delayMs * 0.001;
 
         if (sinceDelay < 0.0)
@@ -217,32 +278,28 @@ namespace tarnwick
     {
         ModulationOffsets o;
 
-        for (const auto& slot : settings.slots)
-        {
-            if (slot.source == ModSource::none || slot.destination == ModDestination::none || slot.amount == 0.0f)
-                continue;
+        // Each LFO is worked out once, however many slots read it.
+        std::array<float, numLfos> lfos {};
 
-            auto v = slot.amount * sourceValue (slot.source, voice, sources);
+        for (int lfo = 0; lfo < numLfos; ++lfo)
+            if ((sourcesUsed & (1u << (ModSource::lfo1 + lfo))) != 0)
+                lfos[(size_t) lfo] = lfoValue (lfo, voice);
+
+        const auto value = [&] (int source)
+        {
+            return source == ModSource::lfo1 || source == ModSource::lfo2 ? lfos[(size_t) (source - ModSource::lfo1)]
+                                                                           : sourceValue (source, voice, sources);
+        };
+
+        for (int i = 0; i < numActiveSlots; ++i)
+        {
+            const auto& slot = activeSlots[(size_t) i];
+            auto v = slot.scaledAmount * value (slot.source);
 
             if (slot.via != ModSource::none)
-                v *= sourceValue (slot.via, voice, sources);
+                v *= value (slot.via);
 
-            switch (slot.destination)
-            {
-                case ModDestination::pitch:           o.pitch += 12.0f * v; break;
-                case ModDestination::osc1Pitch:       o.osc1Pitch += 12.0f * v; break;
-                case ModDestination::osc2Pitch:       o.osc2Pitch += 12.0f * v; break;
-                case ModDestination::oscMix:          o.oscMix += v; break;
-                case ModDestination::sub:             o.sub += v; break;
-                case ModDestination::cutoff:          o.cutoff += 72.0f * v; break;
-                case ModDestination::resonance:       o.resonance += v; break;
-                case ModDestination::drive:           o.drive += 24.0f * v; break;
-                case ModDestination::amp:             o.amp += v; break;
-                case ModDestination::filterEnvAmount: o.filterEnvAmount += 72.0f * v; break;
-                case ModDestination::lfo1Rate:        o.lfoRate[0] += 4.0f * v; break;
-                case ModDestination::lfo2Rate:        o.lfoRate[1] += 4.0f * v; break;
-                default: break;
-            }
+            o.*slot.offset += v;
         }
 
         return o;
@@ -259,7 +316,7 @@ namespace tarnwick
                 continue;
 
             auto& travelled = voice.travelled[(size_t) lfo];
-            travelled = std::fmod (travelled + lfoRate (lfo, voice.offsets.lfoRate[(size_t) lfo]) * seconds, 1.0e6);
+            travelled = wrapCycles (travelled + lfoRate (lfo, voice.offsets.lfoRate (lfo)) * seconds);
 
             if (settings.lfos[(size_t) lfo].mode == LfoMode::oneShot)
                 travelled = std::min (travelled, 1.0);

@@ -107,8 +107,9 @@ namespace tarnwick
     struct ModulationOffsets
     {
         float pitch = 0.0f, osc1Pitch = 0.0f, osc2Pitch = 0.0f, oscMix = 0.0f, sub = 0.0f, cutoff = 0.0f,
-              resonance = 0.0f, drive = 0.0f, amp = 0.0f, filterEnvAmount = 0.0f;
-        std::array<float, numLfos> lfoRate {};
+              resonance = 0.0f, drive = 0.0f, amp = 0.0f, filterEnvAmount = 0.0f, lfo1Rate = 0.0f, lfo2Rate = 0.0f;
+
+        float lfoRate (int lfo) const noexcept      { return lfo == 0 ? lfo1Rate : lfo2Rate; }
     };
 
     // One voice's LFOs and its offsets at the end of the last run.
@@ -151,8 +152,8 @@ namespace tarnwick
         void startVoice (VoiceModulation& voice, std::uint64_t noteOrder) const noexcept;
 
         // The free-running LFOs and the clock, moved on by a run of numSamples; once a run,
-        // before the voices are evaluated.
-        void advance (int numSamples) noexcept;
+        // before the voices are evaluated. The clock stands while no slot is in use.
+        void advance (int numSamples) noexcept      { if (active) advanceRunning (numSamples); }
 
         // Moves the voice's LFOs on by numSamples and returns its offsets at the end of the run.
         ModulationOffsets evaluate (VoiceModulation& voice, const VoiceSources& sources, int numSamples) const noexcept;
@@ -160,6 +161,7 @@ namespace tarnwick
         PerformanceInputs inputs;
 
     private:
+        void advanceRunning (int numSamples) noexcept;
         double lfoRate (int lfo, float octaves) const noexcept;
         static double depth (const LfoSettings& lfo, double ageSeconds) noexcept;
         float lfoValue (int lfo, const VoiceModulation* voice) const noexcept;
@@ -168,7 +170,18 @@ namespace tarnwick
 
         ModulationSettings settings;
         bool active = false;
-        unsigned destinations = 0;
+        unsigned destinations = 0, sourcesUsed = 0;
+        // The slots in use, in order: what each reads, and the offset it adds to, its amount
+        // already in the offset's units.
+        struct ActiveSlot
+        {
+            int source = 0, via = 0;
+            float ModulationOffsets::* offset = nullptr;
+            float scaledAmount = 0.0f;
+        };
+
+        std::array<ActiveSlot, numModulationSlots> activeSlots {};
+        int numActiveSlots = 0;
         double sampleRate = 44100.0;
         double bpm = 120.0, clockQuarters = 0.0;
         bool songPositionKnown = false;

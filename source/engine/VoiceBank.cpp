@@ -446,14 +446,33 @@ namespace tarnwick
     //==============================================================================
     VoiceBank::ModulatedLevels VoiceBank::levelsFor (const ModulationOffsets& offsets) const noexcept
     {
-        const auto sub = std::clamp (settings.sub + offsets.sub, 0.0f, 1.0f);
-        const auto drive = std::clamp (settings.driveDecibels + offsets.drive, 0.0f, 24.0f);
-        const auto driveGain = juce::Decibels::decibelsToGain (drive);
-        VoiceKernelSettings filter;
-        setFilterDrive (filter, voiceFilterDrive (drive));
+        // What the matrix leaves alone is the block's.
+        const auto& k = kernelSettings;
+        ModulatedLevels levels { k.mix, k.oscLevel, k.subLevel, k.driveGain, k.inverseDriveSaturation, k.filterDrive, k.filterGain, 1.0f };
 
-        return { std::clamp (settings.oscMix + offsets.oscMix, 0.0f, 1.0f), 1.0f - 0.25f * sub, sub * 0.5f,
-                 driveGain, std::tanh (driveGain), filter.filterDrive, filter.filterGain, std::max (0.0f, 1.0f + offsets.amp) };
+        if (modulation.modulates (ModDestination::oscMix))
+            levels.mix = std::clamp (settings.oscMix + offsets.oscMix, 0.0f, 1.0f);
+
+        if (modulation.modulates (ModDestination::sub))
+        {
+            const auto sub = std::clamp (settings.sub + offsets.sub, 0.0f, 1.0f);
+            levels.oscLevel = 1.0f - 0.25f * sub;
+            levels.subLevel = sub * 0.5f;
+        }
+
+        if (modulation.modulates (ModDestination::drive))
+        {
+            const auto drive = std::clamp (settings.driveDecibels + offsets.drive, 0.0f, 24.0f);
+            VoiceKernelSettings filter;
+            setFilterDrive (filter, voiceFilterDrive (drive));
+            levels.driveGain = juce::Decibels::decibelsToGain (drive);
+            levels.driveSaturation = std::tanh (levels.driveGain);
+            levels.filterDrive = filter.filterDrive;
+            levels.filterGain = filter.filterGain;
+        }
+
+        levels.amplitude = std::max (0.0f, 1.0f + offsets.amp);
+        return levels;
     }
 
     void VoiceBank::holdLevels (int lane) noexcept
@@ -471,23 +490,30 @@ namespace tarnwick
         }
     }
 
-    void VoiceBank::rampLevels (int lane, const ModulationOffsets& from, const ModulationOffsets& to, int numSamples) noexcept
+    void VoiceBank::rampLevels (int lane, bool fresh, const ModulationOffsets& to, int numSamples) noexcept
     {
-        // Sample j of the run takes start + step × (j + 1): the run's last lands on `to`.
+        // Sample j of the run takes start + step × (j + 1): the run's last lands on `to`,
+        // from where the last run ended (a new note starts where it is).
         const auto l = (size_t) lane;
-        const auto a = levelsFor (from), b = levelsFor (to);
-        const auto steps = (float) numSamples;
+        const auto b = levelsFor (to);
+        const auto a = fresh ? b : lastLevels[l];
+        lastLevels[l] = b;
+        const auto perSample = 1.0f / (float) numSamples;
         auto& r = levelRamps;
-
-        for (auto [ramp, start, end] : { std::tuple { &r.mix, a.mix, b.mix }, { &r.oscLevel, a.oscLevel, b.oscLevel },
-                                         { &r.subLevel, a.subLevel, b.subLevel }, { &r.driveGain, a.driveGain, b.driveGain },
-                                         { &r.driveSaturation, a.driveSaturation, b.driveSaturation },
-                                         { &r.filterDrive, a.filterDrive, b.filterDrive }, { &r.filterGain, a.filterGain, b.filterGain },
-                                         { &r.amplitude, a.amplitude, b.amplitude } })
+        const auto set = [l, perSample] (LaneLevelRamps::Ramp& ramp, float start, float end)
         {
-            ramp->start[l] = start;
-            ramp->step[l] = (end - start) / steps;
-        }
+            ramp.start[l] = start;
+            ramp.step[l] = (end - start) * perSample;
+        };
+
+        set (r.mix, a.mix, b.mix);
+        set (r.oscLevel, a.oscLevel, b.oscLevel);
+        set (r.subLevel, a.subLevel, b.subLevel);
+        set (r.driveGain, a.driveGain, b.driveGain);
+        set (r.driveSaturation, a.driveSaturation, b.driveSaturation);
+        set (r.filterDrive, a.filterDrive, b.filterDrive);
+        set (r.filterGain, a.filterGain, b.filterGain);
+        set (r.amplitude, a.amplitude, b.amplitude);
     }
 
     //==============================================================================
@@ -682,8 +708,19 @@ namespace tarnwick
         const auto levelsModulated = modulated && (modulation.modulates (ModDestination::oscMix) || modulation.modulates (ModDestination::sub)
                                                    || modulation.modulates (ModDestination::drive) || modulation.modulates (ModDestination::amp));
 
+        const auto pitchModulated = modulated && (modulation.modulates (ModDestination::pitch) || modulation.modulates (ModDestination::osc1Pitch)
+                                                  || modulation.modulates (ModDestination::osc2Pitch));
+
         if (modulated)
             modulation.advance (numSamples);
+
+        if (cutoffModulated && settings.cutoffHz != cutoffShiftRangeFor)
+        {
+            // The cutoff's offsets, in semitones, that keep it within its range.
+            const auto cutoff = juce::jmax (settings.cutoffHz, 1.0f);
+            cutoffShiftRange = { 12.0f * std::log2 (40.0f / cutoff), 12.0f * std::log2 (12000.0f / cutoff) };
+            cutoffShiftRangeFor = settings.cutoffHz;
+        }
 
         for (const auto& voice : voices)
             anyGlide = anyGlide || (voice.active && voice.frequency.isSmoothing());
@@ -803,23 +840,24 @@ namespace tarnwick
                 sources.filterEnvelope = envelopesHold ? lanes.heldFilterEnvelope[l] : filterEnvelope[last];
 
                 auto& state = voiceModulation[l];
-                const auto before = state.offsets;
                 const auto fresh = state.fresh;
                 const auto after = modulation.evaluate (state, sources, numSamples);
                 state.fresh = false;
 
-                const auto all = std::clamp ((double) after.pitch, -48.0, 48.0);
-                const auto tune1 = std::clamp ((double) (settings.osc1Tune + after.osc1Pitch), -24.0, 24.0) - settings.osc1Tune;
-                const auto tune2 = std::clamp ((double) (settings.osc2Tune + after.osc2Pitch), -24.0, 24.0) - settings.osc2Tune;
-                ratio1 = std::exp2 ((all + tune1) / 12.0);
-                ratio2 = std::exp2 ((all + tune2) / 12.0);
-                ratioSub = std::exp2 (all / 12.0);
+                if (pitchModulated)
+                {
+                    const auto all = std::clamp ((double) after.pitch, -48.0, 48.0);
+                    const auto tune1 = std::clamp ((double) (settings.osc1Tune + after.osc1Pitch), -24.0, 24.0) - settings.osc1Tune;
+                    const auto tune2 = std::clamp ((double) (settings.osc2Tune + after.osc2Pitch), -24.0, 24.0) - settings.osc2Tune;
+                    ratioSub = all == 0.0 ? 1.0 : (double) std::exp2 ((float) (all / 12.0));
+                    ratio1 = tune1 == 0.0 ? ratioSub : (double) std::exp2 ((float) ((all + tune1) / 12.0));
+                    ratio2 = tune2 == 0.0 ? ratioSub : (double) std::exp2 ((float) ((all + tune2) / 12.0));
+                }
 
                 if (cutoffModulated)
                 {
                     // The kernel then reads the filter envelope rows as semitones of cutoff.
-                    const auto base = juce::jmax (settings.cutoffHz, 1.0f);
-                    const auto shift = std::clamp (after.cutoff, 12.0f * std::log2 (40.0f / base), 12.0f * std::log2 (12000.0f / base));
+                    const auto shift = std::clamp (after.cutoff, cutoffShiftRange.getStart(), cutoffShiftRange.getEnd());
                     const auto amount = std::clamp (settings.filterEnvAmount + after.filterEnvAmount, -72.0f, 72.0f);
 
                     if (envelopesHold)
@@ -838,7 +876,7 @@ namespace tarnwick
                 }
 
                 if (levelsModulated)
-                    rampLevels (v, fresh ? after : before, after, numSamples);
+                    rampLevels (v, fresh, after, numSamples);
             }
 
             if (! needsPitchRows)
@@ -916,7 +954,10 @@ namespace tarnwick
             kernel.envelopeSemitones = 1.0f;
 
         if (levelsModulated)
+        {
+            levelRamps.drive = modulation.modulates (ModDestination::drive);
             kernel.ramps = &levelRamps;
+        }
 
         if (fadeRemaining <= 0)
         {

@@ -150,7 +150,7 @@ namespace tarnwick
 
         ModulatedLevels levelsFor (const ModulationOffsets& offsets) const noexcept;
         void holdLevels (int lane) noexcept;
-        void rampLevels (int lane, const ModulationOffsets& from, const ModulationOffsets& to, int numSamples) noexcept;
+        void rampLevels (int lane, bool fresh, const ModulationOffsets& to, int numSamples) noexcept;
 
         std::array<Voice, numVoices> voices;
         VoiceLaneState lanes;
@@ -183,10 +183,13 @@ namespace tarnwick
         // many samples; at the end of each run the matrix is worked out again. Pitch, cutoff
         // and resonance take their new values run by run (the filter's own smoothing and the
         // oscillators' running phase keep them continuous); the levels ramp sample by sample.
-        static constexpr int modulationRun = 32;
+        static constexpr int modulationRun = 64;
         ModulationMatrix modulation;
         std::array<VoiceModulation, numVoices> voiceModulation {};
         LaneLevelRamps levelRamps;
+        std::array<ModulatedLevels, numVoices> lastLevels {};
+        juce::Range<float> cutoffShiftRange;
+        float cutoffShiftRangeFor = -1.0f;        // the cutoff cutoffShiftRange was worked out for
 
         bool silentBefore = true;   // no voice sounded at the end of the last run
         float baseCutoffTarget = 1.0f;

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #if HWY_ARCH_X86
@@ -783,7 +784,10 @@ namespace tarnwick::HWY_NAMESPACE
         VoiceLaneState* state = nullptr;
     };
 
-    template <bool envelopeRows, bool subRows, bool highQuality = false>
+    // Which levels ramp: none, the mix, sub and amplitude, or those and the drive's four.
+    enum : int { noRamps, levelRamps, allRamps };
+
+    template <bool envelopeRows, bool subRows, bool highQuality, int ramped>
     HWY_INLINE void filterPass (D d, size_t base, int from, int count, FilterLanes& f, const VoiceLaneState& state,
                                 const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
                                 const float* o1, const float* o2, const float* targets, const bool* aimed,
@@ -814,7 +818,7 @@ namespace tarnwick::HWY_NAMESPACE
         // Which of the waves have edges to correct, and what the pass needs to find them.
         [[maybe_unused]] const auto jumps1 = settings.wave1 <= 2, halves1 = settings.wave1 == 1 || settings.wave1 == 2;
         [[maybe_unused]] const auto jumps2 = settings.wave2 <= 2, halves2 = settings.wave2 == 1 || settings.wave2 == 2;
-        [[maybe_unused]] const auto subJumps = settings.subLevel != 0.0f || settings.ramps != nullptr;
+        [[maybe_unused]] const auto subJumps = settings.subLevel != 0.0f || ramped != noRamps;
         [[maybe_unused]] const auto heldDt1 = hn::LoadU (d, state.dt1.data() + base);
         [[maybe_unused]] const auto heldDt2 = hn::LoadU (d, state.dt2.data() + base);
         [[maybe_unused]] const auto half = hn::Set (d, 0.5f);
@@ -845,7 +849,7 @@ namespace tarnwick::HWY_NAMESPACE
             auto driveGainNow = driveGain, driveSaturationNow = driveSaturation;
             auto filterDriveNow = filterDrive, filterGainNow = filterGain, amplitudeNow = one;
 
-            if (settings.ramps != nullptr)
+            if constexpr (ramped != noRamps)
             {
                 const auto at = hn::Set (d, (float) (from + i + 1));
                 const auto ramp = [&] (const LaneLevelRamps::Ramp& r)
@@ -858,11 +862,15 @@ namespace tarnwick::HWY_NAMESPACE
                 mix1Now = hn::Sub (one, mix2Now);
                 oscLevelNow = ramp (r.oscLevel);
                 subLevelNow = ramp (r.subLevel);
-                driveGainNow = ramp (r.driveGain);
-                driveSaturationNow = ramp (r.driveSaturation);
-                filterDriveNow = ramp (r.filterDrive);
-                filterGainNow = ramp (r.filterGain);
                 amplitudeNow = ramp (r.amplitude);
+
+                if constexpr (ramped == allRamps)
+                {
+                    driveGainNow = ramp (r.driveGain);
+                    driveSaturationNow = ramp (r.driveSaturation);
+                    filterDriveNow = ramp (r.filterDrive);
+                    filterGainNow = ramp (r.filterGain);
+                }
             }
 
             const auto x = hn::Add (hn::Mul (s, subLevelNow), hn::Mul (hn::Add (hn::Mul (mix1Now, osc1), hn::Mul (mix2Now, osc2)), oscLevelNow));
@@ -961,7 +969,8 @@ namespace tarnwick::HWY_NAMESPACE
             f.s4 = e4;
 
             const auto amplitude = envelopeRows ? hn::LoadU (d, rows.amplitude + row) : heldAmplitude;
-            const auto voiceOut = hn::Mul (hn::Mul (hn::Mul (amplitude, amplitudeNow), hn::Mul (e4, outputGain)), velocity);
+            const auto level = ramped != noRamps ? hn::Mul (amplitude, amplitudeNow) : amplitude;
+            const auto voiceOut = hn::Mul (hn::Mul (level, hn::Mul (e4, outputGain)), velocity);
             const auto sum = hn::GetLane (hn::SumOfLanes (d, voiceOut));
 
             mix[from + i] = first ? sum : mix[from + i] + sum;
@@ -1044,21 +1053,35 @@ namespace tarnwick::HWY_NAMESPACE
                                               heldDt2, rows.dt2, heldStep2Low, heldStep2High, rows.sample2Step, frames, length, o2, t2);
 
                 if (envelopeRows)
-                {
                     cutoffTargetPass (d, base, from, count, f, settings, rows.filterEnvelope, targets, aimed);
 
-                    if (rows.dtSub != nullptr)
-                        filterPass<true, true, highQuality> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps, edges);
-                    else
-                        filterPass<true, false, highQuality> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps, edges);
-                }
-                else
+                // Modulated levels take a build of their own, so that plain voices pay nothing for them.
+                const auto pass = [&] (auto ramped)
                 {
-                    if (rows.dtSub != nullptr)
-                        filterPass<false, true, highQuality> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps, edges);
+                    constexpr int r = decltype (ramped)::value;
+
+                    if (envelopeRows)
+                    {
+                        if (rows.dtSub != nullptr)
+                            filterPass<true, true, highQuality, r> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps, edges);
+                        else
+                            filterPass<true, false, highQuality, r> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps, edges);
+                    }
                     else
-                        filterPass<false, false, highQuality> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps, edges);
-                }
+                    {
+                        if (rows.dtSub != nullptr)
+                            filterPass<false, true, highQuality, r> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps, edges);
+                        else
+                            filterPass<false, false, highQuality, r> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps, edges);
+                    }
+                };
+
+                if (settings.ramps == nullptr)
+                    pass (std::integral_constant<int, noRamps> {});
+                else if (settings.ramps->drive)
+                    pass (std::integral_constant<int, allRamps> {});
+                else
+                    pass (std::integral_constant<int, levelRamps> {});
             }
 
             // High halves first: with one lane both name the same place, and the low one counts.

@@ -51,6 +51,7 @@ namespace tarnwick
         };
 
         Ramp mix, oscLevel, subLevel, driveGain, driveSaturation, filterDrive, filterGain, amplitude;
+        bool drive = false;   // false: the drive's four hold at the block's values in every lane
     };
 
     // The same for every lane for the whole block.

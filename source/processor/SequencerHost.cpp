@@ -47,6 +47,9 @@ void KorvaneAudioProcessor::advanceSequencer (juce::MidiBuffer& midi, int numSam
     sequencer.process (midi, numSamples, settings, host);
 
     // Synced LFOs follow the same tempo, and the host's song position while it plays.
+    if (! voiceBank.getModulation().isActive())
+        return;
+
     const auto hostTempo = host.given && host.bpm && std::isfinite (*host.bpm) && *host.bpm > 0.0;
     const auto tempo = juce::jlimit (slowestTempo, fastestTempo, hostTempo ? *host.bpm : settings.bpm);
     const auto songPosition = host.given && host.playing && host.ppq ? &*host.ppq : nullptr;
