@@ -110,6 +110,30 @@ namespace tarnwick::test
             processor.setStepLock (lock.step, lockSlot (lock.id), lock.value);
     }
 
+    // The LFOs and the matrix: a slow sine on the cutoff, a retriggered sample-and-hold at
+    // the sixteenth on oscillator 2's pitch, per-note random on the mix, the amp envelope on
+    // the drive, velocity on the amp; one step locks the cutoff's amount, another the rate.
+    inline void modulationPattern (KorvaneAudioProcessor& processor)
+    {
+        const struct { const char* id; float value; } values[] {
+            { "lfo1Rate", 3.0f }, { "lfo2Shape", 5.0f }, { "lfo2Sync", 5.0f }, { "lfo2Mode", 1.0f }, { "lfo1Delay", 50.0f }, { "lfo1Fade", 200.0f },
+            { "mod1Source", 1.0f }, { "mod1Destination", 6.0f }, { "mod1Amount", 0.3f },
+            { "mod2Source", 2.0f }, { "mod2Destination", 3.0f }, { "mod2Amount", 0.05f },
+            { "mod3Source", 10.0f }, { "mod3Destination", 4.0f }, { "mod3Amount", 0.3f },
+            { "mod4Source", 4.0f }, { "mod4Destination", 8.0f }, { "mod4Amount", -0.25f },
+            { "mod5Source", 5.0f }, { "mod5Destination", 9.0f }, { "mod5Amount", 0.4f }, { "mod5Via", 1.0f },
+        };
+
+        for (const auto& v : values)
+            setParameter (processor, v.id, v.value);
+
+        processor.setStepActive (6, true);
+        processor.setStepSingleNote (6, 48);
+        processor.setStepNote (6, 55, true);
+        processor.setStepLock (4, lockSlot ("mod1Amount"), 0.9f);
+        processor.setStepLock (8, lockSlot ("lfo1Rate"), 11.0f);
+    }
+
     // Eight notes (48 + 3n) held for half a second, then 0.4 s of release and tail.
     inline EngineScene heldChord (const char* name, int wave, void (*setUp) (KorvaneAudioProcessor&) = nullptr)
     {
@@ -193,6 +217,10 @@ namespace tarnwick::test
                 loadHarmonicSample (processor);
                 setParameter (processor, "oscQuality", 1.0f);
             }),
+
+            // The default pattern, one bar at 120 BPM, with modulation everywhere.
+            { .name = "modulation", .numSamples = 96000, .patch = { { "sequencerRun", 1.0f } },
+              .startsFromSilence = { 0 }, .setUp = modulationPattern },
         };
 
         return scenes;

@@ -537,6 +537,50 @@ TEST (RenderMidi, PlaysAMidiFileWithItsTempoMap)
     expectOnsetsAt (onsets (readAudio (temp / "seq.wav").audio), { 12000, 24000, 48000, 72000 });
 }
 
+// A file's wheel, pressure and controllers reach the matrix: pressure through "Pitch" at
+// amount 1 lifts the note an octave while it is pressed (channel pressure, then the note's own).
+TEST (RenderMidi, PlaysTheWheelPressureAndControllersOfAFile)
+{
+    TempFolder temp;
+    auto processor = dryProcessor (120.0f);
+
+    for (const auto& [id, value] : std::initializer_list<std::pair<juce::String, float>> {
+             { "osc1Wave", 3.0f }, { "osc2Wave", 3.0f }, { "osc2Tune", 0.0f }, { "osc2Fine", 0.0f }, { "sub", 0.0f }, { "drive", 0.0f },
+             { "mod1Source", (float) ModSource::aftertouch }, { "mod1Destination", (float) ModDestination::pitch }, { "mod1Amount", 1.0f } })
+        test::setParameter (*processor, id, value);
+
+    saveState (*processor, temp / "s.tarnwick");
+
+    // At 120 BPM and 480 ticks a quarter, 960 ticks are a second.
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+    track.addEvent (juce::MidiMessage::channelPressureChange (1, 127), 960);
+    track.addEvent (juce::MidiMessage::channelPressureChange (1, 0), 1920);
+    track.addEvent (juce::MidiMessage::aftertouchChange (1, 57, 127), 2880);
+    track.addEvent (juce::MidiMessage::controllerEvent (1, 1, 100), 2880);
+    track.addEvent (juce::MidiMessage::controllerEvent (1, 74, 100), 2880);
+    track.addEvent (juce::MidiMessage::noteOff (1, 57), 3840);
+
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (track);
+    {
+        juce::FileOutputStream out (temp / "in.mid");
+        ASSERT_TRUE (midi.writeTo (out, 1));
+    }
+
+    const auto events = render::readMidiFileEvents (temp / "in.mid", 48000.0);
+    EXPECT_EQ (events.events.size(), 7u);
+
+    ASSERT_EQ (runCommand (temp.folder, "s.tarnwick --midi in.mid -o out.wav --tail 0").code, 0);
+    const auto audio = readAudio (temp / "out.wav").audio;
+    const auto pitchOf = [&] (int second) { return test::zeroCrossingFrequency (audio, second * 48000 + 4800, 38400, 48000.0); };
+    EXPECT_NEAR (pitchOf (0), 220.0, 0.2);
+    EXPECT_NEAR (pitchOf (1), 440.0, 0.4);
+    EXPECT_NEAR (pitchOf (2), 220.0, 0.2);
+    EXPECT_NEAR (pitchOf (3), 440.0, 0.4);
+}
+
 #ifdef TARNWICK_RENDER_BINARY
 TEST (RenderBinary, TheProgramRendersAndReportsUsageErrors)
 {

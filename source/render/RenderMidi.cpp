@@ -231,7 +231,8 @@ MidiFileEvents readMidiFileEvents (juce::InputStream& stream, double sampleRate)
                 on = message.isNoteOn();
             }
 
-            if (message.isNoteOnOrOff() || message.isController() || message.isPitchWheel())
+            if (message.isNoteOnOrOff() || message.isController() || message.isPitchWheel() || message.isChannelPressure()
+                || message.isAftertouch())
                 result.events.push_back ({ frame, message });
         }
     }
