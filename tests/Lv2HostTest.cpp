@@ -443,6 +443,57 @@ TEST_F (Lv2Bundle, HostFindsInstantiatesAndPlaysThePlugin)
     EXPECT_GT (energy, 1.0) << "a note sent to the MIDI port is heard";
 }
 
+// A host's automation of a matrix amount is heard: a square LFO on the amp does nothing at
+// amount 0 and gates the held note once the host moves the amount up.
+TEST_F (Lv2Bundle, HostAutomationOfAModulationAmountIsHeard)
+{
+    runBlock ([&]
+    {
+        setParameter ("lfo1Shape", 4.0f);
+        setParameter ("lfo1Rate", 4.0f);
+        setParameter ("mod1Source", 1.0f);
+        setParameter ("mod1Destination", 9.0f);
+        setParameter ("reverbMix", 0.0f);
+        setParameter ("delaySend", 0.0f);
+        setParameter ("chorusSend", 0.0f);
+        setParameter ("sustain", 1.0f);
+        addMidi (0, { 0x90, 57, 100 });
+    });
+
+    constexpr int second = (int) sampleRate / blockSize;
+
+    for (int block = 0; block < second; ++block)
+        runBlock();
+
+    runBlock ([&] { setParameter ("mod1Amount", 1.0f); });
+
+    for (int block = 0; block < second; ++block)
+        runBlock();
+
+    // The level in 20 ms windows across the half second before and after the automation.
+    const auto swing = [&] (int from)
+    {
+        double low = 1.0e9, high = 0.0;
+
+        for (int at = from; at < from + (int) sampleRate / 2; at += 960)
+        {
+            double sum = 0.0;
+
+            for (int i = at; i < at + 960; ++i)
+                sum += (double) left[(size_t) i] * left[(size_t) i];
+
+            low = std::min (low, sum);
+            high = std::max (high, sum);
+        }
+
+        return high / std::max (low, 1.0e-12);
+    };
+
+    EXPECT_TRUE (finite);
+    EXPECT_LT (swing ((int) sampleRate / 2), 1.5) << "amount 0: the note holds its level";
+    EXPECT_GT (swing ((int) sampleRate * 3 / 2), 100.0) << "amount 1: the square LFO gates it";
+}
+
 // A host that sends the position in every block while its transport rolls, once when it
 // stops, and nothing while it stays stopped; never a beat, only frames and bars.
 TEST_F (Lv2Bundle, HostSyncFollowsPositionsInEveryBlockWithoutABeat)

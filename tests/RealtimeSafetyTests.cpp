@@ -73,7 +73,14 @@ namespace
         auto processor = test::makeProcessor (48000.0, maximumBlock);
 
         for (auto [id, value] : std::initializer_list<std::pair<const char*, float>> {
-                 { "sequencerRun", 1 }, { "sequencerBpm", 240 }, { "reverbMix", 1 }, { "delaySend", 1 }, { "chorusSend", 1 } })
+                 { "sequencerRun", 1 }, { "sequencerBpm", 240 }, { "reverbMix", 1 }, { "delaySend", 1 }, { "chorusSend", 1 },
+                 // The matrix at work on every kind of destination: levels, pitch, filter, LFO rate.
+                 { "lfo1Shape", 5 }, { "lfo2Sync", 8 }, { "lfo2Mode", 1 },
+                 { "mod1Source", 1 }, { "mod1Destination", 6 }, { "mod1Amount", 0.5f },
+                 { "mod2Source", 2 }, { "mod2Destination", 1 }, { "mod2Amount", 0.1f }, { "mod2Via", 7 },
+                 { "mod3Source", 10 }, { "mod3Destination", 9 }, { "mod3Amount", 0.3f },
+                 { "mod4Source", 4 }, { "mod4Destination", 8 }, { "mod4Amount", 0.4f },
+                 { "mod5Source", 3 }, { "mod5Destination", 11 }, { "mod5Amount", 0.5f } })
             test::setParameter (*processor, id, value);
 
         // Chords and locks on every step.
