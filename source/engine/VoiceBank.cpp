@@ -509,11 +509,15 @@ namespace tarnwick
         set (r.mix, a.mix, b.mix);
         set (r.oscLevel, a.oscLevel, b.oscLevel);
         set (r.subLevel, a.subLevel, b.subLevel);
-        set (r.driveGain, a.driveGain, b.driveGain);
-        set (r.driveSaturation, a.driveSaturation, b.driveSaturation);
-        set (r.filterDrive, a.filterDrive, b.filterDrive);
-        set (r.filterGain, a.filterGain, b.filterGain);
         set (r.amplitude, a.amplitude, b.amplitude);
+
+        if (r.drive)
+        {
+            set (r.driveGain, a.driveGain, b.driveGain);
+            set (r.driveSaturation, a.driveSaturation, b.driveSaturation);
+            set (r.filterDrive, a.filterDrive, b.filterDrive);
+            set (r.filterGain, a.filterGain, b.filterGain);
+        }
     }
 
     //==============================================================================
@@ -713,6 +717,8 @@ namespace tarnwick
 
         if (modulated)
             modulation.advance (numSamples);
+
+        levelRamps.drive = levelsModulated && modulation.modulates (ModDestination::drive);
 
         if (cutoffModulated && settings.cutoffHz != cutoffShiftRangeFor)
         {
@@ -954,10 +960,7 @@ namespace tarnwick
             kernel.envelopeSemitones = 1.0f;
 
         if (levelsModulated)
-        {
-            levelRamps.drive = modulation.modulates (ModDestination::drive);
             kernel.ramps = &levelRamps;
-        }
 
         if (fadeRemaining <= 0)
         {

@@ -22,7 +22,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #if HWY_ARCH_X86
@@ -237,10 +236,15 @@ namespace tarnwick
             s.mix = r.mix.at (lane, at);
             s.oscLevel = r.oscLevel.at (lane, at);
             s.subLevel = r.subLevel.at (lane, at);
-            s.driveGain = r.driveGain.at (lane, at);
-            s.inverseDriveSaturation = r.driveSaturation.at (lane, at);
-            s.filterDrive = r.filterDrive.at (lane, at);
-            s.filterGain = r.filterGain.at (lane, at);
+
+            if (r.drive)
+            {
+                s.driveGain = r.driveGain.at (lane, at);
+                s.inverseDriveSaturation = r.driveSaturation.at (lane, at);
+                s.filterDrive = r.filterDrive.at (lane, at);
+                s.filterGain = r.filterGain.at (lane, at);
+            }
+
             return s;
         }
 
@@ -977,7 +981,8 @@ namespace tarnwick::HWY_NAMESPACE
         }
     }
 
-    template <bool highQuality>
+    // Modulated levels take builds of their own, so that plain voices pay nothing for them.
+    template <bool highQuality, int ramped>
     HWY_NOINLINE void renderLanes (VoiceLaneState& state, const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
                                  float* mix, int numSamples)
     {
@@ -1053,35 +1058,21 @@ namespace tarnwick::HWY_NAMESPACE
                                               heldDt2, rows.dt2, heldStep2Low, heldStep2High, rows.sample2Step, frames, length, o2, t2);
 
                 if (envelopeRows)
+                {
                     cutoffTargetPass (d, base, from, count, f, settings, rows.filterEnvelope, targets, aimed);
 
-                // Modulated levels take a build of their own, so that plain voices pay nothing for them.
-                const auto pass = [&] (auto ramped)
-                {
-                    constexpr int r = decltype (ramped)::value;
-
-                    if (envelopeRows)
-                    {
-                        if (rows.dtSub != nullptr)
-                            filterPass<true, true, highQuality, r> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps, edges);
-                        else
-                            filterPass<true, false, highQuality, r> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps, edges);
-                    }
+                    if (rows.dtSub != nullptr)
+                        filterPass<true, true, highQuality, ramped> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps, edges);
                     else
-                    {
-                        if (rows.dtSub != nullptr)
-                            filterPass<false, true, highQuality, r> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps, edges);
-                        else
-                            filterPass<false, false, highQuality, r> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps, edges);
-                    }
-                };
-
-                if (settings.ramps == nullptr)
-                    pass (std::integral_constant<int, noRamps> {});
-                else if (settings.ramps->drive)
-                    pass (std::integral_constant<int, allRamps> {});
+                        filterPass<true, false, highQuality, ramped> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps, edges);
+                }
                 else
-                    pass (std::integral_constant<int, levelRamps> {});
+                {
+                    if (rows.dtSub != nullptr)
+                        filterPass<false, true, highQuality, ramped> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps, edges);
+                    else
+                        filterPass<false, false, highQuality, ramped> (d, base, from, count, f, state, settings, rows, o1, o2, targets, aimed, mix, first, resonanceRamps, edges);
+                }
             }
 
             // High halves first: with one lane both name the same place, and the low one counts.
@@ -1115,13 +1106,25 @@ namespace tarnwick::HWY_NAMESPACE
             state.ringPosition += (unsigned) numSamples;
     }
 
+    template <bool highQuality>
+    HWY_INLINE void renderLanesRamped (VoiceLaneState& state, const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
+                                       float* mix, int numSamples)
+    {
+        if (settings.ramps == nullptr)
+            renderLanes<highQuality, noRamps> (state, settings, rows, mix, numSamples);
+        else if (settings.ramps->drive)
+            renderLanes<highQuality, allRamps> (state, settings, rows, mix, numSamples);
+        else
+            renderLanes<highQuality, levelRamps> (state, settings, rows, mix, numSamples);
+    }
+
     void RenderVoiceLanes (VoiceLaneState& state, const VoiceKernelSettings& settings, const VoiceKernelRows& rows,
                            float* mix, int numSamples)
     {
         if (settings.highQuality)
-            renderLanes<true> (state, settings, rows, mix, numSamples);
+            renderLanesRamped<true> (state, settings, rows, mix, numSamples);
         else
-            renderLanes<false> (state, settings, rows, mix, numSamples);
+            renderLanesRamped<false> (state, settings, rows, mix, numSamples);
     }
 
     template <bool transformRows, bool resonanceRows>

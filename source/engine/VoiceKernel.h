@@ -51,7 +51,7 @@ namespace tarnwick
         };
 
         Ramp mix, oscLevel, subLevel, driveGain, driveSaturation, filterDrive, filterGain, amplitude;
-        bool drive = false;   // false: the drive's four hold at the block's values in every lane
+        bool drive = false;   // false: the drive's four are not set, and the block's values hold in every lane
     };
 
     // The same for every lane for the whole block.

@@ -17,6 +17,9 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     for (const auto* id : lockParameterIds)
         parameters.addParameterListener (id, &parameterActivity);
 
+    for (int slot = numKnobLockSlots; slot < numLockSlots; ++slot)
+        parameters.addParameterListener (lockParameterIds[(size_t) slot], &modulationActivity);
+
     runValue    = parameters.getRawParameterValue (SequencerParameterIds::run);
     syncValue   = parameters.getRawParameterValue (SequencerParameterIds::sync);
     bpmValue    = parameters.getRawParameterValue (SequencerParameterIds::bpm);
@@ -38,7 +41,7 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
         values = { value ("Sync"), value ("Mode"), value ("Phase"), value ("Delay"), value ("Fade") };
 
         for (auto* field : { "Sync", "Mode", "Phase", "Delay", "Fade" })
-            parameters.addParameterListener (lfoParameterId (lfo + 1, field), &parameterActivity);
+            parameters.addParameterListener (lfoParameterId (lfo + 1, field), &modulationActivity);
     }
 
     for (int slot = 0; slot < numModulationSlots; ++slot)
@@ -47,7 +50,7 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
         slotValues[(size_t) slot] = { value ("Source"), value ("Destination"), value ("Via") };
 
         for (auto* field : { "Source", "Destination", "Via" })
-            parameters.addParameterListener (modulationParameterId (slot + 1, field), &parameterActivity);
+            parameters.addParameterListener (modulationParameterId (slot + 1, field), &modulationActivity);
     }
 
     // Without a message loop (a headless render) nothing would take the bend range over.
@@ -90,13 +93,16 @@ KorvaneAudioProcessor::~KorvaneAudioProcessor()
     for (const auto* id : lockParameterIds)
         parameters.removeParameterListener (id, &parameterActivity);
 
+    for (int slot = numKnobLockSlots; slot < numLockSlots; ++slot)
+        parameters.removeParameterListener (lockParameterIds[(size_t) slot], &modulationActivity);
+
     for (int lfo = 1; lfo <= numLfos; ++lfo)
         for (auto* field : { "Sync", "Mode", "Phase", "Delay", "Fade" })
-            parameters.removeParameterListener (lfoParameterId (lfo, field), &parameterActivity);
+            parameters.removeParameterListener (lfoParameterId (lfo, field), &modulationActivity);
 
     for (int slot = 1; slot <= numModulationSlots; ++slot)
         for (auto* field : { "Source", "Destination", "Via" })
-            parameters.removeParameterListener (modulationParameterId (slot, field), &parameterActivity);
+            parameters.removeParameterListener (modulationParameterId (slot, field), &modulationActivity);
 
     bendRangeFollower.stopTimer();
 

@@ -244,6 +244,11 @@ public:
         void parameterChanged (const juce::String&, float) override  { moved.store (true); }
         std::atomic<bool> moved { true };
     } parameterActivity;
+
+    // The same for the LFOs' and the matrix's parameters: while it is clear and the lockable
+    // ones read as they did, the matrix built for the last block still holds.
+    ParameterActivity modulationActivity;
+    std::array<float, tarnwick::numLockSlots - tarnwick::numKnobLockSlots> modulationBlockValues {};   // as the matrix was built with
     tarnwick::SendEffects sendEffects;
     tarnwick::MasterStage masterStage;
     tarnwick::VoiceBank voiceBank;

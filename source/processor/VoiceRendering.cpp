@@ -1,5 +1,7 @@
 #include "processor/PluginProcessor.h"
 
+#include <algorithm>
+
 using namespace tarnwick;
 
 void KorvaneAudioProcessor::updateVoiceParameters() noexcept
@@ -15,8 +17,18 @@ void KorvaneAudioProcessor::updateVoiceParameters() noexcept
                                                        : lockableValues[(size_t) slot]->load (std::memory_order_relaxed);
 
         blockValuesHaveLocks = sequencer.hasActiveLock();
-        updateModulation();
     }
+
+    // The matrix is built again only when one of its own values moved, or a lockable one of
+    // them reads otherwise (moved, or locked by the step that plays). The flag is cleared
+    // before the values are read, so a move during the read is taken next block.
+    const auto moved = modulationActivity.moved.load (std::memory_order_relaxed);
+
+    if (moved)
+        modulationActivity.moved.store (false, std::memory_order_relaxed);
+
+    if (moved || (read && ! std::equal (blockValues.begin() + numKnobLockSlots, blockValues.end(), modulationBlockValues.begin())))
+        updateModulation();
 
     const auto highQuality = oscQualityValue->load (std::memory_order_relaxed) >= 0.5f;
     const auto fixedMix = voiceMixValue->load (std::memory_order_relaxed) >= 0.5f;
@@ -57,7 +69,8 @@ void KorvaneAudioProcessor::updateVoiceParameters() noexcept
 void KorvaneAudioProcessor::updateModulation() noexcept
 {
     // The shapes, rates and amounts as the step locks them; the rest as the parameters are.
-    const auto whole = [] (float value) { return std::isfinite (value) ? (int) std::lround (value) : 0; };
+    // Choices are whole, and never negative.
+    const auto whole = [] (float value) { return value >= 0.0f && value < 1000.0f ? (int) (value + 0.5f) : 0; };
     ModulationSettings settings;
 
     for (int lfo = 0; lfo < numLfos; ++lfo)
@@ -84,6 +97,7 @@ void KorvaneAudioProcessor::updateModulation() noexcept
     }
 
     voiceBank.getModulation().setSettings (settings);
+    std::copy (blockValues.begin() + numKnobLockSlots, blockValues.end(), modulationBlockValues.begin());
 }
 
 void KorvaneAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
