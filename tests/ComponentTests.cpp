@@ -1,3 +1,5 @@
+#include "components/LfoShapeView.h"
+#include "components/ModulationRing.h"
 #include "components/Palette.h"
 #include "components/PatternBankComponent.h"
 #include "components/PatternLengthSelector.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -130,6 +133,80 @@ TEST (SynthLookAndFeel, ValueArcCoversTheTrackUpToTheValue)
     }
 
     knob.setLookAndFeel (nullptr);
+}
+
+// A modulated knob's ring covers the span the matrix reaches, around the value, and no more.
+TEST (SynthLookAndFeel, AModulationRingSpansTheReachAroundTheValue)
+{
+    SynthLookAndFeel lookAndFeel;
+    juce::Slider knob (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+    knob.setLookAndFeel (&lookAndFeel);
+    knob.setRotaryParameters (juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f, true);
+    knob.setRange (0.0, 1.0);
+    knob.setValue (0.5, juce::dontSendNotification);
+    knob.setBounds (0, 0, 150, 95);
+
+    // The 77 px knob of a 95 px area; the ring runs 7.5 px outside it.
+    const juce::Point<float> centre { 75.0f, 48.5f };
+    const auto ringRadius = 77.0f * 0.5f + 7.5f;
+    const auto ringPoint = [&] (float proportion)
+    {
+        const auto angle = juce::MathConstants<float>::pi * (1.25f + 1.5f * proportion);
+        return juce::Point<float> { centre.x + std::sin (angle) * ringRadius, centre.y - std::cos (angle) * ringRadius };
+    };
+    const auto isRing = [&] (const juce::Image& image, float proportion)
+    {
+        return colourNear (pixel (image, ringPoint (proportion)), palette::modulationMagenta, 8);
+    };
+
+    EXPECT_FALSE (modulationRing::span (knob).has_value());
+    EXPECT_TRUE (modulationRing::set (knob, 0.2f, false));
+    EXPECT_FALSE (modulationRing::set (knob, 0.2f, false));    // unchanged: nothing to repaint
+
+    auto image = paintOver (knob, backdrop);
+    EXPECT_TRUE (isRing (image, 0.33f));
+    EXPECT_TRUE (isRing (image, 0.67f));
+    EXPECT_FALSE (isRing (image, 0.2f));
+    EXPECT_FALSE (isRing (image, 0.8f));
+
+    // The ring follows the knob and stops at the end of its travel.
+    knob.setValue (0.9, juce::dontSendNotification);
+    ASSERT_TRUE (modulationRing::span (knob).has_value());
+    EXPECT_DOUBLE_EQ (modulationRing::span (knob)->getEnd(), 1.0);
+    EXPECT_NEAR (modulationRing::span (knob)->getStart(), 0.7, 1.0e-6);
+
+    EXPECT_TRUE (modulationRing::set (knob, 0.0f, false));
+    image = paintOver (knob, backdrop);
+    EXPECT_FALSE (isRing (image, 0.9f));
+    EXPECT_FALSE (modulationRing::span (knob).has_value());
+
+    knob.setLookAndFeel (nullptr);
+}
+
+// The random shapes are drawn as held steps and as a line without jumps.
+TEST (LfoShapeView, RandomShapesAreStepsOrASmoothLine)
+{
+    std::vector<float> held, smooth;
+
+    for (int i = 0; i < 600; ++i)
+    {
+        held.push_back (LfoShapeView::valueAt (LfoShape::sampleAndHold, i / 600.0));
+        smooth.push_back (LfoShapeView::valueAt (LfoShape::smoothRandom, i / 600.0));
+    }
+
+    int changes = 0;
+    auto largestStep = 0.0f;
+
+    for (size_t i = 1; i < held.size(); ++i)
+    {
+        changes += held[i] != held[i - 1] ? 1 : 0;
+        largestStep = juce::jmax (largestStep, std::abs (smooth[i] - smooth[i - 1]));
+    }
+
+    EXPECT_GE (changes, 3);
+    EXPECT_LE (changes, 8);
+    EXPECT_LT (largestStep, 0.05f);
+    EXPECT_GT (*std::max_element (smooth.begin(), smooth.end()) - *std::min_element (smooth.begin(), smooth.end()), 1.0f);
 }
 
 TEST (SynthLookAndFeel, KnobStaysBetween34And84Pixels)

@@ -1303,3 +1303,241 @@ TEST_F (EditorTest, TheTitleRowSwitchesFollowAndSetTheirParameters)
         EXPECT_EQ (parameter (parameterId), 1.0f);
     }
 }
+
+//==============================================================================
+// The MOD page.
+TEST_F (EditorTest, TheModButtonSwitchesBetweenTheSoundPanelsAndThePage)
+{
+    auto& mod = editor->getButton (ButtonId::modulation);
+    auto& page = editor->getModulationPage();
+    ASSERT_FALSE (page.isVisible());
+
+    const std::vector<juce::Component*> soundControls {
+        &editor->getKnob (Slot::cutoff).slider, &editor->getKnob (Slot::chorusDepth).label, &editor->getSampleLabel(),
+        &editor->getButton (ButtonId::loadSample), &editor->getButton (ButtonId::quality)
+    };
+
+    click (mod);
+    EXPECT_TRUE (page.isVisible());
+    EXPECT_TRUE (mod.getToggleState());
+    EXPECT_EQ (page.getBounds(), layout::layOutSynthView (1280, 960).modulationPage);
+
+    for (auto* component : soundControls)
+        EXPECT_FALSE (component->isVisible());
+
+    // The sequencer stays, so steps can be picked for the page's locks.
+    EXPECT_TRUE (editor->getStepButton (3).isVisible());
+    EXPECT_TRUE (editor->getButton (ButtonId::pLock).isVisible());
+
+    click (mod);
+    EXPECT_FALSE (page.isVisible());
+    EXPECT_FALSE (mod.getToggleState());
+
+    for (auto* component : soundControls)
+        EXPECT_TRUE (component->isVisible());
+
+    // From the piano roll, one click reaches the page; the roll's view button comes back to it.
+    click (editor->getButton (ButtonId::view));
+    EXPECT_TRUE (mod.isVisible());
+    click (mod);
+    EXPECT_FALSE (editor->isPianoRollVisible());
+    EXPECT_TRUE (page.isVisible());
+    click (editor->getButton (ButtonId::view));
+    EXPECT_FALSE (page.isVisible());
+    EXPECT_FALSE (mod.getToggleState());
+    click (editor->getButton (ButtonId::view));
+    EXPECT_TRUE (page.isVisible());
+}
+
+TEST_F (EditorTest, ThePagesControlsMoveTheirParametersAndFollowThem)
+{
+    auto& page = editor->getModulationPage();
+
+    // Every LFO and matrix parameter has its control.
+    for (int n = 1; n <= 2; ++n)
+        for (auto* field : { "Shape", "Rate", "Sync", "Mode", "Phase", "Delay", "Fade" })
+            EXPECT_NE (page.getControl (lfoParameterId (n, field)), nullptr) << n << field;
+
+    for (int n = 1; n <= numModulationSlots; ++n)
+        for (auto* field : { "Source", "Destination", "Amount", "Via" })
+            EXPECT_NE (page.getControl (modulationParameterId (n, field)), nullptr) << n << field;
+
+    // The boxes list the parameters' own choices.
+    EXPECT_EQ (page.getComboBox ("mod1Destination")->getItemText (ModDestination::filterEnvAmount), "Filter Env Amount");
+    EXPECT_EQ (page.getComboBox ("lfo2Sync")->getItemText (1), "1/32T");
+    EXPECT_EQ (page.getComboBox ("mod8Via")->getNumItems(), (int) ModSource::count);
+
+    struct Case { const char* id; double value; };
+
+    for (const auto& c : { Case { "lfo1Shape", LfoShape::square }, Case { "lfo2Sync", 11 }, Case { "mod3Source", ModSource::modWheel },
+                           Case { "mod3Destination", ModDestination::cutoff }, Case { "mod5Via", ModSource::velocity } })
+    {
+        page.getComboBox (c.id)->setSelectedItemIndex ((int) c.value, juce::sendNotificationSync);
+        EXPECT_FLOAT_EQ (parameter (c.id), (float) c.value) << c.id;
+    }
+
+    for (const auto& c : { Case { "lfo2Rate", 0.5 }, Case { "lfo1Phase", 90.0 }, Case { "lfo1Fade", 1200.0 }, Case { "mod4Amount", -0.35 } })
+    {
+        page.getSlider (c.id)->setValue (c.value, juce::sendNotificationSync);
+        EXPECT_NEAR (parameter (c.id), (float) c.value, 1.0e-4f) << c.id;
+    }
+
+    EXPECT_EQ (page.getSlider ("mod4Amount")->getTextFromValue (-0.35), "-35 %");
+    EXPECT_EQ (page.getSlider ("lfo2Rate")->getTextFromValue (0.5), "0.50 Hz");
+
+    // The shape's picture follows its box; the host's changes reach the controls.
+    EXPECT_EQ (page.getShapeView (0).getShape(), LfoShape::square);
+    test::setParameter (*processor, "lfo1Shape", (float) LfoShape::smoothRandom);
+    test::setParameter (*processor, "mod2Amount", 0.6f);
+    EXPECT_EQ (page.getComboBox ("lfo1Shape")->getSelectedItemIndex(), LfoShape::smoothRandom);
+    EXPECT_EQ (page.getShapeView (0).getShape(), LfoShape::smoothRandom);
+    EXPECT_NEAR (page.getSlider ("mod2Amount")->getValue(), 0.6, 1.0e-6);
+}
+
+TEST_F (EditorTest, PLockOnThePageLocksTheLfosShapesAndRatesAndTheAmounts)
+{
+    auto& page = editor->getModulationPage();
+    click (editor->getButton (ButtonId::modulation));
+    click (editor->getButton (ButtonId::pLock));
+    editor->selectStep (5);
+
+    page.getSlider ("lfo2Rate")->setValue (2.0, juce::sendNotificationSync);
+    page.getComboBox ("lfo1Shape")->setSelectedItemIndex (LfoShape::sampleAndHold, juce::sendNotificationSync);
+    page.getSlider ("mod7Amount")->setValue (-0.5, juce::sendNotificationSync);
+    page.getComboBox ("lfo1Sync")->setSelectedItemIndex (8, juce::sendNotificationSync);    // not lockable: moves its parameter
+
+    struct Case { int slot; const char* id; float lock, parameterValue; };
+
+    for (const auto& c : { Case { Slot::lfo2Rate, "lfo2Rate", 2.0f, 5.0f }, Case { Slot::lfo1Shape, "lfo1Shape", (float) LfoShape::sampleAndHold, 0.0f },
+                           Case { Slot::mod1Amount + 6, "mod7Amount", -0.5f, 0.0f } })
+    {
+        EXPECT_NEAR (processor->getStepLock (5, c.slot), c.lock, 1.0e-4f) << c.id;
+        EXPECT_FLOAT_EQ (parameter (c.id), c.parameterValue) << c.id;
+    }
+
+    EXPECT_FLOAT_EQ (parameter ("lfo1Sync"), 8.0f);
+    EXPECT_TRUE (std::isnan (processor->getStepLock (5, Slot::lfo1Rate)));
+    EXPECT_EQ (processor->getStepLockCount (5), 3);
+
+    // Another step shows the values from before the mode; the locked one shows its locks.
+    editor->selectStep (6);
+    EXPECT_NEAR (page.getSlider ("lfo2Rate")->getValue(), 5.0, 1.0e-4);
+    EXPECT_EQ (page.getShapeView (0).getShape(), LfoShape::sine);
+    editor->selectStep (5);
+    EXPECT_NEAR (page.getSlider ("mod7Amount")->getValue(), -0.5, 1.0e-4);
+    EXPECT_EQ (page.getShapeView (0).getShape(), LfoShape::sampleAndHold);
+
+    // Out of the mode the controls move their parameters again.
+    click (editor->getButton (ButtonId::pLock));
+    EXPECT_NEAR (page.getSlider ("mod7Amount")->getValue(), 0.0, 1.0e-6);
+    page.getSlider ("mod7Amount")->setValue (0.25, juce::sendNotificationSync);
+    EXPECT_NEAR (parameter ("mod7Amount"), 0.25f, 1.0e-6f);
+    EXPECT_NEAR (processor->getStepLock (5, Slot::mod1Amount + 6), -0.5f, 1.0e-6f);
+}
+
+TEST_F (EditorTest, AModulatedKnobShowsTheRangeTheMatrixReachesAsARing)
+{
+    const auto setSlot = [this] (int n, int source, int destination, float amount)
+    {
+        test::setParameter (*processor, modulationParameterId (n, "Source"), (float) source);
+        test::setParameter (*processor, modulationParameterId (n, "Destination"), (float) destination);
+        test::setParameter (*processor, modulationParameterId (n, "Amount"), amount);
+    };
+
+    editor->runRefreshTick();
+
+    for (const auto& target : modulationRing::targets)
+        if (target.lockSlot < numKnobLockSlots)
+            EXPECT_FALSE (modulationRing::span (editor->getKnob (target.lockSlot).slider).has_value()) << target.lockSlot;
+
+    setSlot (1, ModSource::lfo1, ModDestination::cutoff, 0.25f);             // 18 semitones each way from 650 Hz
+    setSlot (2, ModSource::velocity, ModDestination::resonance, -0.5f);      // the two reach past both ends
+    setSlot (3, ModSource::modWheel, ModDestination::resonance, 0.3f);
+    setSlot (4, ModSource::none, ModDestination::drive, 1.0f);               // no source: moves nothing
+    setSlot (5, ModSource::lfo2, ModDestination::pitch, 0.5f);               // 6 semitones on both oscillators
+    setSlot (6, ModSource::note, ModDestination::osc2Pitch, -0.25f);         // and 3 more on the second
+    setSlot (7, ModSource::random, ModDestination::filterEnvAmount, 0.25f);  // 18 semitones from +24
+    editor->runRefreshTick();
+
+    struct Case { int slot; double low, high; };
+
+    for (const auto& c : { Case { Slot::cutoff, 650.0 / std::pow (2.0, 1.5), 650.0 * std::pow (2.0, 1.5) },
+                           Case { Slot::resonance, 0.0, 1.0 },
+                           Case { Slot::osc1Tune, -6.0, 6.0 },
+                           Case { Slot::osc2Tune, -21.0, -3.0 },
+                           Case { Slot::filterEnvAmount, 6.0, 42.0 } })
+    {
+        auto& slider = editor->getKnob (c.slot).slider;
+        const auto span = modulationRing::span (slider);
+        ASSERT_TRUE (span.has_value()) << c.slot;
+        EXPECT_NEAR (span->getStart(), slider.valueToProportionOfLength (c.low), 1.0e-4) << c.slot;
+        EXPECT_NEAR (span->getEnd(), slider.valueToProportionOfLength (c.high), 1.0e-4) << c.slot;
+    }
+
+    for (const auto slot : { Slot::drive, Slot::sub, Slot::oscMix })
+        EXPECT_FALSE (modulationRing::span (editor->getKnob (slot).slider).has_value()) << slot;
+
+    // An unchanged tick repaints nothing; a changed slot moves the ring.
+    auto* counter = &test::countRepaints (*editor);
+    editor->runRefreshTick();
+    counter->count = 0;
+    editor->runRefreshTick();
+    EXPECT_EQ (counter->count, 0);
+
+    setSlot (1, ModSource::none, ModDestination::cutoff, 0.25f);
+    editor->runRefreshTick();
+    EXPECT_FALSE (modulationRing::span (editor->getKnob (Slot::cutoff).slider).has_value());
+    EXPECT_GT (counter->count, 0);
+}
+
+// The page is laid out in the content and shown at the window's scale: at each scale and at
+// the smallest and the standard content size every control lies in the window, clear of the
+// others and big enough to use.
+TEST_F (EditorTest, ThePageFitsTheWindowAtEveryScaleAndSize)
+{
+    auto& page = editor->getModulationPage();
+    click (editor->getButton (ButtonId::modulation));
+
+    for (const auto percent : { 75, 100 })
+    {
+        for (const auto& [width, height] : { std::pair { 1280, 960 }, { 1120, 880 } })
+        {
+            SCOPED_TRACE (testing::Message() << percent << " %, " << width << " x " << height);
+            editor->setWindowScale (percent);
+            const auto scale = (float) percent / 100.0f;
+            editor->setSize (juce::roundToInt ((float) width * scale), juce::roundToInt ((float) height * scale));
+
+            std::vector<Rect> placed;
+
+            for (const auto& id : page.getParameterIds())
+            {
+                auto* control = page.getControl (id);
+                const auto area = editor->getLocalArea (control, control->getLocalBounds());
+                EXPECT_TRUE (control->isShowing() || ! editor->isShowing()) << id;
+                EXPECT_TRUE (editor->getLocalBounds().contains (area)) << id << " at " << area.toString();
+
+                // In the window's pixels: boxes and bars readable, knobs with room for a knob and its text.
+                const auto isKnob = dynamic_cast<juce::Slider*> (control) != nullptr
+                                 && static_cast<juce::Slider*> (control)->isRotary();
+                EXPECT_GE (area.getWidth(), juce::roundToInt ((isKnob ? 52.0f : 88.0f) * scale)) << id;
+                EXPECT_GE (area.getHeight(), juce::roundToInt ((isKnob ? 80.0f : 22.0f) * scale)) << id;
+
+                for (const auto& other : placed)
+                    EXPECT_FALSE (area.intersects (other)) << id << " overlaps another control";
+
+                placed.push_back (area);
+            }
+
+            for (int lfo = 0; lfo < numLfos; ++lfo)
+            {
+                auto& view = page.getShapeView (lfo);
+                const auto area = editor->getLocalArea (&view, view.getLocalBounds());
+                EXPECT_TRUE (editor->getLocalBounds().contains (area));
+                EXPECT_GE (area.getHeight(), juce::roundToInt (60.0f * scale));
+            }
+        }
+    }
+
+    editor->setWindowScale (100);
+    tarnwick::windowScale::settingsFile().deleteFile();
+}

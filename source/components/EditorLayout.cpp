@@ -141,6 +141,7 @@ namespace tarnwick::layout
         auto rowB = area.removeFromTop (rowHeight);
         area.removeFromTop (gap);
         auto rowC = area;
+        view.modulationPage = rowA.getUnion (rowC);
 
         panels[masterFilterPanel] = rowA.removeFromRight (nearest (0.2 * rowA.getWidth()));
         rowA.removeFromRight (gap);
@@ -194,11 +195,16 @@ namespace tarnwick::layout
     HeaderButtons layOutHeaderButtons (int width, int height)
     {
         constexpr int buttonWidth = 64, spacing = 8, presetWidth = 330;
+        constexpr int subtitleRight = 372;    // past the end of the subtitle's text
         HeaderButtons buttons;
         buttons.redo = Rect (width - statusPillFromRight - gap - buttonWidth, pillTop, buttonWidth, pillHeight);
         buttons.undo = buttons.redo.translated (-(buttonWidth + spacing), 0);
         buttons.scale = buttons.undo.translated (-(buttonWidth + spacing * 3), 0);
-        buttons.preset = Rect (buttons.scale.getX() - spacing * 3 - presetWidth, pillTop, presetWidth, pillHeight);
+        buttons.modulation = buttons.scale.translated (-(buttonWidth + spacing), 0);
+
+        const auto presetRight = buttons.modulation.getX() - spacing * 3;
+        const auto presetLeft = juce::jmax (subtitleRight, presetRight - presetWidth);
+        buttons.preset = Rect (presetLeft, pillTop, juce::jmax (0, presetRight - presetLeft), pillHeight);
 
         const auto top = margin + headerHeight;
         const auto browserWidth = juce::jmin (900, width - 2 * margin);

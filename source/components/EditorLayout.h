@@ -63,6 +63,7 @@ namespace tarnwick::layout
         juce::Rectangle<int> keyboard;
         float keyWidth = 36.0f;    // the white keys' width: together they fill `keyboard`
         juce::Rectangle<int> clearNotesButton, stepInfoLabel, loadSampleButton, sampleLabel, qualityButton, voiceMixButton;
+        juce::Rectangle<int> modulationPage;    // the MOD page: where the sound panels' three rows are
     };
 
     struct PianoRollView
@@ -70,12 +71,13 @@ namespace tarnwick::layout
         juce::Rectangle<int> header, panel, pianoRoll, viewButton;
     };
 
-    // The preset strip, the window scale, UNDO and REDO sit in the header, in the free space
-    // between the subtitle and the status pill, the same in both views. The preset browser
-    // opens over the panels below.
+    // The preset strip, MOD, the window scale, UNDO and REDO sit in the header, in the free
+    // space between the subtitle and the status pill, the same in both views; in a narrow
+    // window the preset strip gives up width rather than cover the subtitle. The preset
+    // browser opens over the panels below.
     struct HeaderButtons
     {
-        juce::Rectangle<int> preset, scale, undo, redo, presetBrowser;
+        juce::Rectangle<int> preset, modulation, scale, undo, redo, presetBrowser;
     };
 
     SynthView layOutSynthView (int width, int height);

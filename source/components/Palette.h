@@ -25,6 +25,7 @@ namespace tarnwick::palette
     inline const juce::Colour accentGreen       { 0xFF6FBE7D };
     inline const juce::Colour blackKeyFill      { 0xFF121619 };
     inline const juce::Colour whiteKeyFill      { 0xFFDAD7CD };
+    inline const juce::Colour modulationMagenta { 0xFFE45CF0 };    // the MOD page and the rings of modulated knobs
 
     // Shadows, sockets and faint highlights are plain black or white at some alpha.
     inline juce::Colour black (juce::uint8 alpha)    { return juce::Colours::black.withAlpha (alpha); }

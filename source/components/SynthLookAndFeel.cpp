@@ -1,4 +1,5 @@
 #include "components/SynthLookAndFeel.h"
+#include "components/ModulationRing.h"
 #include "components/Palette.h"
 
 using namespace tarnwick;
@@ -92,6 +93,17 @@ void SynthLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wi
 
     g.setColour (slider.isMouseOverOrDragging() ? fill.brighter (0.25f) : fill);
     strokeArc (g, centre, radius + 2.0f, rotaryStartAngle, toAngle);
+
+    // A modulated knob: the span the matrix can push it over, over the scale's ticks.
+    if (const auto span = modulationRing::span (slider))
+    {
+        const auto angleAt = [&] (double proportion) { return rotaryStartAngle + (float) proportion * (rotaryEndAngle - rotaryStartAngle); };
+        juce::Path ring;
+        ring.addCentredArc (centre.x, centre.y, radius + 7.5f, radius + 7.5f, 0.0f,
+                            angleAt (span->getStart()), angleAt (juce::jmax (span->getEnd(), span->getStart() + 0.01)), true);
+        g.setColour (palette::modulationMagenta);
+        g.strokePath (ring, juce::PathStrokeType (3.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    }
 
     g.setColour (palette::black (0x6B));
     g.fillEllipse (left, top + 4.0f, size, size);

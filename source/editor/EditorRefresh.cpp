@@ -145,6 +145,7 @@ void KorvaneAudioProcessorEditor::refreshControls()
                            juce::dontSendNotification);
 
     refreshTrigControls();
+    refreshModulation();
 
     playButton.setButtonText (playButton.getToggleState() ? "STOP" : "PLAY");
     syncButton.setButtonText (syncButton.getToggleState() ? "HOST" : "INT");

@@ -296,6 +296,7 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     setWantsKeyboardFocus (true);
 
     setupTrigControls();
+    setupModulationPage();
 
     addAndMakeVisible (content);
     setResizable (true, true);
@@ -341,6 +342,7 @@ juce::TextButton& KorvaneAudioProcessorEditor::getButton (ButtonId id)
         case ButtonId::scale:           return scaleButton;
         case ButtonId::quality:         return qualityButton;
         case ButtonId::voiceMix:        return voiceMixButton;
+        case ButtonId::modulation:      return modulationButton;
         case ButtonId::view:            break;
     }
 
@@ -372,6 +374,8 @@ void KorvaneAudioProcessorEditor::showLocksOnKnobs()
         knobs[i].slider.setValue (std::isfinite (lock) ? (double) lock : savedKnobValues[i], juce::dontSendNotification);
         knobs[i].slider.updateText();
     }
+
+    modulationPage.showLocks ([this] (int slot) { return audioProcessor.getStepLock (selectedStep, slot); });
 }
 
 void KorvaneAudioProcessorEditor::restoreKnobs()
@@ -383,6 +387,8 @@ void KorvaneAudioProcessorEditor::restoreKnobs()
         knobs[i].slider.setValue (savedKnobValues[i], juce::dontSendNotification);
         knobs[i].attach();    // a new attachment shows the parameter's current value
     }
+
+    modulationPage.setLockMode (false);
 }
 
 void KorvaneAudioProcessorEditor::setPLockMode (bool shouldBeOn)
@@ -398,6 +404,7 @@ void KorvaneAudioProcessorEditor::setPLockMode (bool shouldBeOn)
         for (auto& knob : knobs)
             knob.detach();
 
+        modulationPage.setLockMode (true);
         pLockMode = true;
         showLocksOnKnobs();
     }
@@ -426,12 +433,19 @@ void KorvaneAudioProcessorEditor::setPianoRollVisible (bool shouldShow)
 void KorvaneAudioProcessorEditor::updateViewVisibility()
 {
     const auto synth = ! showPianoRoll;
+    const auto sound = synth && ! showModulationPage;    // the MOD page takes the sound panels' place
 
     for (auto& knob : knobs)
     {
-        knob.slider.setVisible (synth);
-        knob.label.setVisible (synth);
+        knob.slider.setVisible (sound);
+        knob.label.setVisible (sound);
     }
+
+    for (auto* component : std::initializer_list<juce::Component*> { &loadSampleButton, &qualityButton, &voiceMixButton, &sampleLabel })
+        component->setVisible (sound);
+
+    modulationPage.setVisible (synth && showModulationPage);
+    modulationButton.setToggleState (isModulationPageVisible(), juce::dontSendNotification);
 
     for (auto& button : stepButtons)
         if (button != nullptr)
@@ -439,7 +453,7 @@ void KorvaneAudioProcessorEditor::updateViewVisibility()
 
     for (auto* component : std::initializer_list<juce::Component*> {
              &lengthSelector, &patternBank, &playButton, &syncButton, &stepRecButton, &pLockButton, &clearLockButton,
-             &clearSequenceButton, &clearNotesButton, &loadSampleButton, &qualityButton, &voiceMixButton, &stepInfoLabel, &sampleLabel,
+             &clearSequenceButton, &clearNotesButton, &stepInfoLabel,
              &noteBox, &bpmBox, &gateBox, &keyboard, &conditionButton, &ratchetsBox, &microTimingBox,
              &velocityBox, &swingBox, &fillButton, &directionButton, &rerollButton })
         component->setVisible (synth);
@@ -764,6 +778,7 @@ void KorvaneAudioProcessorEditor::layOutContent()
     undoButton.setBounds (header.undo);
     redoButton.setBounds (header.redo);
     scaleButton.setBounds (header.scale);
+    modulationButton.setBounds (header.modulation);
 
     if (showPianoRoll)
     {
@@ -802,6 +817,7 @@ void KorvaneAudioProcessorEditor::layOutContent()
         transport[i]->setBounds (view.transport[i]);
 
     keyboard.setBounds (view.keyboard);
+    modulationPage.setBounds (view.modulationPage);
 
     // Setting the key width re-lays out the whole keyboard, so only a new width is passed on.
     if (keyboard.getKeyWidth() != view.keyWidth)
@@ -831,6 +847,10 @@ void KorvaneAudioProcessorEditor::paintContent (juce::Graphics& g)
 
     for (int i = first; i <= last; ++i)
     {
+        if (i < layout::sequencerPanel && isModulationPageVisible())
+            continue;    // the page draws panels of its own
+
+
         const auto& look = layout::panelLooks()[(size_t) i];
         layout::drawSectionPanel (g, panelBounds[(size_t) i], look.title, look.badge, look.accent);
     }

@@ -3,6 +3,7 @@
 #include "processor/PluginProcessor.h"
 #include "editor/ParameterKnob.h"
 #include "components/EditorLayout.h"
+#include "components/ModulationPage.h"
 #include "components/PatternBankComponent.h"
 #include "components/PatternLengthSelector.h"
 #include "components/PresetBrowser.h"
@@ -71,7 +72,12 @@ public:
     PresetBrowser& getPresetBrowser() noexcept              { return presetBrowser; }
     void setPresetBrowserVisible (bool shouldShow);
 
-    enum class ButtonId { play, sync, stepRec, pLock, clearLock, clearSequence, clearNotes, loadSample, view, undo, redo, scale, quality, voiceMix };
+    // The MOD page, in place of the sound panels; the header's MOD button switches to it and back.
+    ModulationPage& getModulationPage() noexcept            { return modulationPage; }
+    void setModulationPageVisible (bool shouldShow);
+    bool isModulationPageVisible() const noexcept           { return showModulationPage && ! showPianoRoll; }
+
+    enum class ButtonId { play, sync, stepRec, pLock, clearLock, clearSequence, clearNotes, loadSample, view, undo, redo, scale, quality, voiceMix, modulation };
     juce::TextButton& getButton (ButtonId);
 
     // The selected step's own way of playing and the pattern's swing, fill, direction and dice.
@@ -141,6 +147,9 @@ private:
     void knobChanged (int lockSlot);
     void chooseSample();
 
+    void setupModulationPage();
+    void refreshModulation();    // the knobs' rings and the page's lock marks
+
     // An edit is recorded as the pattern before and after it. A gesture (a knob or the NOTE
     // box dragged, from mouse down to mouse up) is one edit however many values it passes.
     struct PendingEdit
@@ -167,6 +176,9 @@ private:
     PatternBankComponent patternBank;
     PresetBar presetBar;
     PresetBrowser presetBrowser;
+    ModulationPage modulationPage { audioProcessor.parameters };
+    juce::TextButton modulationButton { "MOD" };
+    bool showModulationPage = false;
     int shownPattern = -1;                                  // the edited pattern the controls show
     std::optional<tarnwick::PatternSnapshot::Step> copiedStep;
     std::unique_ptr<juce::AlertWindow> nameWindow;
