@@ -654,7 +654,7 @@ TEST (FactoryPresets, AreNamedAndFiledAsTheirDocumentsSay)
     for (const auto* category : presetCategories)
         EXPECT_GE (perCategory[category], 8) << category;
 
-    EXPECT_GE (bank.size(), 66u) << "Default, Init and at least 64 in the categories";
+    EXPECT_GE (bank.size(), 75u) << "Default, Init and at least 73 in the categories";
 }
 
 //==============================================================================
