@@ -1240,12 +1240,13 @@ TEST (EditorPresets, TheHeaderAndTheBrowserLoadStepSaveAndDelete)
     editor->runRefreshTick();
     EXPECT_EQ (bar.getShownText(), "OCTAVE DISCO");
     browser.setCategory ("Bass");
+    // Four back from Octave Disco: Iron Stepper, Dub Weight, Acid Etch, then round to the last.
     click (bar.previousButton);
     click (bar.previousButton);
     click (bar.previousButton);
     click (bar.previousButton);
     editor->runRefreshTick();
-    EXPECT_EQ (bar.getShownText(), "VELVET GLIDE");
+    EXPECT_EQ (bar.getShownText(), "WOBBLE EIGHTHS");
 
     // KEEP PATTERN: the next load leaves the pattern that plays.
     browser.setKeepPattern (true);
