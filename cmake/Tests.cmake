@@ -100,6 +100,18 @@ if(TARNWICK_TEST_WRAPPERS)
     # The host runs in real time on its dummy backend: nothing else runs beside it.
     set_tests_properties(ArdourHost PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 
+    # The VST3 build in the framework's own VST3 host: the parameters it sees, and a host's
+    # automation of a matrix amount heard.
+    add_executable(TarnwickVst3Check tests/tools/Vst3Check.cpp)
+    target_link_libraries(TarnwickVst3Check PRIVATE juce::juce_audio_processors PkgConfig::TARNWICK_SYSTEM_CODECS
+        PkgConfig::TARNWICK_X11 juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)
+    target_compile_definitions(TarnwickVst3Check PRIVATE JUCE_PLUGINHOST_VST3=1 JUCE_WEB_BROWSER=0 JUCE_USE_CURL=0
+        JUCE_STANDALONE_APPLICATION=1)
+    add_dependencies(TarnwickVst3Check Tarnwick_VST3)
+    add_test(NAME Vst3HostAutomation
+        COMMAND "$<TARGET_FILE:TarnwickVst3Check>" "$<TARGET_FILE_DIR:Tarnwick_VST3>/../..")
+    set_tests_properties(Vst3HostAutomation PROPERTIES TIMEOUT 120)
+
     # The LV2 window at each scale in jalv, which sizes its window from the plug-in's.
     add_test(NAME Lv2WindowScale
         COMMAND "${TARNWICK_XVFB_RUN}" -a -s "-screen 0 2560x1600x24 -noreset" bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/lv2_window_scale.sh"
