@@ -121,8 +121,9 @@ namespace
 // An LFO on the cutoff moves the spectral centroid at the LFO's rate; at amount 0 it stands.
 TEST (Modulation, AnLfoOnTheCutoffMovesTheCentroidAtItsRate)
 {
-    for (const auto [lfoRate, quality] : { std::pair { 2.0f, 0.0f }, { 3.0f, 1.0f } })
+    for (const auto& rateAndQuality : { std::pair { 2.0f, 0.0f }, { 3.0f, 1.0f } })
     {
+        const auto lfoRate = rateAndQuality.first, quality = rateAndQuality.second;
         const auto spread = [&] (float amount)
         {
             auto processor = measuringProcessor (true);
@@ -211,7 +212,7 @@ TEST (Modulation, SquareAndSampleAndHoldStepWithoutAClick)
         return largestStep (audio, 4800, (int) rate);
     };
 
-    for (const auto [stepped, smooth] : { std::pair { LfoShape::square, LfoShape::sine }, { LfoShape::sampleAndHold, LfoShape::smoothRandom } })
+    for (const auto& [stepped, smooth] : { std::pair { LfoShape::square, LfoShape::sine }, { LfoShape::sampleAndHold, LfoShape::smoothRandom } })
     {
         for (const auto destination : { ModDestination::amp, ModDestination::oscMix, ModDestination::drive, ModDestination::cutoff,
                                         ModDestination::resonance, ModDestination::sub, ModDestination::pitch })
