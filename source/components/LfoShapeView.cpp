@@ -2,15 +2,16 @@
 #include "components/Palette.h"
 #include "engine/Modulation.h"
 
-#include <cmath>
+#include <cstdint>
 
 using namespace tarnwick;
 
 namespace
 {
-    // The random shapes' levels across the picture: fixed, so the picture never flickers.
-    constexpr std::array<float, 7> randomLevels { 0.35f, -0.7f, 0.85f, -0.15f, 0.55f, -0.9f, 0.35f };
-    constexpr int randomSteps = (int) randomLevels.size() - 1;
+    // The random shapes are drawn over this many of their cycles, with one fixed roll of the
+    // engine's dice (a picture that swings both ways), so the picture never flickers.
+    constexpr int randomSteps = 6;
+    constexpr std::uint64_t pictureSeed = 2;
 }
 
 LfoShapeView::LfoShapeView() : colour (palette::modulationMagenta)
@@ -36,26 +37,8 @@ void LfoShapeView::setColour (juce::Colour newColour)
 
 float LfoShapeView::valueAt (int shape, double position) noexcept
 {
-    const auto p = position - std::floor (position);
-
-    switch (shape)
-    {
-        case LfoShape::triangle:  return (float) (p < 0.25 ? 4.0 * p : p < 0.75 ? 2.0 - 4.0 * p : 4.0 * p - 4.0);
-        case LfoShape::sawUp:     return (float) (2.0 * p - 1.0);
-        case LfoShape::sawDown:   return (float) (1.0 - 2.0 * p);
-        case LfoShape::square:    return p < 0.5 ? 1.0f : -1.0f;
-        case LfoShape::sampleAndHold:
-            return randomLevels[(size_t) juce::jlimit (0, randomSteps - 1, (int) (p * randomSteps))];
-        case LfoShape::smoothRandom:
-        {
-            const auto x = p * randomSteps;
-            const auto i = juce::jlimit (0, randomSteps - 1, (int) x);
-            const auto t = (float) (x - i);
-            const auto s = t * t * (3.0f - 2.0f * t);
-            return randomLevels[(size_t) i] + (randomLevels[(size_t) i + 1] - randomLevels[(size_t) i]) * s;
-        }
-        default:                  return (float) std::sin (juce::MathConstants<double>::twoPi * p);
-    }
+    const auto random = shape == LfoShape::sampleAndHold || shape == LfoShape::smoothRandom;
+    return lfoShapeValue (shape, random ? position * randomSteps : position, pictureSeed);
 }
 
 void LfoShapeView::paint (juce::Graphics& g)

@@ -71,31 +71,30 @@ namespace tarnwick
             const auto z = 6.2831853f * x, z2 = z * z;
             return z * (1.0f + z2 * (-1.0f / 6.0f + z2 * (1.0f / 120.0f + z2 * (-1.0f / 5040.0f + z2 * (1.0f / 362880.0f)))));
         }
+    }
 
-        // One value of a shape, -1 … +1, at `position` cycles (its whole part counts the cycles).
-        float shapeValue (int shape, double position, std::uint64_t seed) noexcept
+    float lfoShapeValue (int shape, double position, std::uint64_t seed) noexcept
+    {
+        // Never negative: the phase and the cycles run are not.
+        const auto count = (std::int64_t) position;
+        const auto p = position - (double) count;
+
+        switch (shape)
         {
-            // Never negative: the phase and the cycles run are not.
-            const auto count = (std::int64_t) position;
-            const auto p = position - (double) count;
-
-            switch (shape)
+            case LfoShape::triangle:  return (float) (p < 0.25 ? 4.0 * p : p < 0.75 ? 2.0 - 4.0 * p : 4.0 * p - 4.0);
+            case LfoShape::sawUp:     return (float) (2.0 * p - 1.0);
+            case LfoShape::sawDown:   return (float) (1.0 - 2.0 * p);
+            case LfoShape::square:    return p < 0.5 ? 1.0f : -1.0f;
+            case LfoShape::sampleAndHold:
+                return bipolarDice (diceWord (seed, count, 0));
+            case LfoShape::smoothRandom:
             {
-                case LfoShape::triangle:  return (float) (p < 0.25 ? 4.0 * p : p < 0.75 ? 2.0 - 4.0 * p : 4.0 * p - 4.0);
-                case LfoShape::sawUp:     return (float) (2.0 * p - 1.0);
-                case LfoShape::sawDown:   return (float) (1.0 - 2.0 * p);
-                case LfoShape::square:    return p < 0.5 ? 1.0f : -1.0f;
-                case LfoShape::sampleAndHold:
-                    return bipolarDice (diceWord (seed, count, 0));
-                case LfoShape::smoothRandom:
-                {
-                    const auto from = bipolarDice (diceWord (seed, count, 0));
-                    const auto to = bipolarDice (diceWord (seed, count + 1, 0));
-                    const auto s = (float) (p * p * (3.0 - 2.0 * p));
-                    return from + (to - from) * s;
-                }
-                default:                  return sineOfCycle (p);
+                const auto from = bipolarDice (diceWord (seed, count, 0));
+                const auto to = bipolarDice (diceWord (seed, count + 1, 0));
+                const auto s = (float) (p * p * (3.0 - 2.0 * p));
+                return from + (to - from) * s;
             }
+            default:                  return sineOfCycle (p);
         }
     }
 
@@ -214,7 +213,7 @@ namespace tarnwick
 
         if (s.mode == LfoMode::free)
         {
-            const auto value = shapeValue (s.shape, freeTravelled[(size_t) lfo] + start, seedFor (0));
+            const auto value = lfoShapeValue (s.shape, freeTravelled[(size_t) lfo] + start, seedFor (0));
 
             if (voice == nullptr)
                 return value;
@@ -231,7 +230,7 @@ namespace tarnwick
         if (s.mode == LfoMode::oneShot)
             travelled = std::min (travelled, 1.0 - 1.0e-9);
 
-        return shapeValue (s.shape, travelled + start, seedFor (voice->noteOrder)) * (float) depth (s, voice->ageSeconds);
+        return lfoShapeValue (s.shape, travelled + start, seedFor (voice->noteOrder)) * (float) depth (s, voice->ageSeconds);
     }
 
     double ModulationMatrix::depth (const LfoSettings& s, double ageSeconds) noexcept

@@ -63,6 +63,10 @@ namespace tarnwick
         { "2 Bars", 8.0 }, { "4 Bars", 16.0 }, { "8 Bars", 32.0 }, { "16 Bars", 64.0 }
     } };
 
+    // One value of an LFO shape, -1 … +1, at `position` cycles (not negative; its whole part
+    // counts the cycles, which the random shapes' dice roll with `seed`).
+    float lfoShapeValue (int shape, double position, std::uint64_t seed) noexcept;
+
     struct LfoSettings
     {
         int shape = LfoShape::sine;

@@ -184,8 +184,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
         layout.add (std::make_unique<juce::AudioParameterFloat> (
             juce::ParameterID { id ("Rate") }, name + "Rate", makeOctaveRange (0.01f, 50.0f), 5.0f,
             juce::AudioParameterFloatAttributes().withLabel ("Hz")
-                .withStringFromValueFunction ([] (float value, int) { return parameterValueText ("lfo1Rate", value); })
-                .withValueFromStringFunction ([] (const juce::String& text) { return (float) parameterValueFromText ("lfo1Rate", text); })));
+                .withStringFromValueFunction ([rate = id ("Rate")] (float value, int) { return parameterValueText (rate, value); })
+                .withValueFromStringFunction ([rate = id ("Rate")] (const juce::String& text) { return (float) parameterValueFromText (rate, text); })));
         addChoice (layout, id ("Sync"), name + "Sync", divisions);
         addChoice (layout, id ("Mode"), name + "Mode", choiceNames (lfoModeNames));
         addFloat (layout, id ("Phase").toRawUTF8(), (name + "Phase").toRawUTF8(), 0.0f, 360.0f, 1.0f, 1.0f, 0.0f, juce::String::fromUTF8 ("\xc2\xb0"));
