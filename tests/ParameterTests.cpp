@@ -111,6 +111,9 @@ namespace
         { "mod8Destination", "Mod 8 Destination", Kind::choice, 0, 12, 1, 1, 0, "" },
         { "mod8Amount", "Mod 8 Amount", Kind::floating, -1, 1, 0, 1, 0, "" },
         { "mod8Via", "Mod 8 Via", Kind::choice, 0, 11, 1, 1, 0, "" },
+        { "sequencerKey", "Sequencer Key", Kind::choice, 0, 11, 1, 1, 0, "" },
+        { "sequencerScale", "Sequencer Scale", Kind::choice, 0, 12, 1, 1, 0, "" },
+        { "sequencerTranspose", "Sequencer Transpose", Kind::integer, -24, 24, 1, 1, 0, "st" },
     };
 }
 

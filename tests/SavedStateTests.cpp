@@ -152,7 +152,7 @@ TEST (SavedState, RichPatternSurvivesARoundTrip)
     EXPECT_EQ (sequencer->getChildElement (5)->getStringAttribute ("notes"), "");
 }
 
-// A step's condition, ratchets, offset and velocity and the dice's seed come back; they are
+// A step's condition, ratchets, offset, velocity, span, strum and ratchet mode and the dice's seed come back; they are
 // written only where they differ from how steps played before, and a saved text out of range
 // is held to the range.
 TEST (SavedState, StepFieldsAndTheSeedRoundTripAndAreHeldToTheirRanges)
@@ -163,14 +163,20 @@ TEST (SavedState, StepFieldsAndTheSeedRoundTripAndAreHeldToTheirRanges)
     fields.ratchets = 5;
     fields.microTiming = -7;
     fields.velocity = 20;
+    fields.span = 6;
+    fields.strum = 12.5f;
+    fields.strumOrder = StrumOrder::random;
+    fields.ratchetMode = RatchetMode::down;
     source.setStepTrig (4, fields);
     source.setStepTrig (8, { { ConditionKind::probability, 35 } });
     source.sequencer.setSeed (0xfeedf00dcafe1234ull);
 
     const auto text = juce::String::fromUTF8 ((const char*) stateOf (source).getData() + 8);
-    EXPECT_TRUE (text.contains ("condition=\"3:4\" ratchets=\"5\" microTiming=\"-7\" velocity=\"20\""));
+    EXPECT_TRUE (text.contains ("condition=\"3:4\" ratchets=\"5\" microTiming=\"-7\" velocity=\"20\" span=\"6\" strum=\"12.5\" strumOrder=\"2\" ratchetMode=\"2\""));
     EXPECT_TRUE (text.contains ("condition=\"35%\""));
-    EXPECT_EQ (text.indexOf ("ratchets"), text.lastIndexOf ("ratchets")) << "only where not the default";
+
+    for (const auto* attribute : { "ratchets", "span=", "strum=", "strumOrder", "ratchetMode" })
+        EXPECT_EQ (text.indexOf (attribute), text.lastIndexOf (attribute)) << attribute << ": only where not the default";
 
     KorvaneAudioProcessor copy;
     restore (copy, stateOf (source));
@@ -181,6 +187,15 @@ TEST (SavedState, StepFieldsAndTheSeedRoundTripAndAreHeldToTheirRanges)
 
     struct Case { const char* attributes; TrigFields expected; };
     const auto with = [] (Condition c, int ratchets, int micro, int velocity) { return TrigFields { c, ratchets, micro, velocity }; };
+    const auto withChord = [] (int span, float strum, StrumOrder order, RatchetMode mode)
+    {
+        TrigFields f;
+        f.span = span;
+        f.strum = strum;
+        f.strumOrder = order;
+        f.ratchetMode = mode;
+        return f;
+    };
 
     for (const auto& c : std::initializer_list<Case> {
              { "ratchets=\"99\" microTiming=\"-400\" velocity=\"0\"", with ({}, 8, -23, 1) },
@@ -188,7 +203,11 @@ TEST (SavedState, StepFieldsAndTheSeedRoundTripAndAreHeldToTheirRanges)
              { "ratchets=\"x\" microTiming=\"1e3\" velocity=\"\"", with ({}, 1, 0, 114) },
              { "ratchets=\"+3\" microTiming=\"+5\" velocity=\" +100 \"", with ({}, 3, 5, 100) },
              { "condition=\"12:40\"", with ({ ConditionKind::ratio, 8, 8 }, 1, 0, 114) },
-             { "condition=\"maybe\" ratchets=\"99999999999999999999\"", with ({}, 1, 0, 114) } })
+             { "condition=\"maybe\" ratchets=\"99999999999999999999\"", with ({}, 1, 0, 114) },
+             { "span=\"40\" strum=\"250\" strumOrder=\"1\" ratchetMode=\"4\"", withChord (16, 100.0f, StrumOrder::down, RatchetMode::random) },
+             { "span=\"0\" strum=\"-3\" strumOrder=\"7\" ratchetMode=\"-1\"", withChord (1, 0.0f, StrumOrder::up, RatchetMode::chord) },
+             { "span=\"x\" strum=\"nan\" strumOrder=\"\" ratchetMode=\"5\"", withChord (1, 0.0f, StrumOrder::up, RatchetMode::chord) },
+             { "span=\"3\" strum=\"1e1\" ratchetMode=\"3\"", withChord (3, 10.0f, StrumOrder::up, RatchetMode::upDown) } })
     {
         KorvaneAudioProcessor processor;
         restore (processor, wrapState (juce::String ("<PARAMETERS korvaneStateVersion=\"12\"><SEQUENCER seed=\"zz\"><STEP index=\"2\" active=\"1\" notes=\"40\" ")

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -916,4 +917,219 @@ TEST (SequencerRoom, ProbabilityPlaysExactlyWhereItsRollsSay)
         ASSERT_GT (boundaryRolls, 0) << "the seed rolls no " << percent << " to tell < from <=";
         EXPECT_EQ (passesPlayed (room, passes), expected) << percent << " %";
     }
+}
+
+//==============================================================================
+namespace
+{
+    void setChordStep (Room& room, int step, std::initializer_list<int> chord, TrigFields fields = {})
+    {
+        ChordBits bits {};
+
+        for (const auto note : chord)
+            bits[(size_t) (note >> 6)] |= noteBit (note);
+
+        auto& s = room.sequencer.steps()[(size_t) step];
+        s.chord.store (packChord (bits));
+        s.trig.store (packTrig (fields));
+        s.active.store (true);
+    }
+
+    std::vector<int> pitchesOf (const std::vector<Onset>& onsets)
+    {
+        std::vector<int> pitches;
+
+        for (const auto& o : onsets)
+            pitches.push_back (o.note);
+
+        return pitches;
+    }
+
+    constexpr std::int64_t stepFrames = 6000;    // 120 BPM at 48 kHz
+}
+
+TEST (SequencerRoom, StrumPlaysTheChordInItsOrderOneStrumApart)
+{
+    for (const auto order : { StrumOrder::up, StrumOrder::down, StrumOrder::random })
+    {
+        Room room;
+        room.sequencer.setPatternLength (0, 1);
+        room.sequencer.setSeed (7);
+        TrigFields fields;
+        fields.strum = 30.0f;
+        fields.strumOrder = order;
+        setChordStep (room, 0, { 60, 64, 67 }, fields);
+
+        const auto onsets = room.run (stepFrames * 2, 256);
+        ASSERT_EQ (onsets.size(), 6u);
+
+        for (size_t i = 0; i < onsets.size(); ++i)
+            EXPECT_EQ (onsets[i].frame, (std::int64_t) (i / 3) * stepFrames + (std::int64_t) (i % 3) * 1440) << i;
+
+        auto pitches = pitchesOf (onsets);
+        const std::vector<int> firstPass (pitches.begin(), pitches.begin() + 3);
+
+        if (order == StrumOrder::up)
+            EXPECT_EQ (firstPass, (std::vector<int> { 60, 64, 67 }));
+        else if (order == StrumOrder::down)
+            EXPECT_EQ (firstPass, (std::vector<int> { 67, 64, 60 }));
+        else
+            EXPECT_TRUE (std::is_permutation (firstPass.begin(), firstPass.end(), std::vector<int> { 60, 64, 67 }.begin()));
+
+        // Every note keeps the whole gate from its own start, unless the next trig comes first.
+        for (size_t i = 0; i < 3; ++i)
+        {
+            const Onset end { std::min (onsets[i].frame + 3900, stepFrames), onsets[i].note, 0 };
+            EXPECT_TRUE (std::find (room.offsets.begin(), room.offsets.end(), end) != room.offsets.end()) << onsets[i];
+        }
+    }
+
+    // The random order is the dice's: the same seed plays it again, and over a few passes it
+    // is not always the same.
+    const auto randomOrder = [] (std::uint64_t seed)
+    {
+        Room room;
+        room.sequencer.setPatternLength (0, 1);
+        room.sequencer.setSeed (seed);
+        TrigFields fields;
+        fields.strum = 10.0f;
+        fields.strumOrder = StrumOrder::random;
+        setChordStep (room, 0, { 48, 52, 55, 59 }, fields);
+        return pitchesOf (room.run (stepFrames * 8, 333));
+    };
+
+    EXPECT_EQ (randomOrder (3), randomOrder (3));
+    const auto played = randomOrder (3);
+    std::set<std::vector<int>> orders;
+
+    for (size_t pass = 0; pass < 8; ++pass)
+        orders.insert (std::vector<int> (played.begin() + (long) pass * 4, played.begin() + (long) pass * 4 + 4));
+
+    EXPECT_GT (orders.size(), 2u);
+}
+
+TEST (SequencerRoom, AHeldChordSoundsThroughItsSpanUnderTheStepsItCovers)
+{
+    Room room;
+    TrigFields held;
+    held.span = 4;
+    setChordStep (room, 0, { 48, 55 }, held);
+    setChordStep (room, 2, { 72 });
+    setChordStep (room, 14, { 50 }, held);    // would run past the pattern's end: ends with it
+
+    room.run (stepFrames * 16, 512);
+
+    const auto offFrames = [&] (int note)
+    {
+        std::vector<std::int64_t> frames;
+
+        for (const auto& o : room.offsets)
+            if (o.note == note)
+                frames.push_back (o.frame);
+
+        return frames;
+    };
+
+    // Span 4 at gate 0.65: 3.65 steps; the trig on step 3 neither cuts it nor is cut.
+    EXPECT_EQ (offFrames (48), (std::vector<std::int64_t> { 21900 }));
+    EXPECT_EQ (offFrames (55), (std::vector<std::int64_t> { 21900 }));
+    EXPECT_EQ (offFrames (72), (std::vector<std::int64_t> { 2 * stepFrames + 3900 }));
+    EXPECT_EQ (offFrames (50), (std::vector<std::int64_t> { 14 * stepFrames + 9900 }));
+
+    // A stop ends what still holds, so nothing is left hanging.
+    Room stopped;
+    setChordStep (stopped, 0, { 40, 47 }, held);
+    stopped.run (stepFrames, 512);
+    EXPECT_TRUE (stopped.offsets.empty());
+    stopped.settings.run = false;
+    stopped.run (512, 512);
+    EXPECT_EQ (stopped.offsets.size(), 2u);
+}
+
+TEST (SequencerRoom, ArpeggiatedRatchetsPlayOneNoteAHitInTheirOrder)
+{
+    struct Case { RatchetMode mode; int ratchets; std::vector<int> expected; };
+
+    for (const auto& c : std::initializer_list<Case> {
+             { RatchetMode::chord, 2, { 60, 64, 67, 60, 64, 67 } },
+             { RatchetMode::up, 3, { 60, 64, 67 } },
+             { RatchetMode::down, 3, { 67, 64, 60 } },
+             { RatchetMode::up, 4, { 60, 64, 67, 60 } },
+             { RatchetMode::upDown, 6, { 60, 64, 67, 64, 60, 64 } } })
+    {
+        Room room;
+        room.sequencer.setPatternLength (0, 1);
+        TrigFields fields;
+        fields.ratchets = c.ratchets;
+        fields.ratchetMode = c.mode;
+        setChordStep (room, 0, { 67, 60, 64 }, fields);
+
+        const auto onsets = room.run (stepFrames, 128);
+        EXPECT_EQ (pitchesOf (onsets), c.expected) << (int) c.mode;
+
+        for (const auto& o : onsets)
+            EXPECT_EQ (o.frame % (stepFrames / c.ratchets), 0) << o;
+    }
+
+    // Random: each hit one of the chord's notes, the same again for the same seed.
+    const auto randomHits = [] (std::uint64_t seed)
+    {
+        Room room;
+        room.sequencer.setPatternLength (0, 1);
+        room.sequencer.setSeed (seed);
+        TrigFields fields;
+        fields.ratchets = 8;
+        fields.ratchetMode = RatchetMode::random;
+        setChordStep (room, 0, { 60, 64, 67 }, fields);
+        return pitchesOf (room.run (stepFrames * 2, 500));
+    };
+
+    const auto hits = randomHits (11);
+    EXPECT_EQ (hits, randomHits (11));
+    ASSERT_EQ (hits.size(), 16u);
+    EXPECT_TRUE (std::all_of (hits.begin(), hits.end(), [] (int n) { return n == 60 || n == 64 || n == 67; }));
+    EXPECT_GT (std::set<int> (hits.begin(), hits.end()).size(), 1u);
+}
+
+TEST (SequencerRoom, TransposeMovesEveryNoteAndLeavesOutThoseItPushesOutOfRange)
+{
+    Room room;
+    room.sequencer.setPatternLength (0, 2);
+    setChordStep (room, 0, { 60, 64 });
+    setChordStep (room, 1, { 120, 124 });
+    room.settings.transpose = 7;
+
+    EXPECT_EQ (pitchesOf (room.run (stepFrames * 2, 512)), (std::vector<int> { 67, 71, 127 }));
+    EXPECT_EQ (room.offsets.size(), 3u);
+}
+
+TEST (SequencerRoom, TheNewFieldsShareTheTrigWordAndKeepToTheirRanges)
+{
+    TrigFields fields;
+    fields.velocity = 90;
+    fields.span = 16;
+    fields.strum = 33.337f;
+    fields.strumOrder = StrumOrder::down;
+    fields.ratchetMode = RatchetMode::upDown;
+    const auto back = unpackTrig (packTrig (fields));
+    EXPECT_EQ (back.span, 16);
+    EXPECT_FLOAT_EQ (back.strum, 33.34f);
+    EXPECT_EQ (back.strumOrder, StrumOrder::down);
+    EXPECT_EQ (back.ratchetMode, RatchetMode::upDown);
+    EXPECT_EQ (back.velocity, 90);
+    EXPECT_EQ (unpackTrig (packTrig (back)), back);
+
+    TrigFields wild;
+    wild.span = 99;
+    wild.strum = std::numeric_limits<float>::quiet_NaN();
+    wild.strumOrder = (StrumOrder) 9;
+    wild.ratchetMode = (RatchetMode) 200;
+    const auto held = unpackTrig (packTrig (wild));
+    EXPECT_EQ (held.span, maxSpan);
+    EXPECT_EQ (held.strum, 0.0f);
+    EXPECT_EQ (held.strumOrder, StrumOrder::up);
+    EXPECT_EQ (held.ratchetMode, RatchetMode::chord);
+
+    wild.strum = 1.0e9f;
+    EXPECT_EQ (unpackTrig (packTrig (wild)).strum, maxStrum);
 }

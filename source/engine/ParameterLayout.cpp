@@ -204,6 +204,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
         addChoice (layout, id ("Via"), name + "Via", choiceNames (modulationSourceNames));
     }
 
+    addChoice (layout, SequencerParameterIds::key, "Sequencer Key", choiceNames (sequencerKeyNames));
+    addChoice (layout, SequencerParameterIds::scale, "Sequencer Scale", choiceNames (sequencerScaleNames));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { SequencerParameterIds::transpose }, "Sequencer Transpose",
+                                                           -maxSequencerTranspose, maxSequencerTranspose, 0,
+                                                           juce::AudioParameterIntAttributes().withLabel ("st")));
+
     return layout;
 }
 

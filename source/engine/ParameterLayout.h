@@ -53,7 +53,19 @@ namespace tarnwick
         inline constexpr const char* fill   = "sequencerFill";
         inline constexpr const char* direction = "sequencerDirection";
         inline constexpr const char* pattern = "sequencerPattern";
+        inline constexpr const char* key = "sequencerKey";
+        inline constexpr const char* scale = "sequencerScale";
+        inline constexpr const char* transpose = "sequencerTranspose";
     }
+
+    // The key and scale the window marks and step recording may keep to, and how far every
+    // note the sequencer plays is moved (a performance setting: no preset edit, kept when a
+    // preset loads, as the transport is).
+    inline constexpr std::array<const char*, 12> sequencerKeyNames { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    inline constexpr std::array<const char*, 13> sequencerScaleNames {
+        "Chromatic", "Major", "Minor", "Dorian", "Phrygian", "Lydian", "Mixolydian", "Locrian",
+        "Harmonic Minor", "Melodic Minor", "Major Pentatonic", "Minor Pentatonic", "Blues" };
+    inline constexpr int maxSequencerTranspose = 24;
 
     // The oscillators' quality: "Classic" (0) or "HQ" (1): edges band-limited after the drive,
     // smooth saturation, samples read with a windowed sinc. Not lockable, and kept when a

@@ -33,6 +33,7 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     voiceMixValue = parameters.getRawParameterValue (voiceMixParameterId);
     midiExpressionValue = parameters.getRawParameterValue (midiExpressionParameterId);
     bendRangeValue = parameters.getRawParameterValue (bendRangeParameterId);
+    transposeValue = parameters.getRawParameterValue (SequencerParameterIds::transpose);
 
     for (int lfo = 0; lfo < numLfos; ++lfo)
     {
@@ -55,7 +56,10 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
 
     // Without a message loop (a headless render) nothing would take the bend range over.
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+    {
         bendRangeFollower.startTimer (100);
+        transposeFollower.startTimer (50);
+    }
     parameters.addParameterListener (SequencerParameterIds::length, &lengthFollower);
 
     keyboardState.addListener (&keyboardActivity);
@@ -68,7 +72,7 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
         setStepSingleNote (step, note);
     }
 
-    // What plays and how it is driven are no edit of a preset; nor is the length the parameter
+    // What plays and how it is driven (the transposition too) are no edit of a preset; nor is the length the parameter
     // shows, which follows the pattern the window edits, nor the oscillators' quality.
     for (auto* parameter : getParameters())
     {
@@ -77,7 +81,7 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
 
         if (id != SequencerParameterIds::run && id != SequencerParameterIds::sync && id != SequencerParameterIds::fill
             && id != SequencerParameterIds::pattern && id != SequencerParameterIds::length && id != oscQualityParameterId
-            && id != midiExpressionParameterId)
+            && id != midiExpressionParameterId && id != SequencerParameterIds::transpose)
             soundParameters.push_back (parameter);
     }
 
@@ -105,6 +109,7 @@ KorvaneAudioProcessor::~KorvaneAudioProcessor()
             parameters.removeParameterListener (modulationParameterId (slot, field), &modulationActivity);
 
     bendRangeFollower.stopTimer();
+    transposeFollower.stopTimer();
 
     parameters.removeParameterListener (SequencerParameterIds::length, &lengthFollower);
 

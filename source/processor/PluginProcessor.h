@@ -177,6 +177,13 @@ public:
     void setIComponentHandler (Steinberg::FUnknown* handler) override;
     std::atomic<bool> keepPatternOnLoad { false };
 
+    // While on and the sequencer runs, a key pressed (MIDI in or the on-screen keyboard) sets
+    // "sequencerTranspose" to its distance from middle C instead of sounding.
+    std::atomic<bool> transposeLatch { false };
+    // Step recording moves a note outside the key's scale to the nearest note of it.
+    std::atomic<bool> scaleLock { false };
+    bool isTransposeLatchPlaying() const noexcept;   // the latch is on and the sequencer runs
+
     //==============================================================================
     // Parameter locks.
     void clearActiveLocks() noexcept;
@@ -330,6 +337,7 @@ private:
     std::atomic<float>* voiceMixValue = nullptr;
     std::atomic<float>* midiExpressionValue = nullptr;
     std::atomic<float>* bendRangeValue = nullptr;
+    std::atomic<float>* transposeValue = nullptr;
 
     // The LFOs' and the matrix's parameters that no step locks; the others are lock slots.
     struct LfoValues { std::atomic<float>* sync = nullptr, * mode = nullptr, * phase = nullptr, * delay = nullptr, * fade = nullptr; };
@@ -338,16 +346,24 @@ private:
     std::array<SlotValues, tarnwick::numModulationSlots> slotValues {};
     void updateModulation() noexcept;
 
-    // A bend range the controller set (registered parameter 0) reaches "bendRange" on the
-    // message thread: the audio thread leaves it here and plays it at once.
-    struct BendRangeFollower : juce::Timer
+    // What the audio thread sets from MIDI reaches a parameter on the message thread: the
+    // bend range a controller set (registered parameter 0) and the transposition the latch
+    // took from a key. The audio thread leaves the value here and plays it at once.
+    struct ParameterFollower : juce::Timer
     {
-        explicit BendRangeFollower (KorvaneAudioProcessor& p) : processor (p) {}
-        ~BendRangeFollower() override { stopTimer(); }
+        static constexpr int noValue = std::numeric_limits<int>::min();
+        ParameterFollower (KorvaneAudioProcessor& p, const char* id) : processor (p), parameterId (id) {}
+        ~ParameterFollower() override { stopTimer(); }
         void timerCallback() override;
         KorvaneAudioProcessor& processor;
-        std::atomic<int> pending { -1 };
-    } bendRangeFollower { *this };
+        const char* parameterId;
+        std::atomic<int> pending { noValue };
+    };
+
+    ParameterFollower bendRangeFollower { *this, tarnwick::bendRangeParameterId };
+    ParameterFollower transposeFollower { *this, tarnwick::SequencerParameterIds::transpose };
+    int transposeFromKey = ParameterFollower::noValue;   // audio thread: the latch's, until the parameter has it
+    bool transposeLatchActive = false;                   // audio thread, for the block
 
     // The keyboard player's gestures, audio thread only: the bend wheel's last position
     // (-1 … +1), the pedals, the notes whose keys are down, the notes a pedal holds after

@@ -27,6 +27,10 @@ namespace
     const juce::Identifier ratchetsAttribute { "ratchets" };
     const juce::Identifier microTimingAttribute { "microTiming" };
     const juce::Identifier velocityAttribute { "velocity" };
+    const juce::Identifier spanAttribute { "span" };
+    const juce::Identifier strumAttribute { "strum" };
+    const juce::Identifier strumOrderAttribute { "strumOrder" };
+    const juce::Identifier ratchetModeAttribute { "ratchetMode" };
     const juce::Identifier patternTag { "PATTERN" };
     const juce::Identifier numberAttribute { "number" };
     const juce::Identifier lengthAttribute { "length" };
@@ -49,6 +53,25 @@ namespace
 
         const auto magnitude = digits.getLargeIntValue();    // at most 12 digits: no overflow
         return (int) juce::jlimit ((juce::int64) low, (juce::int64) high, text.startsWithChar ('-') ? -magnitude : magnitude);
+    }
+
+    // One of `count` choices from a saved text; one this build does not know is the first.
+    int readChoice (const juce::var& value, int count)
+    {
+        const auto choice = readWhole (value, -1, count, 0);
+        return choice >= 0 && choice < count ? choice : 0;
+    }
+
+    // A number from a saved text, held to [low, high]; anything unreadable is `fallback`.
+    float readNumber (const juce::var& value, float low, float high, float fallback)
+    {
+        const auto text = value.toString().trim();
+
+        if (text.isEmpty() || text.length() > 24 || ! text.containsOnly ("0123456789.-+eE"))
+            return fallback;
+
+        const auto number = text.getDoubleValue();
+        return std::isfinite (number) ? (float) juce::jlimit ((double) low, (double) high, number) : fallback;
     }
 
     // Reverb times were once saved as fractions 0..1.
@@ -281,6 +304,18 @@ namespace
             if (fields.velocity != plain.velocity)
                 stepTree.setProperty (velocityAttribute, fields.velocity, nullptr);
 
+            if (fields.span != plain.span)
+                stepTree.setProperty (spanAttribute, fields.span, nullptr);
+
+            if (fields.strum != plain.strum)
+                stepTree.setProperty (strumAttribute, (double) fields.strum, nullptr);
+
+            if (fields.strumOrder != plain.strumOrder)
+                stepTree.setProperty (strumOrderAttribute, (int) fields.strumOrder, nullptr);
+
+            if (fields.ratchetMode != plain.ratchetMode)
+                stepTree.setProperty (ratchetModeAttribute, (int) fields.ratchetMode, nullptr);
+
             into.appendChild (stepTree, nullptr);
         }
     }
@@ -352,6 +387,10 @@ namespace
             fields.ratchets = readWhole (child.getProperty (ratchetsAttribute), 1, maxRatchets, 1);
             fields.microTiming = readWhole (child.getProperty (microTimingAttribute), -maxMicroTiming, maxMicroTiming, 0);
             fields.velocity = readWhole (child.getProperty (velocityAttribute), 1, 127, defaultStepVelocity);
+            fields.span = readWhole (child.getProperty (spanAttribute), 1, maxSpan, 1);
+            fields.strum = readNumber (child.getProperty (strumAttribute), 0.0f, maxStrum, 0.0f);
+            fields.strumOrder = (StrumOrder) readChoice (child.getProperty (strumOrderAttribute), (int) StrumOrder::numOrders);
+            fields.ratchetMode = (RatchetMode) readChoice (child.getProperty (ratchetModeAttribute), (int) RatchetMode::numModes);
             step.trig = packTrig (fields);
 
             // A step switched on without a note plays the default one.
@@ -524,13 +563,13 @@ namespace
     const juce::Identifier presetEditedAttribute { "presetEdited" };
     const juce::Identifier presetUserAttribute { "presetUser" };
 
-    // Whether a loaded preset leaves this parameter as it is: the transport and the
+    // Whether a loaded preset leaves this parameter as it is: the transport, the transposition and the
     // oscillators' quality (unless the preset asks for HQ), and with the pattern kept
     // everything of the sequencer.
     bool keepsParameter (const juce::String& id, bool keepsPattern)
     {
         if (id == SequencerParameterIds::run || id == SequencerParameterIds::sync || id == SequencerParameterIds::fill
-            || id == oscQualityParameterId)
+            || id == SequencerParameterIds::transpose || id == oscQualityParameterId)
             return true;
 
         return keepsPattern && id.startsWith ("sequencer");

@@ -15,6 +15,15 @@ void KorvaneAudioProcessor::advanceSequencer (juce::MidiBuffer& midi, int numSam
     settings.fill = plainValue (fillValue) >= 0.5f;
     settings.direction = (PlayDirection) juce::jlimit (0, 3, juce::roundToInt (plainValue (directionValue)));
 
+    // The latch's transposition plays until the parameter has taken it over.
+    const auto transpose = juce::roundToInt (plainValue (transposeValue));
+
+    if (transposeFromKey == transpose)
+        transposeFromKey = ParameterFollower::noValue;
+
+    settings.transpose = transposeFromKey != ParameterFollower::noValue ? transposeFromKey : transpose;
+    transposeLatchActive = settings.run && transposeLatch.load (std::memory_order_relaxed);
+
     HostTransport host;
 
     if (settings.sync)
@@ -59,4 +68,9 @@ void KorvaneAudioProcessor::advanceSequencer (juce::MidiBuffer& midi, int numSam
 void KorvaneAudioProcessor::triggerStep (int step, int samplePosition, double stepLengthSamples, juce::MidiBuffer& midi)
 {
     sequencer.triggerStep (step, samplePosition, stepLengthSamples, (double) plainValue (gateValue), midi);
+}
+
+bool KorvaneAudioProcessor::isTransposeLatchPlaying() const noexcept
+{
+    return transposeLatch.load() && plainValue (runValue) >= 0.5f;
 }

@@ -13,6 +13,15 @@ void KorvaneAudioProcessor::handleMidiEvent (const juce::MidiMessage& message, b
     if (message.isNoteOn())  // velocity above 0
     {
         const auto note = message.getNoteNumber();
+
+        // A key under the transpose latch moves the pattern from the next step on, silently.
+        if (live && transposeLatchActive)
+        {
+            transposeFromKey = juce::jlimit (-maxSequencerTranspose, maxSequencerTranspose, note - 60);
+            transposeFollower.pending.store (transposeFromKey);
+            return;
+        }
+
         heldNotes[(size_t) (note >> 6)].fetch_or (noteBit (note));
 
         // A key struck again while a pedal holds its note restarts the note on its own voice.
@@ -221,13 +230,18 @@ void KorvaneAudioProcessor::allNotesOff (bool immediate) noexcept
     voiceBank.allNotesOff (immediate);
 }
 
-void KorvaneAudioProcessor::BendRangeFollower::timerCallback()
+void KorvaneAudioProcessor::ParameterFollower::timerCallback()
 {
-    const auto range = pending.exchange (-1);
+    const auto value = pending.exchange (noValue);
 
-    if (range < 0)
+    if (value == noValue)
         return;
 
-    if (auto* parameter = processor.parameters.getParameter (bendRangeParameterId))
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) range));
+    // As a gesture, so that a host records it like a move of the control.
+    if (auto* parameter = processor.parameters.getParameter (parameterId))
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) value));
+        parameter->endChangeGesture();
+    }
 }

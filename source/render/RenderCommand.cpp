@@ -547,6 +547,9 @@ namespace
         if (options.fill)
             setParameter (processor, "sequencerFill", 1.0f);
 
+        if (options.transpose)
+            setParameter (processor, SequencerParameterIds::transpose, (float) *options.transpose);
+
         if (options.highQuality)
             setParameter (processor, "oscQuality", *options.highQuality ? 1.0f : 0.0f);
 

@@ -30,6 +30,7 @@ namespace tarnwick::render
         std::optional<std::uint64_t> seed;  // the dice's seed instead of the state's
         bool fill = false;                  // FILL held for the whole render
         std::optional<int> pattern;         // 1..16: this pattern instead of the state's
+        std::optional<int> transpose;       // -24..24 semitones instead of the state's
         std::optional<bool> highQuality;    // the oscillators' quality instead of the state's
         bool chain = false;                 // the state's chain once from the top
         juce::String preset;                // "Category/Name": a preset instead of a STATE file

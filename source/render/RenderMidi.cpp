@@ -309,16 +309,19 @@ juce::MidiFile patternAsMidiFile (const KorvaneAudioProcessor& processor, int nu
     settings.swing = value (SequencerParameterIds::swing);
     settings.fill = value (SequencerParameterIds::fill) >= 0.5;
     settings.direction = (PlayDirection) juce::jlimit (0, 3, (int) std::lround (value (SequencerParameterIds::direction)));
+    settings.transpose = (int) std::lround (value (SequencerParameterIds::transpose));
 
     // At 60 BPM and 96 frames a second a step is exactly 24 frames, one a tick, whatever the
-    // tempo the file states.
+    // tempo the file states; a strum's milliseconds are the file's.
     settings.bpm = 60.0;
+    settings.strumScale = juce::jlimit (slowestTempo, fastestTempo, bpm) / 60.0;
     const auto sequencer = std::make_unique<Sequencer>();
     sequencer->copyPatternFrom (processor.sequencer);
     sequencer->prepare (ticksPerStep * 4);
 
-    // Each hit ends where the sequencer ends it (a later hit, the next trig, the end), and no
-    // later than its gate, the step's gate shared among its ratchets, rounded to a tick.
+    // Each note ends where the sequencer ends it (a later hit, the next trig, the end), and no
+    // later than its gate (the step's gate shared among its ratchets, or a held chord's
+    // length), rounded to a tick.
     struct Hit { int tick, note, velocity, end; };
     std::vector<Hit> hits;
     std::array<int, 128> soundingHit;
@@ -344,9 +347,7 @@ juce::MidiFile patternAsMidiFile (const KorvaneAudioProcessor& processor, int nu
             }
             else if (message.isNoteOn())
             {
-                const auto step = sequencer->soundingStep();
-                const auto ratchets = step >= 0 ? unpackTrig (processor.sequencer.patternAt (sequencer->soundingPattern()).steps[(size_t) step].trig.load()).ratchets : 1;
-                const auto gateTicks = std::max (1, (int) std::lround (settings.gate * ticksPerStep / ratchets));
+                const auto gateTicks = std::max (1, (int) std::lround (sequencer->noteLength (note)));
                 soundingHit[(size_t) note] = (int) hits.size();
                 hits.push_back ({ tick, note, message.getVelocity(), tick + gateTicks });
             }

@@ -61,7 +61,7 @@ juce::String usageText()
     return "usage: tarnwick-render STATE|--preset NAME -o OUT.wav [--bars N | --seconds S] [--tail auto|SECONDS]\n"
            "                       [--rate HZ] [--block FRAMES] [--bits 16|24|32f] [--bpm BPM]\n"
            "                       [--midi IN.mid [--with-sequencer]] [--export-midi OUT.mid] [--seed N] [--fill]\n"
-           "                       [--pattern N | --chain] [--quality classic|hq] [--force] [--quiet]\n"
+           "                       [--pattern N | --chain] [--transpose N] [--quality classic|hq] [--force] [--quiet]\n"
            "       tarnwick-render --list-presets | --help | --version\n"
            "\n"
            "Renders a saved Tarnwick state (as the app or a host saves it) to a .wav or .flac file.\n"
@@ -85,6 +85,8 @@ juce::String usageText()
            "  --seed N          the seed of the pattern's dice (probabilities, random direction), a whole\n"
            "                    number from 0 to 18446744073709551615, instead of the state's\n"
            "  --fill            hold FILL for the whole render\n"
+           "  --transpose N     move every note the pattern plays by N semitones, -24 to 24, instead of\n"
+           "                    the state's transposition\n"
            "  --quality Q       the oscillators' quality, classic or hq, instead of the state's\n"
            "  --pattern N       play pattern N (1 to 16) of the state instead of its current one\n"
            "  --chain           play the state's chain once from the top; without --bars or --seconds\n"
@@ -160,7 +162,7 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
         const auto takesValue = arg == "-o" || arg == "--output" || arg == "--bars" || arg == "--seconds"
                              || arg == "--tail" || arg == "--rate" || arg == "--block" || arg == "--bits"
                              || arg == "--bpm" || arg == "--midi" || arg == "--export-midi" || arg == "--seed"
-                             || arg == "--pattern" || arg == "--preset" || arg == "--quality";
+                             || arg == "--pattern" || arg == "--preset" || arg == "--quality" || arg == "--transpose";
 
         if (takesValue)
         {
@@ -225,6 +227,13 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
                     error = "--pattern '" + value + "' must be a whole number " + rangeText (1, 16);
                 else
                     options.pattern = *integer;
+            }
+            else if (arg == "--transpose")
+            {
+                if (! integer || *integer < -24 || *integer > 24)
+                    error = "--transpose '" + value + "' must be a whole number " + rangeText (-24, 24);
+                else
+                    options.transpose = *integer;
             }
             else if (arg == "--bars")
             {

@@ -23,7 +23,7 @@ namespace tarnwick
             bool active = false;
             std::array<std::uint64_t, 2> notes {};
             std::array<float, numLockSlots> locks {};
-            std::uint32_t trig = defaultTrigWord;
+            TrigWord trig = defaultTrigWord;
         };
 
         std::array<Step, numSteps> steps {};

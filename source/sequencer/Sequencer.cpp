@@ -8,7 +8,6 @@ namespace tarnwick
 {
 Sequencer::Sequencer() noexcept
 {
-    soundingNotes.fill (-1);
     clearActiveLocks();
 }
 
@@ -21,8 +20,8 @@ void Sequencer::prepare (double newSampleRate) noexcept
 void Sequencer::reset() noexcept
 {
     framesUntilNextStep = 0.0;
-    gateFramesRemaining = 0.0;
-    soundingNotes.fill (-1);
+    numNotes = 0;
+    nextNoteDue = std::numeric_limits<std::int64_t>::max();
     lastHostStep = noHostStep;
     hostSyncActive = false;
     forgetHostTransport();
@@ -177,21 +176,119 @@ void Sequencer::clearActiveLocks() noexcept
     anyLock = false;
 }
 
+void Sequencer::findNextNoteDue() noexcept
+{
+    nextNoteDue = std::numeric_limits<std::int64_t>::max();
+
+    for (int i = 0; i < numNotes; ++i)
+        nextNoteDue = std::min (nextNoteDue, notes[(size_t) i].sounding ? notes[(size_t) i].end : notes[(size_t) i].start);
+}
+
+void Sequencer::removeNote (int index, juce::MidiBuffer& midi, int frame) noexcept
+{
+    const auto& n = notes[(size_t) index];
+
+    if (n.sounding)
+        midi.addEvent (juce::MidiMessage::noteOff (1, n.note, (juce::uint8) 0), frame);
+
+    std::copy (notes.begin() + index + 1, notes.begin() + numNotes, notes.begin() + index);
+    --numNotes;
+}
+
 void Sequencer::releaseNotes (juce::MidiBuffer& midi, int frame) noexcept
 {
-    for (auto& note : soundingNotes)
-    {
-        if (note >= 0)
-            midi.addEvent (juce::MidiMessage::noteOff (1, note, (juce::uint8) 0), frame);
+    for (int i = 0; i < numNotes; ++i)
+        if (notes[(size_t) i].sounding)
+            midi.addEvent (juce::MidiMessage::noteOff (1, notes[(size_t) i].note, (juce::uint8) 0), frame);
 
-        note = -1;
+    numNotes = 0;
+    nextNoteDue = std::numeric_limits<std::int64_t>::max();
+}
+
+// A hit cuts the earlier hits of its own trig, and every note of another trig but a held chord.
+void Sequencer::releaseFor (int trig, juce::MidiBuffer& midi, int frame) noexcept
+{
+    for (int i = numNotes; --i >= 0;)
+        if (notes[(size_t) i].trig == trig || ! notes[(size_t) i].held)
+            removeNote (i, midi, frame);
+
+    findNextNoteDue();
+}
+
+// Starts a note of the hit that plays now, or later within a strum. A note of the same pitch
+// that still sounds ends first, so a voice never hears the same key struck twice; with the
+// list full, the oldest goes.
+void Sequencer::addNote (int note, std::int64_t start, double length, juce::MidiBuffer& midi, int frame) noexcept
+{
+    if (numNotes == maxSequencedNotes)
+        removeNote (0, midi, frame);
+
+    SequencedNote n;
+    n.note = note;
+    n.start = start;
+    n.length = length;
+    n.end = start + (std::int64_t) std::ceil (length);
+    n.trig = hitTrig;
+    n.velocity = hitVelocity;
+    n.held = hitFields.span > 1;
+    notes[(size_t) numNotes++] = n;
+
+    if (start <= clock)
+        serviceNotes (midi, frame);
+    else
+        nextNoteDue = std::min (nextNoteDue, start);
+}
+
+// The notes whose gate has passed end, in the order they started; those whose strum comes
+// due start, ending any of their pitch that still sounds.
+void Sequencer::serviceNotes (juce::MidiBuffer& midi, int frame) noexcept
+{
+    for (int i = 0; i < numNotes;)
+    {
+        auto& n = notes[(size_t) i];
+
+        if (n.sounding && clock >= n.end)
+        {
+            removeNote (i, midi, frame);
+            continue;
+        }
+
+        if (! n.sounding && clock >= n.start)
+        {
+            for (int j = numNotes; --j >= 0;)
+            {
+                if (j != i && notes[(size_t) j].sounding && notes[(size_t) j].note == n.note)
+                {
+                    removeNote (j, midi, frame);
+                    i -= j < i ? 1 : 0;
+                }
+            }
+
+            auto& starting = notes[(size_t) i];
+            midi.addEvent (juce::MidiMessage::noteOn (1, starting.note, starting.velocity), frame);
+            starting.sounding = true;
+            starting.end = clock + (starting.end - starting.start);
+            starting.start = clock;
+        }
+
+        ++i;
     }
+
+    findNextNoteDue();
+}
+
+double Sequencer::noteLength (int note) const noexcept
+{
+    for (int i = numNotes; --i >= 0;)
+        if (notes[(size_t) i].sounding && notes[(size_t) i].note == note)
+            return notes[(size_t) i].length;
+
+    return 0.0;
 }
 
 void Sequencer::stop (juce::MidiBuffer& midi) noexcept
 {
     releaseNotes (midi, 0);
-    gateFramesRemaining = 0.0;
     playing.exchange (-1);
     clearActiveLocks();
     restartPattern();
@@ -482,24 +579,81 @@ bool Sequencer::conditionSays (const GridStep& grid, const TrigFields& fields, c
     return plays;
 }
 
+namespace
+{
+    constexpr int strumDice = 1100;      // the dice's purpose for a random strum's order
+    constexpr int ratchetDice = 1200;    // and for a random ratchet's note, plus the hit
+
+    // The place in the chord of the note that hit `hit` of a one-note-a-hit ratchet plays.
+    int ratchetNote (RatchetMode mode, int hit, int count, std::uint64_t seed, std::int64_t gridCount) noexcept
+    {
+        switch (mode)
+        {
+            case RatchetMode::down:    return count - 1 - hit % count;
+            case RatchetMode::upDown:
+            {
+                if (count == 1)
+                    return 0;
+
+                const auto place = hit % (2 * count - 2);
+                return place < count ? place : 2 * count - 2 - place;
+            }
+            case RatchetMode::random:  return below (diceWord (seed, gridCount, ratchetDice + hit), count);
+            case RatchetMode::up:
+            case RatchetMode::chord:
+            case RatchetMode::numModes:
+            default:                   return hit % count;
+        }
+    }
+}
+
 void Sequencer::startHit (int frame, juce::MidiBuffer& midi) noexcept
 {
-    releaseNotes (midi, frame);
-    size_t sounding = 0;
+    releaseFor (hitTrig, midi, frame);
 
-    // Lowest note first, as the chord holds them.
-    for (auto chord = hitChord; (chord & 0x80) != 0 && sounding < soundingNotes.size(); chord >>= 8)
-    {
-        const auto note = (int) (chord & 0x7f);
-        midi.addEvent (juce::MidiMessage::noteOn (1, note, hitVelocity), frame);
-        soundingNotes[sounding++] = note;
-    }
+    // The chord's notes moved by the transposition, lowest first; those it moves out of
+    // range are left out.
+    std::array<int, maxStepNotes> chord {};
+    int count = 0;
 
-    if (sounding > 0)
-        gateFramesRemaining = hitGate;
+    for (auto packed = hitChord; (packed & 0x80) != 0 && count < maxStepNotes; packed >>= 8)
+        if (const auto note = (int) (packed & 0x7f) + hitTranspose; note >= 0 && note <= 127)
+            chord[(size_t) count++] = note;
 
+    const auto hit = hitIndex++;
     soundingStepIndex = hitStep;
     soundingPatternIndex = hitPattern;
+
+    if (count == 0)
+        return;
+
+    // The last hit of a held chord lasts until the chord's end.
+    const auto last = hitsLeft == 0;
+    const auto length = last && hitFields.span > 1 ? std::max (hitGate, hitSpanEnd - (double) clock) : hitGate;
+
+    if (hitFields.ratchetMode != RatchetMode::chord && hitFields.ratchets > 1)
+    {
+        const auto seedNow = seed.load (std::memory_order_relaxed);
+        addNote (chord[(size_t) ratchetNote (hitFields.ratchetMode, hit, count, seedNow, hitCount)], clock, length, midi, frame);
+        return;
+    }
+
+    // A strum plays the notes one after another in its order; without one they all start now.
+    std::array<int, maxStepNotes> order {};
+
+    for (int i = 0; i < count; ++i)
+        order[(size_t) i] = hitFields.strumOrder == StrumOrder::down ? chord[(size_t) (count - 1 - i)] : chord[(size_t) i];
+
+    if (hitFields.strumOrder == StrumOrder::random && strumFrames > 0.0)
+    {
+        const auto seedNow = seed.load (std::memory_order_relaxed);
+
+        for (int i = count - 1; i > 0; --i)
+            std::swap (order[(size_t) i], order[(size_t) below (diceWord (seedNow, hitCount, strumDice + i), i + 1)]);
+    }
+
+    for (int i = 0; i < count; ++i)
+        addNote (order[(size_t) i], clock + (std::int64_t) std::llround (i * strumFrames), length, midi, frame);
 }
 
 void Sequencer::fire (const GridStep& grid, int frame, double position, double stepLength, const SequencerSettings& settings, juce::MidiBuffer& midi) noexcept
@@ -525,7 +679,7 @@ void Sequencer::fire (const GridStep& grid, int frame, double position, double s
 
     if (active && ! holdsBack)
     {
-        releaseNotes (midi, frame);
+        releaseFor (-1, midi, frame);   // a held chord plays on under it
         hitsLeft = 0;
     }
 
@@ -557,7 +711,16 @@ void Sequencer::fire (const GridStep& grid, int frame, double position, double s
     hitStep = grid.step;
     hitPattern = grid.pattern;
     hitGate = juce::jmax (settings.gate * stepLength / fields.ratchets, 1.0);
-    startHit (frame, midi);
+    hitFields = fields;
+    hitTrig = ++trigSerial;
+    hitIndex = 0;
+    hitCount = grid.count;
+    hitTranspose = juce::jlimit (-maxSequencerTranspose, maxSequencerTranspose, settings.transpose);
+    strumFrames = (double) fields.strum * 0.001 * sampleRate * settings.strumScale;
+
+    // A chord held over several steps never holds past the pattern's last step.
+    hitFields.span = std::min (fields.span, std::max (1, patternLength (grid.pattern) - grid.step));
+    hitSpanEnd = (double) clock + (hitFields.span - 1 + settings.gate) * stepLength;
 
     // The further hits fall evenly within the step from where the trig belongs on the grid;
     // a trig played late (after a jump) skips the hits whose place has passed.
@@ -569,7 +732,10 @@ void Sequencer::fire (const GridStep& grid, int frame, double position, double s
     {
         --hitsLeft;
         nextHitPosition += hitSpacing;
+        ++hitIndex;
     }
+
+    startHit (frame, midi);
 }
 
 void Sequencer::runDue (double position, int frame, double stepLength, const SequencerSettings& settings, juce::MidiBuffer& midi) noexcept
@@ -604,6 +770,7 @@ void Sequencer::runDue (double position, int frame, double stepLength, const Seq
         {
             --hitsLeft;
             nextHitPosition += hitSpacing;
+            ++hitIndex;
         }
 
         --hitsLeft;
@@ -908,10 +1075,10 @@ void Sequencer::process (juce::MidiBuffer& midi, int numFrames, const SequencerS
             if (numPending > 0 || hitsLeft > 0 || earlyDue)
                 runDue (position, i, stepLength, settings, midi);
 
-            if (soundingNotes[0] >= 0 && gateFramesRemaining <= 0.0)
-                releaseNotes (midi, i);
+            if (clock >= nextNoteDue)
+                serviceNotes (midi, i);
 
-            gateFramesRemaining -= 1.0;
+            ++clock;
         }
 
         return;
@@ -933,20 +1100,20 @@ void Sequencer::process (juce::MidiBuffer& midi, int numFrames, const SequencerS
         {
             auto quiet = std::min ((double) (numFrames - i), std::ceil (framesUntilNextStep));
 
-            if (soundingNotes[0] >= 0)
-                quiet = std::min (quiet, std::max (0.0, std::ceil (gateFramesRemaining)));
+            if (numNotes > 0)
+                quiet = std::min (quiet, (double) std::max<std::int64_t> (0, nextNoteDue - clock));
 
             if (quiet >= 1.0)
             {
                 framesUntilNextStep -= quiet;
-                gateFramesRemaining -= quiet;
+                clock += (std::int64_t) quiet;
                 i += (int) quiet - 1;
                 continue;
             }
         }
 
-        if (soundingNotes[0] >= 0 && gateFramesRemaining <= 0.0)
-            releaseNotes (midi, i);
+        if (clock >= nextNoteDue)
+            serviceNotes (midi, i);
 
         if (framesUntilNextStep <= 0.0)
         {
@@ -961,7 +1128,7 @@ void Sequencer::process (juce::MidiBuffer& midi, int numFrames, const SequencerS
             runDue ((double) current.count + 1.0 - framesUntilNextStep / stepLength, i, stepLength, settings, midi);
 
         framesUntilNextStep -= 1.0;
-        gateFramesRemaining -= 1.0;
+        ++clock;
     }
 }
 }

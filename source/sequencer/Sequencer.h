@@ -67,6 +67,8 @@ namespace tarnwick
         double swing = 50.0;    // per cent: the second sixteenth of each pair starts (swing - 50) / 50 of a step late
         bool fill = false;
         PlayDirection direction = PlayDirection::forward;
+        int transpose = 0;         // semitones added to every note at its trig
+        double strumScale = 1.0;   // a strum's millisecond lasts this many of the clock's (a bounce at another tempo)
     };
 
     // The dice: a number 0..99 that depends on nothing but the seed, the step count since the
@@ -153,6 +155,9 @@ namespace tarnwick
         int soundingStep() const noexcept                                   { return soundingStepIndex; }
         int soundingPattern() const noexcept                                { return soundingPatternIndex; }
 
+        // The gate in frames of the sounding note `note` started by the sequencer (0: none).
+        double noteLength (int note) const noexcept;
+
         // The locks of the step that plays (a non-finite value: no lock), for the block.
         const std::array<float, numLockSlots>& activeLocks() const noexcept { return locks; }
         bool hasActiveLock() const noexcept                                 { return anyLock; }
@@ -188,6 +193,11 @@ namespace tarnwick
         void readHostTransport (const SequencerSettings&, const HostTransport&) noexcept;
         void forgetHostTransport() noexcept;
         void releaseNotes (juce::MidiBuffer& midi, int frame) noexcept;
+        void releaseFor (int trig, juce::MidiBuffer& midi, int frame) noexcept;    // what a new hit of `trig` cuts
+        void removeNote (int index, juce::MidiBuffer& midi, int frame) noexcept;
+        void addNote (int note, std::int64_t start, double length, juce::MidiBuffer& midi, int frame) noexcept;
+        void serviceNotes (juce::MidiBuffer& midi, int frame) noexcept;         // the starts and ends due now
+        void findNextNoteDue() noexcept;
         void stop (juce::MidiBuffer& midi) noexcept;
         void restartPattern() noexcept;
 
@@ -222,8 +232,26 @@ namespace tarnwick
         bool anyLock = false;
 
         double sampleRate = 44100.0;
-        double framesUntilNextStep = 0.0, gateFramesRemaining = 0.0;
-        std::array<int, maxStepNotes> soundingNotes;
+        double framesUntilNextStep = 0.0;
+
+        // The notes the sequencer started, or will start within a strum, oldest first. Each
+        // sounds from `start` until `end`, frames of the sequencer's own clock; a chord that
+        // holds over several steps is `held`, and only its own end or a note of the same
+        // pitch cuts it.
+        struct SequencedNote
+        {
+            std::int64_t start = 0, end = 0;
+            double length = 0.0;
+            int note = 0, trig = 0;
+            juce::uint8 velocity = 0;
+            bool held = false, sounding = false;
+        };
+
+        static constexpr int maxSequencedNotes = 32;
+        std::array<SequencedNote, maxSequencedNotes> notes {};
+        int numNotes = 0;
+        std::int64_t clock = 0;
+        std::int64_t nextNoteDue = std::numeric_limits<std::int64_t>::max();
         std::int64_t lastHostStep = noHostStep;
         bool hostSyncActive = false;
 
@@ -274,6 +302,10 @@ namespace tarnwick
         // The hits of the trig that plays.
         PackedChord hitChord = 0;
         juce::uint8 hitVelocity = velocity;
+        TrigFields hitFields;
+        int hitTrig = 0, hitIndex = 0, hitTranspose = 0, trigSerial = 0;
+        std::int64_t hitCount = 0;
+        double hitSpanEnd = 0.0, strumFrames = 0.0;   // where a held chord ends, on the clock
         int hitStep = 0, soundingStepIndex = -1;
         int hitPattern = 0, soundingPatternIndex = 0;
         int hitsLeft = 0;

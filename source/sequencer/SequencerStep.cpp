@@ -48,7 +48,8 @@ namespace tarnwick
 
     //==============================================================================
     // The trig word: bits 0-3 the condition's kind, 4-10 its first number, 11-14 its second,
-    // 15-17 the ratchet count less one, 18-23 the offset plus 23, 24-30 the velocity.
+    // 15-17 the ratchet count less one, 18-23 the offset plus 23, 24-30 the velocity; 32-35
+    // the span less one, 36-49 the strum in 1/100 ms, 50-51 its order, 52-54 the ratchet mode.
     TrigFields TrigFields::clamped() const noexcept
     {
         auto result = *this;
@@ -72,6 +73,10 @@ namespace tarnwick
         result.ratchets = std::clamp (ratchets, 1, maxRatchets);
         result.microTiming = std::clamp (microTiming, -maxMicroTiming, maxMicroTiming);
         result.velocity = std::clamp (velocity, 1, 127);
+        result.span = std::clamp (span, 1, maxSpan);
+        result.strum = std::isfinite (strum) ? (float) std::lround (std::clamp (strum, 0.0f, maxStrum) * 100.0f) / 100.0f : 0.0f;
+        result.strumOrder = strumOrder < StrumOrder::numOrders ? strumOrder : StrumOrder::up;
+        result.ratchetMode = ratchetMode < RatchetMode::numModes ? ratchetMode : RatchetMode::chord;
         return result;
     }
 
@@ -134,18 +139,22 @@ namespace tarnwick
         return {};
     }
 
-    std::uint32_t packTrig (const TrigFields& fields) noexcept
+    TrigWord packTrig (const TrigFields& fields) noexcept
     {
         const auto f = fields.clamped();
-        return (std::uint32_t) f.condition.kind
-             | (std::uint32_t) f.condition.a << 4
-             | (std::uint32_t) f.condition.b << 11
-             | (std::uint32_t) (f.ratchets - 1) << 15
-             | (std::uint32_t) (f.microTiming + maxMicroTiming) << 18
-             | (std::uint32_t) f.velocity << 24;
+        return (TrigWord) f.condition.kind
+             | (TrigWord) f.condition.a << 4
+             | (TrigWord) f.condition.b << 11
+             | (TrigWord) (f.ratchets - 1) << 15
+             | (TrigWord) (f.microTiming + maxMicroTiming) << 18
+             | (TrigWord) f.velocity << 24
+             | (TrigWord) (f.span - 1) << 32
+             | (TrigWord) std::lround (f.strum * 100.0f) << 36
+             | (TrigWord) f.strumOrder << 50
+             | (TrigWord) f.ratchetMode << 52;
     }
 
-    TrigFields unpackTrig (std::uint32_t word) noexcept
+    TrigFields unpackTrig (TrigWord word) noexcept
     {
         TrigFields f;
         f.condition.kind = (ConditionKind) (word & 0xf);
@@ -154,6 +163,10 @@ namespace tarnwick
         f.ratchets = (int) ((word >> 15) & 0x7) + 1;
         f.microTiming = (int) ((word >> 18) & 0x3f) - maxMicroTiming;
         f.velocity = (int) ((word >> 24) & 0x7f);
+        f.span = (int) ((word >> 32) & 0xf) + 1;
+        f.strum = (float) ((word >> 36) & 0x3fff) / 100.0f;
+        f.strumOrder = (StrumOrder) ((word >> 50) & 0x3);
+        f.ratchetMode = (RatchetMode) ((word >> 52) & 0x7);
         return f.clamped();
     }
 }

@@ -29,6 +29,14 @@ namespace tarnwick
     inline constexpr int maxRatchets = 8;
     inline constexpr int maxMicroTiming = 23;        // in 1/24 of a step, either way
     inline constexpr int defaultStepVelocity = 114;  // what every step played with before steps had one
+    inline constexpr int maxSpan = 16;               // steps a chord can hold for
+    inline constexpr float maxStrum = 100.0f;        // milliseconds between a strum's notes
+
+    // The order a strum plays a chord's notes in, by pitch.
+    enum class StrumOrder : std::uint8_t { up, down, random, numOrders };
+
+    // How ratchets play a chord: every hit the whole chord, or one note a hit in an order.
+    enum class RatchetMode : std::uint8_t { chord, up, down, upDown, random, numModes };
 
     // When a step plays. A probability in per cent; a ratio plays on the a-th of every b
     // passes of the pattern; FILL while fill is held; FIRST on the first pass after a start;
@@ -54,6 +62,10 @@ namespace tarnwick
         int ratchets = 1;                       // hits within the step, 1..maxRatchets
         int microTiming = 0;                    // the trig's offset from the grid, in 1/24 step
         int velocity = defaultStepVelocity;     // 1..127
+        int span = 1;                           // steps the chord holds for, 1..maxSpan
+        float strum = 0.0f;                     // ms between successive notes, 0..maxStrum, in 1/100 ms
+        StrumOrder strumOrder = StrumOrder::up;
+        RatchetMode ratchetMode = RatchetMode::chord;
 
         TrigFields clamped() const noexcept;    // every field in its range
         bool operator== (const TrigFields&) const = default;
@@ -64,10 +76,12 @@ namespace tarnwick
     juce::String conditionToText (const Condition&);
     Condition conditionFromText (const juce::String&);
 
-    // One word, so that the audio thread never sees half an edit.
-    std::uint32_t packTrig (const TrigFields&) noexcept;
-    TrigFields unpackTrig (std::uint32_t) noexcept;
-    inline constexpr std::uint32_t defaultTrigWord = (std::uint32_t) (maxMicroTiming << 18) | (std::uint32_t) (defaultStepVelocity << 24);
+    // One word, so that the audio thread never sees half an edit. The low half holds what
+    // steps have had longest; a zero high half plays the chord once, whole, for one step.
+    using TrigWord = std::uint64_t;
+    TrigWord packTrig (const TrigFields&) noexcept;
+    TrigFields unpackTrig (TrigWord) noexcept;
+    inline constexpr TrigWord defaultTrigWord = (TrigWord) (maxMicroTiming << 18) | (TrigWord) (defaultStepVelocity << 24);
 
     // One step of the pattern. The message thread edits it while the audio thread reads
     // it, so every field is an atomic. The chord is stored before the flag that switches
@@ -79,12 +93,11 @@ namespace tarnwick
 
         std::atomic<bool> active { false };
         std::atomic<PackedChord> chord { 0 };
-        std::atomic<std::uint32_t> trig { defaultTrigWord };
+        std::atomic<TrigWord> trig { defaultTrigWord };
         std::array<std::atomic<float>, numLockSlots> locks;
     };
 
     static_assert (std::atomic<std::uint64_t>::is_always_lock_free);
-    static_assert (std::atomic<std::uint32_t>::is_always_lock_free);
     static_assert (std::atomic<float>::is_always_lock_free);
 
     inline std::uint64_t noteBit (int note) noexcept    { return std::uint64_t { 1 } << (note & 63); }
