@@ -21,18 +21,13 @@ namespace tarnwick
         harmonicMinor, melodicMinor, majorPentatonic, minorPentatonic, blues
     };
 
-    inline constexpr int numScales = 13;
-    inline constexpr int numKeys = 12;
-
-    // Minor is the natural minor, Melodic Minor its ascending form.
-    inline constexpr std::array<const char*, numScales> scaleNames {
-        "Chromatic", "Major", "Minor", "Dorian", "Phrygian", "Lydian", "Mixolydian", "Locrian",
-        "Harmonic Minor", "Melodic Minor", "Major Pentatonic", "Minor Pentatonic", "Blues"
-    };
-
-    inline constexpr std::array<const char*, numKeys> keyNames {
-        "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"
-    };
+    // The names are the parameters' choices ("sequencerKey", "sequencerScale"); Minor is the
+    // natural minor, Melodic Minor its ascending form.
+    inline constexpr auto& scaleNames = sequencerScaleNames;
+    inline constexpr auto& keyNames = sequencerKeyNames;
+    inline constexpr int numScales = (int) scaleNames.size();
+    inline constexpr int numKeys = (int) keyNames.size();
+    static_assert (numScales == (int) ScaleKind::blues + 1);
 
     // The scales take a key and a scale as plain numbers, as the parameters hold them: the key
     // wraps round the twelve pitch classes and the scale is held to the list.
