@@ -12,6 +12,7 @@ add_executable(TarnwickTests
     tests/OscillatorQualityTests.cpp
     tests/SequencerTests.cpp
     tests/SequencerRoomTests.cpp
+    tests/ChordPlayTests.cpp
     tests/ChordToolsTests.cpp
     tests/PatternBankTests.cpp
     tests/PresetTests.cpp

@@ -135,7 +135,8 @@ TEST (EditorLayout, SynthViewMatchesTheWorkedExampleAt1280x960)
         { "step 5",              view.stepButtons[4],                     { 337, 654, 70, 62 } },
         { "step 16",             view.stepButtons[15],                    { 1165, 654, 70, 62 } },
         { "play",                view.transport[playControl],             { 32, 730, 58, 28 } },
-        { "view",                view.transport[viewControl],             { 919, 730, 112, 28 } },
+        { "view",                view.transport[viewControl],             { 872, 730, 104, 28 } },
+        { "transpose",           view.transport[transposeControl],        { 982, 730, 104, 28 } },
         { "keyboard",            view.keyboard,                           { 32, 822, 1216, 106 } },
         { "clear notes",         view.clearNotesButton,                   { 1150, 792, 96, 20 } },
         { "step info",           view.stepInfoLabel,                      { 914, 792, 228, 20 } },
@@ -645,7 +646,7 @@ TEST_F (EditorTest, ViewSwitchShowsOnlyThePianoRollAndTheViewButton)
     click (viewButton);
     EXPECT_EQ (viewButton.getButtonText(), "PIANO ROLL");
     EXPECT_FALSE (editor->getPianoRoll().isVisible());
-    EXPECT_EQ (viewButton.getBounds(), Rect (919, 730, 112, 28));
+    EXPECT_EQ (viewButton.getBounds(), Rect (872, 730, 104, 28));
 
     for (auto* component : synthControls)
         EXPECT_TRUE (component->isVisible());

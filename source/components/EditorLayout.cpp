@@ -84,7 +84,7 @@ namespace tarnwick::layout
             }
 
             constexpr int rowHeight = 28;
-            constexpr std::array<int, numTransportControls> widths { 58, 62, 84, 82, 145, 112, 118, 80, 92, 112 };
+            constexpr std::array<int, numTransportControls> widths { 58, 62, 84, 82, 128, 100, 106, 80, 86, 104, 104 };
 
             auto row = Rect (content.getX(), content.getY() + 7 + (content.getHeight() - 7 - rowHeight) / 2, content.getWidth(), rowHeight);
 
@@ -114,7 +114,7 @@ namespace tarnwick::layout
             { "REVERB SEND",            "07",         palette::accentPink },
             { "DELAY SEND",             "08",         palette::accentBlue },
             { "CHORUS SEND",            "09",         palette::accentGreen },
-            { "STEP SEQUENCER",         "1-16 STEPS", palette::accentOrange },
+            { "STEP SEQUENCER",         "",           palette::accentOrange },
             { "PERFORMANCE KEYBOARD",   "",           palette::accentTeal },
             { "PIANO ROLL / MIDI CLIP", "16 STEPS",   palette::accentTeal },
         } };
@@ -171,15 +171,26 @@ namespace tarnwick::layout
         // The 29 white keys of C1..C5 share the panel's whole width, at every window size.
         view.keyWidth = (float) view.keyboard.getWidth() / (float) keyboardWhiteKeys;
 
-        // From the badge leftwards; a wider gap parts the step's controls from the pattern's.
+        // From the right edge leftwards; wider gaps part the chord's controls, the step's and the pattern's.
         {
-            constexpr std::array<int, numTrigControls> widths { 84, 64, 84, 70, 92, 48, 92, 70 };
-            auto fromRight = 92;
+            constexpr std::array<int, numTrigControls> widths { 56, 88, 36, 62, 72, 62, 58, 74, 62, 86, 44, 84, 66 };
+            auto fromRight = 2;
 
             for (int i = numTrigControls; --i >= 0;)
             {
-                fromRight += widths[(size_t) i] + (i == velocityControl ? 18 : 6);
+                fromRight += widths[(size_t) i] + (i == velocityControl ? 12 : i == chordControl ? 10 : 4);
                 view.trigControls[(size_t) i] = titleRowItem (panels[sequencerPanel], fromRight, widths[(size_t) i]);
+            }
+        }
+
+        {
+            constexpr std::array<int, numScaleControls> widths { 64, 150, 92 };
+            auto fromRight = 344 + 12;
+
+            for (int i = numScaleControls; --i >= 0;)
+            {
+                fromRight += widths[(size_t) i] + 6;
+                view.scaleControls[(size_t) i] = titleRowItem (panels[keyboardPanel], fromRight, widths[(size_t) i]);
             }
         }
 

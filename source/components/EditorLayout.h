@@ -39,15 +39,23 @@ namespace tarnwick::layout
     enum TransportControl : int
     {
         playControl, syncControl, stepRecControl, pLockControl, noteBoxControl, bpmBoxControl, gateBoxControl,
-        clearLockControl, clearSequenceControl, viewControl, numTransportControls
+        clearLockControl, clearSequenceControl, viewControl, transposeControl, numTransportControls
     };
 
-    // The sequencer panel's title row: the selected step's own way of playing, then the
-    // pattern's swing, fill, direction and dice, left to right.
+    // The sequencer panel's title row, left to right: how the selected step's chord plays
+    // (its length, strum and the chord panel), the step's own way of playing, then the
+    // pattern's swing, fill, direction and dice.
     enum TrigControl : int
     {
-        conditionControl, ratchetsControl, microTimingControl, velocityControl,
+        spanControl, strumControl, strumOrderControl, chordControl,
+        conditionControl, ratchetsControl, ratchetModeControl, microTimingControl, velocityControl,
         swingControl, fillControl, directionControl, rerollControl, numTrigControls
+    };
+
+    // The keyboard panel's title row: the key and scale it marks, and whether step recording keeps to them.
+    enum ScaleControl : int
+    {
+        keyControl, scaleControl, scaleLockControl, numScaleControls
     };
 
     struct SynthView
@@ -60,6 +68,7 @@ namespace tarnwick::layout
         std::array<juce::Rectangle<int>, numStepButtons> stepButtons {};
         std::array<juce::Rectangle<int>, numTransportControls> transport {};
         std::array<juce::Rectangle<int>, numTrigControls> trigControls {};
+        std::array<juce::Rectangle<int>, numScaleControls> scaleControls {};
         juce::Rectangle<int> keyboard;
         float keyWidth = 36.0f;    // the white keys' width: together they fill `keyboard`
         juce::Rectangle<int> clearNotesButton, stepInfoLabel, loadSampleButton, sampleLabel, qualityButton, voiceMixButton;

@@ -52,10 +52,33 @@ bool PerformanceKeyboardComponent::mouseDraggedToKey (int, const juce::MouseEven
     return false;
 }
 
+void PerformanceKeyboardComponent::setScaleMask (std::uint16_t mask)
+{
+    if (mask != scaleMask)
+    {
+        scaleMask = mask;
+        repaint();
+    }
+}
+
 void PerformanceKeyboardComponent::paint (juce::Graphics& g)
 {
     juce::MidiKeyboardComponent::paint (g);
     paintMarkerStrip (g);
+
+    // The scale's notes: a bar at the foot of each key.
+    if (scaleMask == 0)
+        return;
+
+    for (int note = getRangeStart(); note <= getRangeEnd(); ++note)
+    {
+        if ((scaleMask & (1u << (note % 12))) == 0)
+            continue;
+
+        const auto key = getRectangleForKey (note);
+        g.setColour (palette::accentTeal.withAlpha ((juce::uint8) 0xB0));
+        g.fillRoundedRectangle (key.getX() + key.getWidth() * 0.2f, key.getBottom() - 7.0f, key.getWidth() * 0.6f, 3.0f, 1.5f);
+    }
 }
 
 void PerformanceKeyboardComponent::paintMarkerStrip (juce::Graphics& g)

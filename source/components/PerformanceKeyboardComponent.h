@@ -2,6 +2,7 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <cstdint>
 #include <functional>
 
 // The on-screen keyboard. A mouse click reports its key for chord editing instead of playing
@@ -20,6 +21,8 @@ public:
 
     void setHeldNotes (const juce::BigInteger& notes);
     void setChordNotes (const juce::BigInteger& notes);
+    // Pitch classes of the key's scale (bit n: pitch class n from C) get a mark; 0: none.
+    void setScaleMask (std::uint16_t mask);
 
     std::function<void (int note)> onKeyClicked;
 
@@ -38,6 +41,7 @@ private:
 
     juce::BigInteger heldNoteMarks;
     juce::BigInteger chordNoteMarks;
+    std::uint16_t scaleMask = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PerformanceKeyboardComponent)
 };

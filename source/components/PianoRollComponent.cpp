@@ -79,6 +79,15 @@ void PianoRollComponent::mouseDown (const juce::MouseEvent& e)
         onNoteToggled (column, highestNote - row);
 }
 
+void PianoRollComponent::setScaleMask (std::uint16_t mask)
+{
+    if (mask != scaleMask)
+    {
+        scaleMask = mask;
+        repaint();
+    }
+}
+
 void PianoRollComponent::paint (juce::Graphics& g)
 {
     g.fillAll (palette::backgroundDark);
@@ -153,6 +162,12 @@ void PianoRollComponent::paintRows (juce::Graphics& g, const Grid& grid)
 
         g.setColour (isBlack ? palette::backgroundDark : palette::rowDark.withAlpha ((juce::uint8) 0xE0));
         g.fillRect (juce::Rectangle<float> ((float) keyColumnWidth, y, grid.width, grid.rowHeight));
+
+        if ((scaleMask & (1u << (note % 12))) != 0)
+        {
+            g.setColour (palette::accentTeal.withAlpha ((juce::uint8) 0x16));
+            g.fillRect (juce::Rectangle<float> ((float) keyColumnWidth, y, grid.width, grid.rowHeight));
+        }
 
         // Black keys stop short of the lane, as on a real keyboard.
         const auto key = juce::Rectangle<float> (0.0f, y, isBlack ? (float) keyColumnWidth * 0.72f : (float) keyColumnWidth,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -38,6 +40,8 @@ public:
 
     void setSequencerState (int selectedStep, int playingStep, int patternLength);
     void setPattern (const Pattern& newPattern);
+    // Rows of the key's scale (bit n: pitch class n from C) are lit; 0: none.
+    void setScaleMask (std::uint16_t mask);
 
     std::function<void (int step, int note)> onNoteToggled;
 
@@ -64,6 +68,7 @@ private:
     void paintNotes (juce::Graphics&, const Grid&);
 
     Pattern pattern;
+    std::uint16_t scaleMask = 0;
     int selectedColumn = 0;
     int playingColumn = -1;
     int patternLength = 16;

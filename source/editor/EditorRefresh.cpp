@@ -46,15 +46,22 @@ void KorvaneAudioProcessorEditor::takeCapturedNotes()
     const auto low = capturedNotes[0].exchange (0);
     const auto high = capturedNotes[1].exchange (0);
 
-    if ((low | high) == 0)
+    // Keys under the TRANSPOSE latch move the pattern and are no chord.
+    if ((low | high) == 0 || audioProcessor.isTransposeLatchPlaying())
         return;
 
     const auto step = selectedStep;
     const auto edit = beginEdit();
 
     // In one store, so the step never plays part of the new chord; of more than eight notes
-    // the lowest stay.
-    audioProcessor.setStepChord (step, { low, high });
+    // the lowest stay. Under SCALE LOCK each note first moves into the scale.
+    const auto notes = keptToScale (noteSetOf (low, high));
+    ChordBits chord {};
+
+    for (int note = notes.findNextSetBit (0); note >= 0; note = notes.findNextSetBit (note + 1))
+        chord[(size_t) (note >> 6)] |= noteBit (note);
+
+    audioProcessor.setStepChord (step, chord);
     audioProcessor.setStepActive (step, true);
     commitEdit (edit, step);
 
@@ -127,7 +134,7 @@ void KorvaneAudioProcessorEditor::refreshControls()
     pianoRoll.setPattern (pattern);
 
     for (int i = 0; i < numSteps; ++i)
-        stepButtons[(size_t) i]->setStepState (audioProcessor.isStepActive (i), i == selectedStep, i == playing,
+        stepButtons[(size_t) i]->setStepState (audioProcessor.isStepActive (i), selection.contains (i), i == playing,
                                                audioProcessor.stepHasLocks (i), i < length,
                                                audioProcessor.getStepRootNote (i), audioProcessor.getStepNoteCount (i));
 
@@ -145,6 +152,7 @@ void KorvaneAudioProcessorEditor::refreshControls()
                            juce::dontSendNotification);
 
     refreshTrigControls();
+    refreshChordTools();
     refreshModulation();
 
     playButton.setButtonText (playButton.getToggleState() ? "STOP" : "PLAY");

@@ -296,6 +296,7 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     setWantsKeyboardFocus (true);
 
     setupTrigControls();
+    setupChordTools();
     setupModulationPage();
 
     addAndMakeVisible (content);
@@ -353,6 +354,8 @@ juce::TextButton& KorvaneAudioProcessorEditor::getButton (ButtonId id)
 void KorvaneAudioProcessorEditor::selectStep (int step)
 {
     selectedStep = juce::jlimit (0, numSteps - 1, step);
+    selection = { selectedStep, selectedStep + 1 };
+    chordPanelRoots[(size_t) selectedStep] = audioProcessor.getStepRootNote (selectedStep);
 
     updatingControls = true;
     noteBox.setValue (audioProcessor.getStepRootNote (selectedStep), juce::dontSendNotification);
@@ -467,6 +470,13 @@ void KorvaneAudioProcessorEditor::updateViewVisibility()
 //==============================================================================
 void KorvaneAudioProcessorEditor::stepClicked (int step)
 {
+    // Shift+click selects the run of steps from the selected one, for the chord tools.
+    if (juce::ModifierKeys::getCurrentModifiersRealtime().isShiftDown())
+    {
+        extendSelection (step);
+        return;
+    }
+
     selectStep (step);
 
     if (! juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown())
@@ -810,7 +820,7 @@ void KorvaneAudioProcessorEditor::layOutContent()
 
     const std::array<juce::Component*, layout::numTransportControls> transport {
         &playButton, &syncButton, &stepRecButton, &pLockButton, &noteBox, &bpmBox, &gateBox,
-        &clearLockButton, &clearSequenceButton, &viewButton
+        &clearLockButton, &clearSequenceButton, &viewButton, &scaleControls.transposeButton
     };
 
     for (size_t i = 0; i < transport.size(); ++i)
@@ -824,11 +834,27 @@ void KorvaneAudioProcessorEditor::layOutContent()
         keyboard.setKeyWidth (view.keyWidth);
 
     const std::array<juce::Component*, layout::numTrigControls> trigControls {
-        &conditionButton, &ratchetsBox, &microTimingBox, &velocityBox, &swingBox, &fillButton, &directionButton, &rerollButton
+        &stepChordControls.spanBox, &stepChordControls.strumBox, &stepChordControls.strumOrderButton, &stepChordControls.chordButton,
+        &conditionButton, &ratchetsBox, &stepChordControls.ratchetModeButton, &microTimingBox, &velocityBox,
+        &swingBox, &fillButton, &directionButton, &rerollButton
     };
 
     for (size_t i = 0; i < trigControls.size(); ++i)
         trigControls[i]->setBounds (view.trigControls[i]);
+
+    const std::array<juce::Component*, layout::numScaleControls> scaleRow {
+        &scaleControls.keyButton, &scaleControls.scaleButton, &scaleControls.scaleLockButton
+    };
+
+    for (size_t i = 0; i < scaleRow.size(); ++i)
+        scaleRow[i]->setBounds (view.scaleControls[i]);
+
+    // The chord panel hangs over the panels above the sequencer, from its button.
+    const auto chordButton = view.trigControls[layout::spanControl];
+    chordPanel.setBounds (juce::Rectangle<int> (ChordPanel::preferredWidth, ChordPanel::preferredHeight)
+                              .withBottomY (view.panels[layout::sequencerPanel].getY() - 4)
+                              .withX (juce::jmax (view.panels[layout::sequencerPanel].getX(),
+                                                  juce::jmin (chordButton.getX(), view.panels[layout::sequencerPanel].getRight() - ChordPanel::preferredWidth))));
 
     clearNotesButton.setBounds (view.clearNotesButton);
     stepInfoLabel.setBounds (view.stepInfoLabel);
@@ -854,6 +880,8 @@ void KorvaneAudioProcessorEditor::paintContent (juce::Graphics& g)
         const auto& look = layout::panelLooks()[(size_t) i];
         layout::drawSectionPanel (g, panelBounds[(size_t) i], look.title, look.badge, look.accent);
     }
+
+    paintHeldChords (g);
 }
 
 //==============================================================================

@@ -3,10 +3,13 @@
 #include "processor/PluginProcessor.h"
 #include "editor/ParameterKnob.h"
 #include "components/EditorLayout.h"
+#include "components/ChordPanel.h"
 #include "components/ModulationPage.h"
 #include "components/PatternBankComponent.h"
 #include "components/PatternLengthSelector.h"
 #include "components/PresetBrowser.h"
+#include "components/ScaleControls.h"
+#include "components/StepChordControls.h"
 #include "components/PerformanceKeyboardComponent.h"
 #include "components/PianoRollComponent.h"
 #include "components/SequencerStepButton.h"
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // The plug-in window. It owns every control, binds the knobs and the transport to
 // parameters, turns clicks into pattern edits, and keeps itself in step with the processor
@@ -96,6 +100,18 @@ public:
     void rerollDice();
     void setFillHeld (bool held);
 
+    // The chord tools: the selected step's chord length, strum and ratchet mode, the chord
+    // panel, the key and scale, SCALE LOCK and the TRANSPOSE latch.
+    StepChordControls& getStepChordControls() noexcept      { return stepChordControls; }
+    ScaleControls& getScaleControls() noexcept              { return scaleControls; }
+    ChordPanel& getChordPanel() noexcept                    { return chordPanel; }
+    void setChordPanelVisible (bool shouldShow);
+    bool isChordPanelVisible() const noexcept               { return chordPanel.isVisible(); }
+
+    // The steps the chord tools write: the selected one, or with Shift+click a run of them.
+    juce::Range<int> getSelectedSteps() const noexcept      { return selection; }
+    void extendSelection (int step);
+
     // The timer's tick, run at once.
     void runRefreshTick()    { timerCallback(); }
 
@@ -147,6 +163,14 @@ private:
     void knobChanged (int lockSlot);
     void chooseSample();
 
+    void setupChordTools();
+    void refreshChordTools();
+    void stepChordFieldsChanged (const tarnwick::TrigFields& shown, const tarnwick::TrigFields& wanted);
+    void writeChord (const ChordPanel::Choice&);
+    void setSequencerChoice (const char* parameterId, int value);
+    juce::BigInteger keptToScale (const juce::BigInteger& notes) const;
+    void paintHeldChords (juce::Graphics&);
+
     void setupModulationPage();
     void refreshModulation();    // the knobs' rings and the page's lock marks
 
@@ -177,6 +201,12 @@ private:
     PresetBar presetBar;
     PresetBrowser presetBrowser;
     ModulationPage modulationPage { audioProcessor.parameters };
+    StepChordControls stepChordControls;
+    ScaleControls scaleControls;
+    ChordPanel chordPanel;
+    std::array<int, tarnwick::numSteps> chordPanelRoots {};    // each step's root as the panel first wrote it
+    juce::Range<int> selection { 0, 1 };
+    std::vector<juce::Range<int>> heldChordBars;                // steps each held chord covers, as last drawn
     juce::TextButton modulationButton { "MOD" };
     bool showModulationPage = false;
     int shownPattern = -1;                                  // the edited pattern the controls show

@@ -136,6 +136,10 @@ bool KorvaneAudioProcessor::recordPatternEdit (const PatternSnapshot& before, Pa
         after.chainLoops = before.chainLoops;
     }
 
+    // Pasting or clearing a pattern leaves the key and scale as they are.
+    after.key = before.key;
+    after.scale = before.scale;
+
     const std::scoped_lock change (patternChangeLock);
     const auto generation = patternHistory.getGeneration();
     applyPatternChange (before, after);

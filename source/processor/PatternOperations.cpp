@@ -294,6 +294,8 @@ PatternSnapshot KorvaneAudioProcessor::capturePattern (int index) const
     snapshot.chain = getChain();
     snapshot.chainMode = sequencer.chainMode();
     snapshot.chainLoops = sequencer.chainLoops();
+    snapshot.key = juce::roundToInt (parameters.getRawParameterValue (SequencerParameterIds::key)->load (relaxed));
+    snapshot.scale = juce::roundToInt (parameters.getRawParameterValue (SequencerParameterIds::scale)->load (relaxed));
     return snapshot;
 }
 
@@ -377,6 +379,21 @@ void KorvaneAudioProcessor::applyPatternChange (const PatternSnapshot& from, con
 
     if (from.chainLoops != to.chainLoops)
         sequencer.setChainLoops (to.chainLoops);
+
+    // As a host's gesture, so that it hears of the key or scale coming back.
+    for (const auto& [id, was, target] : { std::tuple { SequencerParameterIds::key, from.key, to.key },
+                                           std::tuple { SequencerParameterIds::scale, from.scale, to.scale } })
+    {
+        if (was >= 0 && target >= 0 && was != target)
+        {
+            if (auto* parameter = parameters.getParameter (id))
+            {
+                parameter->beginChangeGesture();
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) target));
+                parameter->endChangeGesture();
+            }
+        }
+    }
 }
 
 void KorvaneAudioProcessor::setStepTrig (int step, const TrigFields& fields) noexcept

@@ -184,6 +184,23 @@ public:
     std::atomic<bool> scaleLock { false };
     bool isTransposeLatchPlaying() const noexcept;   // the latch is on and the sequencer runs
 
+    // What the audio thread sets from MIDI reaches a parameter on the message thread: the
+    // bend range a controller set (registered parameter 0) and the transposition the latch
+    // took from a key. The audio thread leaves the value here and plays it at once.
+    struct ParameterFollower : juce::Timer
+    {
+        static constexpr int noValue = std::numeric_limits<int>::min();
+        ParameterFollower (KorvaneAudioProcessor& p, const char* id) : processor (p), parameterId (id) {}
+        ~ParameterFollower() override { stopTimer(); }
+        void timerCallback() override;
+        KorvaneAudioProcessor& processor;
+        const char* parameterId;
+        std::atomic<int> pending { noValue };
+    };
+
+    ParameterFollower bendRangeFollower { *this, tarnwick::bendRangeParameterId };
+    ParameterFollower transposeFollower { *this, tarnwick::SequencerParameterIds::transpose };
+
     //==============================================================================
     // Parameter locks.
     void clearActiveLocks() noexcept;
@@ -346,22 +363,6 @@ private:
     std::array<SlotValues, tarnwick::numModulationSlots> slotValues {};
     void updateModulation() noexcept;
 
-    // What the audio thread sets from MIDI reaches a parameter on the message thread: the
-    // bend range a controller set (registered parameter 0) and the transposition the latch
-    // took from a key. The audio thread leaves the value here and plays it at once.
-    struct ParameterFollower : juce::Timer
-    {
-        static constexpr int noValue = std::numeric_limits<int>::min();
-        ParameterFollower (KorvaneAudioProcessor& p, const char* id) : processor (p), parameterId (id) {}
-        ~ParameterFollower() override { stopTimer(); }
-        void timerCallback() override;
-        KorvaneAudioProcessor& processor;
-        const char* parameterId;
-        std::atomic<int> pending { noValue };
-    };
-
-    ParameterFollower bendRangeFollower { *this, tarnwick::bendRangeParameterId };
-    ParameterFollower transposeFollower { *this, tarnwick::SequencerParameterIds::transpose };
     int transposeFromKey = ParameterFollower::noValue;   // audio thread: the latch's, until the parameter has it
     bool transposeLatchActive = false;                   // audio thread, for the block
 

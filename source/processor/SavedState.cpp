@@ -248,6 +248,8 @@ namespace
             step.locks.fill (std::numeric_limits<float>::quiet_NaN());
 
         blank.pattern = pattern.pattern;
+        blank.key = pattern.key;        // the key and scale belong to the state, not to a pattern
+        blank.scale = pattern.scale;
         blank.seed = pattern.seed;
         blank.chain = pattern.chain;
         blank.chainMode = pattern.chainMode;

@@ -14,7 +14,8 @@ namespace tarnwick
     bool operator== (const PatternSnapshot& a, const PatternSnapshot& b) noexcept
     {
         return a.length == b.length && a.seed == b.seed && a.pattern == b.pattern && a.name == b.name && a.steps == b.steps
-            && a.chain == b.chain && a.chainMode == b.chainMode && a.chainLoops == b.chainLoops;
+            && a.chain == b.chain && a.chainMode == b.chainMode && a.chainLoops == b.chainLoops
+            && a.key == b.key && a.scale == b.scale;
     }
 
     std::uint64_t PatternHistory::getGeneration() const

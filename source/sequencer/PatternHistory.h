@@ -36,6 +36,10 @@ namespace tarnwick
         // are actions of the same history.
         std::vector<ChainEntry> chain;
         bool chainMode = false, chainLoops = true;
+
+        // So do the key and scale the window marks ("sequencerKey", "sequencerScale"), when the
+        // snapshot was taken from the processor; -1: unknown, and nothing to apply.
+        int key = -1, scale = -1;
     };
 
     // Every "no lock" is the same, whatever NaN or infinity stands for it.
