@@ -1543,3 +1543,147 @@ TEST_F (EditorTest, ThePageFitsTheWindowAtEveryScaleAndSize)
     editor->setWindowScale (100);
     tarnwick::windowScale::settingsFile().deleteFile();
 }
+
+//==============================================================================
+TEST (EditorLayout, TheChordToolsFitTheirRowsAtEverySize)
+{
+    for (const auto& [width, height] : { std::pair { 1120, 880 }, { 1280, 960 }, { 1800, 1200 } })
+    {
+        SCOPED_TRACE (testing::Message() << width << " x " << height);
+        const auto view = layout::layOutSynthView (width, height);
+        const auto sequencer = view.panels[layout::sequencerPanel];
+
+        // Right of the panel's title, and apart from one another.
+        EXPECT_GE (view.trigControls[layout::spanControl].getX(), sequencer.getX() + 156);
+        EXPECT_LE (view.trigControls[layout::rerollControl].getRight(), sequencer.getRight() - 4);
+
+        for (int i = 1; i < layout::numTrigControls; ++i)
+            EXPECT_GE (view.trigControls[(size_t) i].getX(), view.trigControls[(size_t) i - 1].getRight() + 4) << i;
+
+        EXPECT_LE (view.transport[layout::transposeControl].getRight(), sequencer.getRight() - 10);
+        EXPECT_LE (view.scaleControls[layout::scaleLockControl].getRight(), view.stepInfoLabel.getX());
+        EXPECT_GE (view.scaleControls[layout::keyControl].getX(), view.panels[layout::keyboardPanel].getX() + 190);
+    }
+}
+
+TEST_F (EditorTest, TheChordPanelWritesTheSelectedStepsInOneEditOrSaysWhyNot)
+{
+    processor->clearSequence();
+    processor->setStepSingleNote (0, 48);
+    processor->setStepSingleNote (1, 50);
+    processor->setStepSingleNote (2, 120);
+    editor->selectStep (0);
+    editor->extendSelection (1);
+    EXPECT_EQ (editor->getSelectedSteps(), juce::Range<int> (0, 2));
+
+    click (editor->getStepChordControls().chordButton);
+    ASSERT_TRUE (editor->isChordPanelVisible());
+    auto& panel = editor->getChordPanel();
+    const auto undoable = processor->patternHistory.getNumUndoable();
+
+    // m7 on each step's own root, then its second inversion: each click one edit.
+    panel.chooseQuality (ChordQuality::minorSeventh);
+    EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 48, 51, 55, 58 }));
+    EXPECT_EQ (processor->getStepNotes (1), notesOf ({ 50, 53, 57, 60 }));
+    EXPECT_TRUE (processor->isStepActive (1));
+    panel.chooseInversion (2);
+    EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 55, 58, 60, 63 }));
+    EXPECT_EQ (processor->patternHistory.getNumUndoable(), undoable + 2);
+
+    editor->undo();
+    EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 48, 51, 55, 58 }));
+    editor->undo();
+    EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 48 }));
+    EXPECT_EQ (processor->getStepNotes (1), notesOf ({ 50 }));
+
+    // The fifth degree's seventh chord in C major, near the step's root.
+    panel.chooseInversion (0);
+    panel.chooseSeventh (true);
+    panel.chooseDegree (4);
+    EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 43, 47, 50, 53 }));
+
+    // A chord that would leave the keyboard is not written, and the panel says so.
+    editor->selectStep (2);
+    panel.chooseOctave (2);
+    panel.chooseQuality (ChordQuality::ninth);
+    EXPECT_EQ (processor->getStepNotes (2), notesOf ({ 120 }));
+    EXPECT_TRUE (panel.getMessage().startsWith ("NOT WRITTEN")) << panel.getMessage();
+
+    click (editor->getStepChordControls().chordButton);
+    EXPECT_FALSE (editor->isChordPanelVisible());
+}
+
+TEST_F (EditorTest, ChordLengthStrumRatchetModeKeyAndScaleAreEditsThatUndoTakesBack)
+{
+    processor->clearSequence();
+    editor->selectStep (4);
+    editor->extendSelection (6);
+    auto& controls = editor->getStepChordControls();
+
+    controls.spanBox.setValue (4.0, juce::sendNotificationSync);
+    controls.strumBox.setValue (25.0, juce::sendNotificationSync);
+    controls.chooseRatchetMode (RatchetMode::upDown);
+
+    for (int step = 4; step <= 6; ++step)
+    {
+        EXPECT_EQ (processor->getStepTrig (step).span, 4) << step;
+        EXPECT_EQ (processor->getStepTrig (step).strum, 25.0f) << step;
+        EXPECT_EQ (processor->getStepTrig (step).ratchetMode, RatchetMode::upDown) << step;
+    }
+
+    EXPECT_EQ (processor->getStepTrig (7), TrigFields {});
+
+    auto& scales = editor->getScaleControls();
+    scales.chooseKey (9);
+    scales.chooseScale ((int) ScaleKind::minor);
+    EXPECT_EQ (parameter ("sequencerKey"), 9.0f);
+    EXPECT_EQ (parameter ("sequencerScale"), 2.0f);
+    EXPECT_EQ (scales.keyButton.getButtonText(), "KEY A");
+    EXPECT_EQ (scales.scaleButton.getButtonText(), "MINOR");
+
+    editor->undo();
+    editor->undo();
+    EXPECT_EQ (parameter ("sequencerKey"), 0.0f);
+    EXPECT_EQ (parameter ("sequencerScale"), 0.0f);
+
+    editor->undo();
+    EXPECT_EQ (processor->getStepTrig (5).ratchetMode, RatchetMode::chord);
+    EXPECT_EQ (processor->getStepTrig (5).strum, 25.0f);
+    editor->undo();
+    editor->undo();
+    EXPECT_EQ (processor->getStepTrig (5), TrigFields {});
+
+    editor->redo();
+    EXPECT_EQ (processor->getStepTrig (6).span, 4);
+}
+
+TEST_F (EditorTest, ScaleLockKeepsRecordedNotesInTheScaleAndTheLatchRecordsNothing)
+{
+    processor->clearSequence();
+    test::setParameter (*processor, "sequencerKey", 2.0f);                        // D
+    test::setParameter (*processor, "sequencerScale", (float) ScaleKind::major);
+    editor->selectStep (0);
+
+    // Unlocked a note stays where it was played; locked, it moves to the nearest note of D major
+    // (C# stays, F goes down to E on a tie between E and F#, G# goes down to G).
+    playIntoProcessor (*processor, { noteOn (65) });
+    editor->runRefreshTick();
+    EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 65 }));
+
+    click (editor->getScaleControls().scaleLockButton);
+    EXPECT_TRUE (processor->scaleLock.load());
+    playIntoProcessor (*processor, { noteOn (61), noteOn (65), noteOn (68) });
+    editor->runRefreshTick();
+    EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 61, 64, 67 }));
+
+    // Under the latch, with the sequencer running, a key transposes and is no chord.
+    click (editor->getScaleControls().transposeButton);
+    test::setParameter (*processor, "sequencerRun", 1.0f);
+    playIntoProcessor (*processor, { noteOn (72) });
+    editor->runRefreshTick();
+    EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 61, 64, 67 }));
+    processor->transposeFollower.timerCallback();
+    editor->runRefreshTick();
+    EXPECT_EQ (parameter ("sequencerTranspose"), 12.0f);
+    EXPECT_EQ (editor->getScaleControls().transposeButton.getButtonText(), "TRANSP +12");
+}

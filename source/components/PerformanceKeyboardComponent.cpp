@@ -77,7 +77,7 @@ void PerformanceKeyboardComponent::paint (juce::Graphics& g)
 
         const auto key = getRectangleForKey (note);
         g.setColour (palette::accentTeal.withAlpha ((juce::uint8) 0xB0));
-        g.fillRoundedRectangle (key.getX() + key.getWidth() * 0.2f, key.getBottom() - 7.0f, key.getWidth() * 0.6f, 3.0f, 1.5f);
+        g.fillRoundedRectangle (key.getX() + key.getWidth() * 0.2f, key.getBottom() - 17.0f, key.getWidth() * 0.6f, 3.0f, 1.5f);
     }
 }
 
