@@ -98,8 +98,14 @@ namespace
             processor->setStepLock (step, Slot::osc2Wave, 4.0f);
 
             // Every kind of condition, ratchets and offsets either way.
-            processor->setStepTrig (step, { { (ConditionKind) (step % (int) ConditionKind::numKinds), 1 + step % 3, 2 + step % 4 },
-                                            1 + step % 8, (step % 5 - 2) * 9, 40 + step * 5 });
+            // Held, strummed and arpeggiated chords of every kind.
+            TrigFields fields { { (ConditionKind) (step % (int) ConditionKind::numKinds), 1 + step % 3, 2 + step % 4 },
+                                1 + step % 8, (step % 5 - 2) * 9, 40 + step * 5 };
+            fields.span = 1 + (step * 5) % maxSpan;
+            fields.strum = (float) (step % 4) * 30.0f;
+            fields.strumOrder = (StrumOrder) (step % 3);
+            fields.ratchetMode = (RatchetMode) (step % 5);
+            processor->setStepTrig (step, fields);
         }
 
         test::setParameter (*processor, "sequencerSwing", 70.0f);
@@ -180,7 +186,11 @@ TEST (RealtimeSafety, TheBusiestPatternNeedsNoRoomFromTheHost)
             processor->setStepNote (step, 40 + n * 5, true);
 
         processor->setStepActive (step, true);
-        processor->setStepTrig (step, { {}, maxRatchets, step % 2 == 0 ? 23 : -23, 100 });
+        TrigFields fields { {}, maxRatchets, step % 2 == 0 ? 23 : -23, 100 };
+        fields.span = maxSpan;
+        fields.strum = step % 2 == 0 ? 0.0f : maxStrum;
+        fields.strumOrder = StrumOrder::random;
+        processor->setStepTrig (step, fields);
     }
 
     juce::AudioBuffer<float> audio (2, block);

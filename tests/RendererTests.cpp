@@ -849,6 +849,73 @@ TEST (RenderMidi, TheExportAndTheAudioPlayTheStepsOwnWays)
         EXPECT_EQ (runCommand (temp.folder, juce::String ("s.tarnwick -o c.wav ") + wrong).code, 2) << wrong;
 }
 
+// Held, strummed and arpeggiated chords and the transposition reach the file as they sound:
+// at 120 BPM a step is 24 ticks and 125 ms, so a 50 ms strum is 9.6 ticks.
+TEST (RenderMidi, TheExportPlaysHeldStrummedAndArpeggiatedChordsAndTheTransposition)
+{
+    TempFolder temp;
+    auto processor = dryProcessor (120.0f);
+    test::setParameter (*processor, "sequencerGate", 0.5f);
+
+    const auto setChord = [&] (int step, std::initializer_list<int> notes, const TrigFields& fields)
+    {
+        ChordBits chord {};
+
+        for (const auto note : notes)
+            chord[(size_t) (note >> 6)] |= noteBit (note);
+
+        processor->setStepChord (step, chord);
+        processor->setStepTrig (step, fields);
+        processor->setStepActive (step, true);
+    };
+
+    TrigFields held, strummed, arpeggiated;
+    held.span = 4;
+    strummed.strum = 50.0f;
+    strummed.strumOrder = StrumOrder::down;
+    arpeggiated.ratchets = 3;
+    arpeggiated.ratchetMode = RatchetMode::up;
+    setChord (0, { 60, 64, 67 }, held);
+    setChord (4, { 48, 52, 55 }, strummed);
+    setChord (8, { 79, 72, 76 }, arpeggiated);
+    saveState (*processor, temp / "s.tarnwick");
+
+    struct Note { int tick, note, length; bool operator== (const Note&) const = default; };
+    const auto exported = [&] (const juce::String& arguments)
+    {
+        const auto result = runCommand (temp.folder, ("s.tarnwick --export-midi out.mid --force " + arguments).trimEnd());
+        EXPECT_EQ (result.code, 0) << result.err;
+        juce::FileInputStream stream (temp / "out.mid");
+        juce::MidiFile midi;
+        midi.readFrom (stream);
+        std::vector<Note> notes;
+
+        for (const auto* event : *midi.getTrack (1))
+            if (event->message.isNoteOn())
+                notes.push_back ({ (int) event->message.getTimeStamp(), event->message.getNoteNumber(),
+                                   (int) (event->noteOffObject->message.getTimeStamp() - event->message.getTimeStamp()) });
+
+        std::sort (notes.begin(), notes.end(), [] (const Note& a, const Note& b) { return std::tie (a.tick, a.note) < std::tie (b.tick, b.note); });
+        return notes;
+    };
+
+    const std::vector<Note> expected { { 0, 60, 84 }, { 0, 64, 84 }, { 0, 67, 84 },            // 3.5 steps
+                                       { 96, 55, 12 }, { 106, 52, 12 }, { 115, 48, 12 },       // down, 9.6 ticks apart
+                                       { 192, 72, 4 }, { 200, 76, 4 }, { 208, 79, 4 } };       // one note a hit, upwards
+    EXPECT_EQ (exported (""), expected);
+
+    auto transposed = expected;
+
+    for (auto& n : transposed)
+        n.note += 7;
+
+    EXPECT_EQ (exported ("--transpose 7"), transposed);
+    EXPECT_EQ (exported ("--transpose -24").front().note, 36);
+
+    for (const auto* wrong : { "--transpose 25", "--transpose -25", "--transpose 1.5", "--transpose x", "--transpose" })
+        EXPECT_EQ (runCommand (temp.folder, juce::String ("s.tarnwick -o c.wav ") + wrong).code, 2) << wrong;
+}
+
 TEST (RenderMidi, ExportedNoteLengthsRoundTheGate)
 {
     TempFolder temp;
