@@ -15,14 +15,20 @@ void KorvaneAudioProcessor::advanceSequencer (juce::MidiBuffer& midi, int numSam
     settings.fill = plainValue (fillValue) >= 0.5f;
     settings.direction = (PlayDirection) juce::jlimit (0, 3, juce::roundToInt (plainValue (directionValue)));
 
-    // The latch's transposition plays until the parameter has taken it over.
-    const auto transpose = juce::roundToInt (plainValue (transposeValue));
+    // The latch's transposition plays until the parameter has taken it over; a stopped
+    // sequencer plays nothing to transpose.
+    transposeLatchActive = false;
 
-    if (transposeFromKey == transpose)
-        transposeFromKey = ParameterFollower::noValue;
+    if (settings.run)
+    {
+        const auto transpose = juce::roundToInt (plainValue (transposeValue));
 
-    settings.transpose = transposeFromKey != ParameterFollower::noValue ? transposeFromKey : transpose;
-    transposeLatchActive = settings.run && transposeLatch.load (std::memory_order_relaxed);
+        if (transposeFromKey == transpose)
+            transposeFromKey = ParameterFollower::noValue;
+
+        settings.transpose = transposeFromKey != ParameterFollower::noValue ? transposeFromKey : transpose;
+        transposeLatchActive = transposeLatch.load (std::memory_order_relaxed);
+    }
 
     HostTransport host;
 
