@@ -1036,6 +1036,16 @@ TEST (SequencerRoom, AHeldChordSoundsThroughItsSpanUnderTheStepsItCovers)
     EXPECT_EQ (offFrames (72), (std::vector<std::int64_t> { 2 * stepFrames + 3900 }));
     EXPECT_EQ (offFrames (50), (std::vector<std::int64_t> { 14 * stepFrames + 9900 }));
 
+    // A jump to another pattern leaves the chord to end where it would have.
+    Room jumped;
+    jumped.sequencer.setPatternLength (0, 4);
+    setChordStep (jumped, 0, { 40, 47 }, held);
+    jumped.run (stepFrames, 512);
+    jumped.settings.pattern = 1;
+    jumped.sequencer.requestJump();
+    jumped.run (stepFrames * 4, 512);
+    EXPECT_EQ (jumped.offsets, (std::vector<Onset> { { 21900, 40, 0 }, { 21900, 47, 0 } }));
+
     // A stop ends what still holds, so nothing is left hanging.
     Room stopped;
     setChordStep (stopped, 0, { 40, 47 }, held);
