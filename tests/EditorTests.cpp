@@ -1686,4 +1686,9 @@ TEST_F (EditorTest, ScaleLockKeepsRecordedNotesInTheScaleAndTheLatchRecordsNothi
     editor->runRefreshTick();
     EXPECT_EQ (parameter ("sequencerTranspose"), 12.0f);
     EXPECT_EQ (editor->getScaleControls().transposeButton.getButtonText(), "TRANSP +12");
+
+    // So does a click on the on-screen keyboard, which otherwise edits the chord.
+    editor->getKeyboard().onKeyClicked (55);
+    EXPECT_EQ (parameter ("sequencerTranspose"), -5.0f);
+    EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 61, 64, 67 }));
 }

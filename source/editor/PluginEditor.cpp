@@ -517,6 +517,20 @@ void KorvaneAudioProcessorEditor::pianoRollCellClicked (int step, int note)
 
 void KorvaneAudioProcessorEditor::keyboardKeyClicked (int note)
 {
+    // Under the TRANSPOSE latch, while the pattern runs, a key transposes it instead.
+    if (audioProcessor.isTransposeLatchPlaying())
+    {
+        if (auto* parameter = audioProcessor.parameters.getParameter (SequencerParameterIds::transpose))
+        {
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) juce::jlimit (-maxSequencerTranspose, maxSequencerTranspose, note - 60)));
+            parameter->endChangeGesture();
+        }
+
+        refreshControls();
+        return;
+    }
+
     const auto edit = beginEdit();
 
     if (! audioProcessor.setStepNote (selectedStep, note, ! audioProcessor.isStepNoteOn (selectedStep, note)))
