@@ -1672,6 +1672,20 @@ TEST_F (EditorTest, ScaleLockKeepsRecordedNotesInTheScaleAndTheLatchRecordsNothi
 
     click (editor->getScaleControls().scaleLockButton);
     EXPECT_TRUE (processor->scaleLock.load());
+    editor->undo();
+    EXPECT_FALSE (processor->scaleLock.load());
+    editor->redo();
+    EXPECT_TRUE (processor->scaleLock.load());
+
+    // The lock is kept with the state; a state from before it has none.
+    {
+        KorvaneAudioProcessor copy;
+        test::restoreState (copy, test::stateOf (*processor));
+        EXPECT_TRUE (copy.scaleLock.load());
+        test::restoreState (copy, test::wrapState ("<PARAMETERS korvaneStateVersion=\"12\"><SEQUENCER/></PARAMETERS>"));
+        EXPECT_FALSE (copy.scaleLock.load());
+    }
+
     playIntoProcessor (*processor, { noteOn (61), noteOn (65), noteOn (68) });
     editor->runRefreshTick();
     EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 61, 64, 67 }));

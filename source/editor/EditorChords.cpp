@@ -23,7 +23,13 @@ void KorvaneAudioProcessorEditor::setupChordTools()
 
     scaleControls.onKeyChosen = [this] (int key) { setSequencerChoice (SequencerParameterIds::key, key); };
     scaleControls.onScaleChosen = [this] (int scale) { setSequencerChoice (SequencerParameterIds::scale, scale); };
-    scaleControls.onScaleLockChanged = [this] (bool on) { audioProcessor.scaleLock.store (on); refreshControls(); };
+    scaleControls.onScaleLockChanged = [this] (bool on)
+    {
+        const auto edit = beginEdit();
+        audioProcessor.scaleLock.store (on);
+        commitEdit (edit, selectedStep);
+        refreshControls();
+    };
     scaleControls.onTransposeLatchChanged = [this] (bool on) { audioProcessor.transposeLatch.store (on); refreshControls(); };
 }
 

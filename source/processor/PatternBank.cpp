@@ -139,6 +139,7 @@ bool KorvaneAudioProcessor::recordPatternEdit (const PatternSnapshot& before, Pa
     // Pasting or clearing a pattern leaves the key and scale as they are.
     after.key = before.key;
     after.scale = before.scale;
+    after.scaleLock = before.scaleLock;
 
     const std::scoped_lock change (patternChangeLock);
     const auto generation = patternHistory.getGeneration();

@@ -296,6 +296,7 @@ PatternSnapshot KorvaneAudioProcessor::capturePattern (int index) const
     snapshot.chainLoops = sequencer.chainLoops();
     snapshot.key = juce::roundToInt (parameters.getRawParameterValue (SequencerParameterIds::key)->load (relaxed));
     snapshot.scale = juce::roundToInt (parameters.getRawParameterValue (SequencerParameterIds::scale)->load (relaxed));
+    snapshot.scaleLock = scaleLock.load (relaxed) ? 1 : 0;
     return snapshot;
 }
 
@@ -379,6 +380,9 @@ void KorvaneAudioProcessor::applyPatternChange (const PatternSnapshot& from, con
 
     if (from.chainLoops != to.chainLoops)
         sequencer.setChainLoops (to.chainLoops);
+
+    if (from.scaleLock >= 0 && to.scaleLock >= 0 && from.scaleLock != to.scaleLock)
+        scaleLock.store (to.scaleLock != 0);
 
     // As a host's gesture, so that it hears of the key or scale coming back.
     for (const auto& [id, was, target] : { std::tuple { SequencerParameterIds::key, from.key, to.key },

@@ -31,6 +31,7 @@ namespace
     const juce::Identifier strumAttribute { "strum" };
     const juce::Identifier strumOrderAttribute { "strumOrder" };
     const juce::Identifier ratchetModeAttribute { "ratchetMode" };
+    const juce::Identifier scaleLockAttribute { "scaleLock" };
     const juce::Identifier patternTag { "PATTERN" };
     const juce::Identifier numberAttribute { "number" };
     const juce::Identifier lengthAttribute { "length" };
@@ -179,6 +180,8 @@ bool KorvaneAudioProcessor::restoreState (const void* data, int sizeInBytes, boo
 
         // Of several sequencer elements, the first is read, as every build has read it; none
         // stays in the parameter tree, where a later save would write it again.
+        scaleLock.store (false);
+
         if (auto patternTree = tree.getChildWithName (sequencerTag); patternTree.isValid())
             readSequencerState (patternTree);
 
@@ -250,6 +253,7 @@ namespace
         blank.pattern = pattern.pattern;
         blank.key = pattern.key;        // the key and scale belong to the state, not to a pattern
         blank.scale = pattern.scale;
+        blank.scaleLock = pattern.scaleLock;
         blank.seed = pattern.seed;
         blank.chain = pattern.chain;
         blank.chainMode = pattern.chainMode;
@@ -434,6 +438,9 @@ void KorvaneAudioProcessor::writeSequencerState (juce::ValueTree& state)
     if (first.name.isNotEmpty())
         patternTree.setProperty (nameAttribute, first.name, nullptr);
 
+    if (scaleLock.load())
+        patternTree.setProperty (scaleLockAttribute, 1, nullptr);
+
     state.appendChild (patternTree, nullptr);
 
     for (int index = 1; index < numPatterns; ++index)
@@ -481,6 +488,7 @@ void KorvaneAudioProcessor::writeSequencerState (juce::ValueTree& state)
 void KorvaneAudioProcessor::readSequencerState (const juce::ValueTree& patternTree)
 {
     sequencer.setSeed ((std::uint64_t) patternTree.getProperty (seedAttribute).toString().getHexValue64());
+    scaleLock.store (readWhole (patternTree.getProperty (scaleLockAttribute), 0, 1, 0) == 1);
     auto first = readSteps (patternTree);
     first.pattern = 0;
     first.seed = sequencer.getSeed();

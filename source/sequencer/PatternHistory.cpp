@@ -15,7 +15,7 @@ namespace tarnwick
     {
         return a.length == b.length && a.seed == b.seed && a.pattern == b.pattern && a.name == b.name && a.steps == b.steps
             && a.chain == b.chain && a.chainMode == b.chainMode && a.chainLoops == b.chainLoops
-            && a.key == b.key && a.scale == b.scale;
+            && a.key == b.key && a.scale == b.scale && a.scaleLock == b.scaleLock;
     }
 
     std::uint64_t PatternHistory::getGeneration() const

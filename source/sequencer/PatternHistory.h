@@ -37,9 +37,10 @@ namespace tarnwick
         std::vector<ChainEntry> chain;
         bool chainMode = false, chainLoops = true;
 
-        // So do the key and scale the window marks ("sequencerKey", "sequencerScale"), when the
-        // snapshot was taken from the processor; -1: unknown, and nothing to apply.
-        int key = -1, scale = -1;
+        // So do the key and scale the window marks ("sequencerKey", "sequencerScale") and
+        // whether step recording keeps to them, when the snapshot was taken from the
+        // processor; -1: unknown, and nothing to apply.
+        int key = -1, scale = -1, scaleLock = -1;
     };
 
     // Every "no lock" is the same, whatever NaN or infinity stands for it.
