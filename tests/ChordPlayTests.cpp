@@ -163,7 +163,8 @@ TEST (ChordPlay, UpRatchetsPlayTheChordLowToHighOneNoteAHit)
     {
         // The hit sounds from its place, for its share of the gate (1000 frames), and not before.
         EXPECT_NEAR (test::zeroCrossingFrequency (audio, index * hit + 50, 900, rate), frequencyOf (note), 1.0) << "hit " << index;
-        EXPECT_LT (test::rms (audio, 0, index * hit - 900, 800), 0.005) << "hit " << index;
+        if (index > 0)
+            EXPECT_LT (test::rms (audio, 0, index * hit - 900, 800), 0.005) << "hit " << index;
     }
 }
 
