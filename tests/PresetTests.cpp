@@ -568,19 +568,31 @@ TEST (FactoryPresets, EachRendersCleanlyAndNoTwoSoundAlike)
               << std::get<2> (nearest) << ", " << juce::String (std::get<0> (nearest), 2) << " dB\n";
 }
 
-// Open Fifths' pattern fits in the eight voices: no chord takes a voice that is still
-// sounding (a stolen voice cuts its release, and a pad of them throbs). Four bars, watched
-// every 32 samples.
-TEST (FactoryPresets, OpenFifthsNeverStealsAVoice)
+// The presets that hold their chords over several steps fit in the eight voices: no note takes
+// a voice that is still sounding (a stolen voice cuts its release, and a pad of them throbs and
+// clicks). A held chord keeps its voices to the end of its span and lets them go only as its
+// release ends, so a release longer than the time to the chord after next steals. Four bars of
+// each (its chain, where it plays one), watched every 32 samples.
+TEST (FactoryPresets, ChordsHeldOverStepsNeverStealAVoice)
 {
+    int holding = 0;
+
     for (const auto& entry : getFactoryPresets())
     {
-        if (entry.getPath() != "Pad/Open Fifths")
-            continue;
-
         SCOPED_TRACE (entry.getPath());
         auto processor = test::makeProcessor (48000.0, 32);
         ASSERT_TRUE (processor->loadFactoryPreset (entry.program));
+
+        bool holds = false;
+
+        for (int pattern = 0; pattern < numPatterns; ++pattern)
+            for (const auto& step : processor->capturePattern (pattern).steps)
+                holds = holds || (step.active && unpackTrig (step.trig).span > 1);
+
+        if (! holds)
+            continue;
+
+        ++holding;
         test::setParameter (*processor, "sequencerRun", 1.0f);
 
         const auto bars = (int) std::llround (48000.0 * 60.0 / presetTempo (entry.program) * 16.0);
@@ -617,6 +629,8 @@ TEST (FactoryPresets, OpenFifthsNeverStealsAVoice)
         EXPECT_GT (starts, 0);
         EXPECT_EQ (steals, 0) << "of " << starts << " notes";
     }
+
+    EXPECT_GT (holding, 0);
 }
 
 // The bank as files: one per preset, named and filed as the document says, every name
@@ -652,9 +666,9 @@ TEST (FactoryPresets, AreNamedAndFiledAsTheirDocumentsSay)
     }
 
     for (const auto* category : presetCategories)
-        EXPECT_GE (perCategory[category], 8) << category;
+        EXPECT_GE (perCategory[category], 9) << category;
 
-    EXPECT_GE (bank.size(), 75u) << "Default, Init and at least 73 in the categories";
+    EXPECT_GE (bank.size(), 77u) << "Default, Init and at least 75 in the categories";
 }
 
 //==============================================================================
