@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 
 using namespace tarnwick;
 
@@ -120,6 +121,10 @@ TEST (ChordPlay, AStrummedChordsNotesStartOneStrumApart)
         for (size_t k = 1; k < 3; ++k)
             EXPECT_NEAR ((starts[(size_t) expected[k]] - first) / rate * 1000.0, 30.0 * (double) k, 1.0)
                 << "order " << (int) order << ", note " << notes[(size_t) expected[k]];
+
+        std::cout << "[ strum " << (order == StrumOrder::up ? "up" : "down") << " ] notes start "
+                  << juce::String ((starts[(size_t) expected[1]] - first) / rate * 1000.0, 2) << " and "
+                  << juce::String ((starts[(size_t) expected[2]] - first) / rate * 1000.0, 2) << " ms after the first\n";
     }
 }
 
@@ -146,6 +151,8 @@ TEST (ChordPlay, AHeldChordStartsOnceAndSoundsThroughItsSpan)
         lowest = std::min (lowest, test::rms (audio, 0, start, 200));
 
     EXPECT_GT (lowest, 0.02);
+    std::cout << "[ span 4 ] lowest RMS in 4 ms windows through 3.5 steps " << juce::String (lowest, 3)
+              << ", after the end " << juce::String (test::rms (audio, 0, 4 * stepFrames - 1500, 1400), 5) << "\n";
 }
 
 TEST (ChordPlay, UpRatchetsPlayTheChordLowToHighOneNoteAHit)
@@ -165,6 +172,9 @@ TEST (ChordPlay, UpRatchetsPlayTheChordLowToHighOneNoteAHit)
         EXPECT_NEAR (test::zeroCrossingFrequency (audio, index * hit + 50, 900, rate), frequencyOf (note), 1.0) << "hit " << index;
         if (index > 0)
             EXPECT_LT (test::rms (audio, 0, index * hit - 900, 800), 0.005) << "hit " << index;
+
+        std::cout << "[ ratchets UP ] hit " << index << " at frame " << index * hit << ": "
+                  << juce::String (test::zeroCrossingFrequency (audio, index * hit + 50, 900, rate), 2) << " Hz (note " << note << ")\n";
     }
 }
 
