@@ -13,6 +13,7 @@ add_executable(TarnwickTests
     tests/SequencerTests.cpp
     tests/SequencerRoomTests.cpp
     tests/ChordPlayTests.cpp
+    tests/MidiLearnTests.cpp
     tests/ChordToolsTests.cpp
     tests/PatternBankTests.cpp
     tests/PresetTests.cpp

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/MasterStage.h"
+#include "engine/MidiLearn.h"
 #include "engine/ParameterLayout.h"
 #include "engine/SendEffects.h"
 #include "engine/VoiceBank.h"
@@ -200,6 +201,14 @@ public:
 
     ParameterFollower bendRangeFollower { *this, tarnwick::bendRangeParameterId };
     ParameterFollower transposeFollower { *this, tarnwick::SequencerParameterIds::transpose };
+
+    //==============================================================================
+    // MIDI learn: hardware controllers bound to parameters (message and host threads). Kept
+    // in the saved state, and kept when a preset loads: they belong to the player's setup,
+    // not to a sound. Mappings a document may not hold are dropped (see usableMidiMappings).
+    std::vector<tarnwick::MidiMapping> getMidiMappings() const;
+    void setMidiMappings (const std::vector<tarnwick::MidiMapping>&);
+    bool isMappableParameter (const juce::String& parameterId) const;
 
     //==============================================================================
     // Parameter locks.
@@ -402,6 +411,11 @@ private:
 
     std::array<tarnwick::SequencerStep, tarnwick::numSteps>& editedSteps() noexcept                { return sequencer.patternAt (getEditedPattern()).steps; }
     const std::array<tarnwick::SequencerStep, tarnwick::numSteps>& editedSteps() const noexcept    { return sequencer.patternAt (getEditedPattern()).steps; }
+
+    std::vector<tarnwick::MidiMapping> midiMappings;
+    mutable std::mutex midiMappingsLock;         // message and host threads, never the audio thread
+    void writeMidiMappings (juce::ValueTree& state) const;
+    void readMidiMappings (juce::ValueTree& state);
 
     std::array<juce::String, tarnwick::numPatterns> patternNames;
     mutable std::mutex patternNamesLock;         // message and host threads

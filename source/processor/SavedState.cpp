@@ -38,6 +38,12 @@ namespace
     const juce::Identifier nameAttribute { "name" };
     const juce::Identifier chainTag { "CHAIN" };
     const juce::Identifier entryTag { "ENTRY" };
+    const juce::Identifier midiMapTag { "MIDIMAP" };
+    const juce::Identifier mapTag { "MAP" };
+    const juce::Identifier controllerAttribute { "controller" };
+    const juce::Identifier channelAttribute { "channel" };
+    const juce::Identifier parameterAttribute { "parameter" };
+    const juce::Identifier pickupAttribute { "pickup" };
     const juce::Identifier modeAttribute { "mode" };
     const juce::Identifier loopAttribute { "loop" };
     const juce::Identifier patternAttribute { "pattern" };
@@ -124,6 +130,7 @@ void KorvaneAudioProcessor::writeState (juce::MemoryBlock& destData)
     }
 
     writeSequencerState (state);
+    writeMidiMappings (state);
     writePresetIdentity (state);
 
     if (const auto xml = state.createXml())
@@ -190,6 +197,7 @@ bool KorvaneAudioProcessor::restoreState (const void* data, int sizeInBytes, boo
                 tree.removeChild (i, nullptr);
 
         readPatternBank (tree);
+        readMidiMappings (tree);
 
         // The parameter state keeps the value a parameter has when the document does not name
         // it. A document from before a parameter existed plays as it did then: its pattern 1,
@@ -604,7 +612,8 @@ namespace
 
             const auto isPatternElement = child.hasTagName (sequencerTag.toString()) || child.hasTagName (patternTag.toString())
                                        || child.hasTagName (chainTag.toString());
-            return (keepsPattern && isPatternElement) || keepsParameter (child.getStringAttribute (idAttribute), keepsPattern);
+            return (keepsPattern && isPatternElement) || child.hasTagName (midiMapTag.toString())
+                || keepsParameter (child.getStringAttribute (idAttribute), keepsPattern);
         };
 
         for (auto* child = document.getFirstChildElement(); child != nullptr;)
@@ -755,4 +764,83 @@ bool KorvaneAudioProcessor::restoreKeepingTransport (const juce::MemoryBlock& st
     juce::MemoryBlock merged;
     copyXmlToBinary (*document, merged);
     return restoreState (merged.getData(), (int) merged.getSize(), false);
+}
+
+//==============================================================================
+std::vector<MidiMapping> KorvaneAudioProcessor::getMidiMappings() const
+{
+    const std::scoped_lock sl (midiMappingsLock);
+    return midiMappings;
+}
+
+void KorvaneAudioProcessor::setMidiMappings (const std::vector<MidiMapping>& mappings)
+{
+    auto usable = usableMidiMappings (mappings, [this] (const juce::String& id) { return isMappableParameter (id); });
+    const std::scoped_lock sl (midiMappingsLock);
+    midiMappings = std::move (usable);
+}
+
+bool KorvaneAudioProcessor::isMappableParameter (const juce::String& parameterId) const
+{
+    return parameterId.isNotEmpty() && parameters.getParameter (parameterId) != nullptr;
+}
+
+// One MAP a mapping, in a MIDIMAP element that earlier builds pass over; none without mappings.
+void KorvaneAudioProcessor::writeMidiMappings (juce::ValueTree& state) const
+{
+    for (int i = state.getNumChildren(); --i >= 0;)
+        if (state.getChild (i).hasType (midiMapTag))
+            state.removeChild (i, nullptr);
+
+    const auto mappings = getMidiMappings();
+
+    if (mappings.empty())
+        return;
+
+    juce::ValueTree mapTree (midiMapTag);
+
+    for (const auto& m : mappings)
+    {
+        juce::ValueTree entry (mapTag);
+        entry.setProperty (controllerAttribute, m.controller, nullptr);
+        entry.setProperty (channelAttribute, m.channel, nullptr);
+        entry.setProperty (parameterAttribute, m.parameter, nullptr);
+        entry.setProperty (modeAttribute, midiMapModeToText (m.mode), nullptr);
+        entry.setProperty (pickupAttribute, m.pickup ? 1 : 0, nullptr);
+        mapTree.appendChild (entry, nullptr);
+    }
+
+    state.appendChild (mapTree, nullptr);
+}
+
+// The first MIDIMAP's mappings; a document without one has none. Entries with a controller,
+// channel or mode out of range, an unknown parameter or a controller already mapped are
+// dropped, and reading stops once the most a state holds were taken. Removes what it read.
+void KorvaneAudioProcessor::readMidiMappings (juce::ValueTree& state)
+{
+    std::vector<MidiMapping> read;
+    const auto mapTree = state.getChildWithName (midiMapTag);
+
+    for (int i = 0; i < mapTree.getNumChildren() && read.size() < (size_t) maxMidiMappings * 4; ++i)
+    {
+        const auto entry = mapTree.getChild (i);
+        const auto mode = midiMapModeFromText (entry.getProperty (modeAttribute, "absolute").toString());
+
+        if (! entry.hasType (mapTag) || ! mode)
+            continue;
+
+        MidiMapping m;
+        m.controller = readWhole (entry.getProperty (controllerAttribute), -1, numLearnableControllers, -1);
+        m.channel = readWhole (entry.getProperty (channelAttribute, 0), -1, 17, -1);
+        m.parameter = entry.getProperty (parameterAttribute).toString().substring (0, 64);
+        m.mode = *mode;
+        m.pickup = m.mode == MidiMapMode::absolute && readWhole (entry.getProperty (pickupAttribute, 1), 0, 1, 1) == 1;
+        read.push_back (m);
+    }
+
+    setMidiMappings (read);
+
+    for (int i = state.getNumChildren(); --i >= 0;)
+        if (state.getChild (i).hasType (midiMapTag))
+            state.removeChild (i, nullptr);
 }
