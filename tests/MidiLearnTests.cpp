@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace tarnwick;
 
 TEST (MidiLearn, RelativeEncodersStepBothWays)
@@ -102,4 +104,160 @@ TEST (MidiLearn, MappingsSurviveASaveAndAPresetLoadAndBadOnesAreDropped)
     ASSERT_EQ ((int) restored.size(), maxMidiMappings);
     EXPECT_EQ (restored[0], (MidiMapping { 21, 0, "drive", MidiMapMode::absolute, true }));
     EXPECT_TRUE (std::all_of (restored.begin() + 1, restored.end(), [] (const MidiMapping& m) { return m.parameter == "sub"; }));
+}
+
+//==============================================================================
+namespace
+{
+    juce::MidiMessage cc (int channel, int number, int value)    { return juce::MidiMessage::controllerEvent (channel, number, value); }
+
+    float normalised (KorvaneAudioProcessor& processor, const char* id)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        return parameter->convertTo0to1 (processor.parameters.getRawParameterValue (id)->load());
+    }
+
+    // The spectral centroid of the last 4 096 frames of the left channel, in Hz.
+    double centroid (const juce::AudioBuffer<float>& audio, double rate)
+    {
+        constexpr int order = 12, size = 1 << order;
+        juce::dsp::FFT fft (order);
+        std::vector<float> data (2 * size, 0.0f);
+        const auto* x = audio.getReadPointer (0, audio.getNumSamples() - size);
+
+        for (int i = 0; i < size; ++i)
+            data[(size_t) i] = x[i] * (0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) i / (float) (size - 1)));
+
+        fft.performFrequencyOnlyForwardTransform (data.data());
+        double weighted = 0.0, total = 0.0;
+
+        for (int bin = 1; bin < size / 2; ++bin)
+        {
+            weighted += data[(size_t) bin] * bin * rate / size;
+            total += data[(size_t) bin];
+        }
+
+        return total > 0.0 ? weighted / total : 0.0;
+    }
+
+    struct GestureCounter : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override  { ++changes; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override  { ++begins; }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override    { ++ends; }
+        int changes = 0, begins = 0, ends = 0;
+    };
+}
+
+// A controller mapped to the cutoff moves the sound's brightness as the knob does: the same
+// centroid at each of five positions, reached by the controller or by the knob.
+TEST (MidiLearn, AMappedControllerMovesTheCutoffAsTheKnobDoes)
+{
+    constexpr double rate = 48000.0;
+    const auto brightness = [&] (bool byController)
+    {
+        auto processor = test::makeProcessor (rate, 256);
+        processor->clearSequence();
+        test::setParameter (*processor, "reverbMix", 0.0f);
+        test::setParameter (*processor, "delaySend", 0.0f);
+        test::setParameter (*processor, "chorusSend", 0.0f);
+        test::setParameter (*processor, "filterEnvAmount", 0.0f);
+        test::setParameter (*processor, "sustain", 1.0f);
+        processor->setMidiMappings ({ { 74, 0, "cutoff", MidiMapMode::absolute, false } });
+        test::render (*processor, 4800, 256, { { 0, juce::MidiMessage::noteOn (1, 45, (juce::uint8) 100) } });
+        std::vector<double> found;
+
+        for (const auto position : { 0, 32, 64, 96, 127 })
+        {
+            if (byController)
+            {
+                test::render (*processor, 256, 256, { { 0, cc (1, 74, position) } });
+            }
+            else
+            {
+                auto* cutoff = processor->parameters.getParameter ("cutoff");
+                cutoff->setValueNotifyingHost ((float) position / 127.0f);
+            }
+
+            found.push_back (centroid (test::render (*processor, 12000, 256).audio, rate));
+        }
+
+        return found;
+    };
+
+    const auto controller = brightness (true), knob = brightness (false);
+
+    for (size_t i = 0; i < controller.size(); ++i)
+        EXPECT_NEAR (controller[i], knob[i], knob[i] * 0.01) << "position " << i;
+
+    EXPECT_GT (controller.back(), 2.0 * controller.front()) << "the sweep is heard";
+}
+
+TEST (MidiLearn, PickupFourteenBitsRelativeStepsAndChannels)
+{
+    auto processor = test::makeProcessor();
+    processor->setMidiMappings ({ { 74, 0, "cutoff" },                                           // pickup on
+                                  { 1, 2, "resonance", MidiMapMode::absolute, false },            // channel 2, 14 bits
+                                  { 20, 0, "osc1Wave", MidiMapMode::relative, false } });
+    test::setParameter (*processor, "cutoff", processor->parameters.getParameter ("cutoff")->convertFrom0to1 (0.5f));
+
+    const auto send = [&] (std::initializer_list<juce::MidiMessage> messages)
+    {
+        std::vector<test::TimedMidi> events;
+
+        for (const auto& m : messages)
+            events.push_back ({ 0, m });
+
+        test::render (*processor, 64, 64, events);
+    };
+
+    // The controller sits below the knob: nothing moves until it passes it.
+    send ({ cc (1, 74, 10) });
+    send ({ cc (1, 74, 40) });
+    EXPECT_NEAR (normalised (*processor, "cutoff"), 0.5f, 1.0e-4f);
+    send ({ cc (1, 74, 70) });
+    EXPECT_NEAR (normalised (*processor, "cutoff"), 70.0f / 127.0f, 2.0e-3f);
+    send ({ cc (1, 74, 20) });
+    EXPECT_NEAR (normalised (*processor, "cutoff"), 20.0f / 127.0f, 2.0e-3f) << "once picked up, it follows";
+
+    // Another channel is not heard; the coarse byte alone, then the pair as 14 bits.
+    send ({ cc (3, 1, 127) });
+    EXPECT_NEAR (normalised (*processor, "resonance"), 0.28f, 0.02f) << "unchanged";
+    send ({ cc (2, 1, 64) });
+    EXPECT_NEAR (normalised (*processor, "resonance"), 64.0f / 127.0f, 1.0e-3f);
+    send ({ cc (2, 1, 64), cc (2, 33, 100) });
+    EXPECT_NEAR (normalised (*processor, "resonance"), (64.0f * 128.0f + 100.0f) / 16383.0f, 1.0e-4f);
+
+    // An encoder steps through the waves one at a time, both codings.
+    const auto wave = [&] { return processor->parameters.getRawParameterValue ("osc1Wave")->load(); };
+    const auto start = wave();
+    send ({ cc (5, 20, 1) });
+    EXPECT_EQ (wave(), start + 1.0f);
+    send ({ cc (5, 20, 127) });
+    send ({ cc (5, 20, 65) });
+    EXPECT_EQ (wave(), std::max (0.0f, start - 1.0f));
+
+    // The host hears the moves as gestures, on the message thread: one while the controller
+    // moves, ended a quarter of a second after it stopped.
+    processor->tellHostOfMidiMovesNow();
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    processor->tellHostOfMidiMovesNow();
+    GestureCounter counter;
+    processor->addListener (&counter);
+    send ({ cc (1, 74, 90) });
+    processor->tellHostOfMidiMovesNow();
+    send ({ cc (1, 74, 95) });
+    processor->tellHostOfMidiMovesNow();
+    EXPECT_EQ (counter.begins, 1);
+    EXPECT_EQ (counter.ends, 0);
+    EXPECT_NEAR (processor->parameters.getParameter ("cutoff")->getValue(), 95.0f / 127.0f, 2.0e-3f);
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    processor->tellHostOfMidiMovesNow();
+    EXPECT_EQ (counter.ends, 1);
+    processor->removeListener (&counter);
+
+    // The controller learn listens for is the latest one heard.
+    send ({ cc (9, 17, 3) });
+    EXPECT_EQ (processor->learnHeard.load(), (9 << 8) | 17);
 }

@@ -43,6 +43,15 @@ namespace
                 if (size % 97 == 0)
                     midi.addEvent (juce::MidiMessage::controllerEvent (1, 123, 0), 0);
 
+                // Learned controllers: absolute with pickup, a 14-bit pair, a relative encoder.
+                if (size % 5 == 0)
+                {
+                    midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, random.nextInt (128)), 0);
+                    midi.addEvent (juce::MidiMessage::controllerEvent (2, 1, random.nextInt (128)), 0);
+                    midi.addEvent (juce::MidiMessage::controllerEvent (2, 33, random.nextInt (128)), 0);
+                    midi.addEvent (juce::MidiMessage::controllerEvent (3, 20, random.nextBool() ? 1 : 127), 0);
+                }
+
                 // Patterns asked for, some to go at once.
                 if (size % 53 == 0)
                     test::setParameter (processor, "sequencerPattern", (float) (1 + (size / 53) % 2));
@@ -110,6 +119,8 @@ namespace
 
         test::setParameter (*processor, "sequencerSwing", 70.0f);
         test::setParameter (*processor, "sequencerDirection", 3.0f);
+        processor->setMidiMappings ({ { 74, 0, "cutoff" }, { 1, 2, "resonance", MidiMapMode::absolute, false },
+                                      { 20, 0, "osc1Wave", MidiMapMode::relative, false } });
 
         // A second pattern of another length, and a chain of both.
         processor->copyPattern (0);

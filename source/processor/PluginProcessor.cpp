@@ -59,6 +59,7 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     {
         bendRangeFollower.startTimer (100);
         transposeFollower.startTimer (50);
+        midiMapFollower.startTimer (30);
     }
     parameters.addParameterListener (SequencerParameterIds::length, &lengthFollower);
 
@@ -110,6 +111,7 @@ KorvaneAudioProcessor::~KorvaneAudioProcessor()
 
     bendRangeFollower.stopTimer();
     transposeFollower.stopTimer();
+    midiMapFollower.stopTimer();
 
     parameters.removeParameterListener (SequencerParameterIds::length, &lengthFollower);
 
@@ -245,6 +247,12 @@ void KorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     blockSample = nullptr;
     sampleInUse.store (nullptr, std::memory_order_release);
+    if (midiMapAcquired)
+    {
+        midiMapAcquired = false;
+        blockMidiMap = nullptr;
+        midiMapInUse.store (nullptr, std::memory_order_release);
+    }
 
     processSendEffects (buffer);
     applyMasterStage (buffer);

@@ -2,6 +2,7 @@
 
 #include "engine/MasterStage.h"
 #include "engine/MidiLearn.h"
+#include "processor/MidiMapTable.h"
 #include "engine/ParameterLayout.h"
 #include "engine/SendEffects.h"
 #include "engine/VoiceBank.h"
@@ -210,6 +211,12 @@ public:
     void setMidiMappings (const std::vector<tarnwick::MidiMapping>&);
     bool isMappableParameter (const juce::String& parameterId) const;
 
+    // The latest controller heard on any channel ((channel << 8) | number, -1: none), for MIDI learn.
+    std::atomic<int> learnHeard { -1 };
+    void handleMappedController (int channel, int number, int value) noexcept;   // audio thread
+    // Hands what learned controllers set to the host now (message thread; a timer does it too).
+    void tellHostOfMidiMovesNow();
+
     //==============================================================================
     // Parameter locks.
     void clearActiveLocks() noexcept;
@@ -414,6 +421,27 @@ private:
 
     std::vector<tarnwick::MidiMapping> midiMappings;
     mutable std::mutex midiMappingsLock;         // message and host threads, never the audio thread
+
+    // The mappings as the audio thread reads them: published and announced as the sample is
+    // (see acquireSample); the tables live on the message and host threads under their lock.
+    using MidiMapTable = tarnwick::MidiMapTable;
+    MidiMapTable* acquireMidiMap() noexcept;
+    void publishMidiMap (const std::vector<tarnwick::MidiMapping>&);
+    void retireMidiMaps();
+    void tellHostOfMidiMoves (MidiMapTable*);
+    std::atomic<MidiMapTable*> publishedMidiMap { nullptr }, midiMapInUse { nullptr };
+    MidiMapTable* blockMidiMap = nullptr;        // the audio thread's, for this block, taken at its first controller
+    bool midiMapAcquired = false;
+    std::vector<std::unique_ptr<MidiMapTable>> midiMapTables;
+    std::mutex midiMapTablesLock;
+
+    struct MidiMapFollower : juce::Timer
+    {
+        explicit MidiMapFollower (KorvaneAudioProcessor& p) : processor (p) {}
+        ~MidiMapFollower() override { stopTimer(); }
+        void timerCallback() override;
+        KorvaneAudioProcessor& processor;
+    } midiMapFollower { *this };
     void writeMidiMappings (juce::ValueTree& state) const;
     void readMidiMappings (juce::ValueTree& state);
 

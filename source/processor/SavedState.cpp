@@ -776,6 +776,7 @@ std::vector<MidiMapping> KorvaneAudioProcessor::getMidiMappings() const
 void KorvaneAudioProcessor::setMidiMappings (const std::vector<MidiMapping>& mappings)
 {
     auto usable = usableMidiMappings (mappings, [this] (const juce::String& id) { return isMappableParameter (id); });
+    publishMidiMap (usable);
     const std::scoped_lock sl (midiMappingsLock);
     midiMappings = std::move (usable);
 }

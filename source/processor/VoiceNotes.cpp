@@ -10,6 +10,10 @@ void KorvaneAudioProcessor::handleMidiEvent (const juce::MidiMessage& message, b
 
     const auto bitOf = [] (std::array<std::uint64_t, 2>& words, int note) -> std::uint64_t& { return words[(size_t) (note >> 6)]; };
 
+    // A learned controller moves its parameter whatever else the controller does.
+    if (live && message.isController())
+        handleMappedController (message.getChannel(), message.getControllerNumber(), juce::jlimit (0, 127, message.getControllerValue()));
+
     if (message.isNoteOn())  // velocity above 0
     {
         const auto note = message.getNoteNumber();
