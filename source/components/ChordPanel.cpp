@@ -1,18 +1,11 @@
 #include "components/ChordPanel.h"
-#include "components/Palette.h"
+#include "components/TitleRowStyle.h"
 
 using namespace tarnwick;
 
 namespace
 {
-    void styleButton (juce::TextButton& button, juce::Colour on)
-    {
-        button.setColour (juce::TextButton::buttonColourId, palette::backgroundDark);
-        button.setColour (juce::TextButton::buttonOnColourId, on);
-        button.setColour (juce::TextButton::textColourOffId, palette::textBright);
-        button.setColour (juce::TextButton::textColourOnId, palette::backgroundDeep);
-        button.setWantsKeyboardFocus (false);
-    }
+    using titleRow::styleButton;
 
     constexpr std::array<const char*, 4> inversionNames { "ROOT", "1ST", "2ND", "3RD" };
 }

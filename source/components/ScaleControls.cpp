@@ -1,5 +1,5 @@
 #include "components/ScaleControls.h"
-#include "components/Palette.h"
+#include "components/TitleRowStyle.h"
 #include "engine/ParameterLayout.h"
 
 using namespace tarnwick;
@@ -7,13 +7,7 @@ using namespace tarnwick;
 ScaleControls::ScaleControls()
 {
     for (auto* button : { &keyButton, &scaleButton, &scaleLockButton, &transposeButton })
-    {
-        button->setColour (juce::TextButton::buttonColourId, palette::backgroundDark);
-        button->setColour (juce::TextButton::buttonOnColourId, palette::accentTeal);
-        button->setColour (juce::TextButton::textColourOffId, palette::textBright);
-        button->setColour (juce::TextButton::textColourOnId, palette::backgroundDeep);
-        button->setWantsKeyboardFocus (false);
-    }
+        titleRow::styleButton (*button);
 
     keyButton.setTooltip (juce::String::fromUTF8 ("Tonartens grundton. Klaviaturen och pianorullen markerar skalans toner."));
     keyButton.onClick = [this] { showKeyMenu(); };

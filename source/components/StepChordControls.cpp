@@ -1,5 +1,5 @@
 #include "components/StepChordControls.h"
-#include "components/Palette.h"
+#include "components/TitleRowStyle.h"
 
 using namespace tarnwick;
 
@@ -7,15 +7,6 @@ namespace
 {
     constexpr std::array<const char*, (size_t) StrumOrder::numOrders> strumOrderNames { "UP", "DOWN", "RANDOM" };
     constexpr std::array<const char*, (size_t) RatchetMode::numModes> ratchetModeNames { "CHORD", "UP", "DOWN", "UP-DOWN", "RANDOM" };
-
-    void styleButton (juce::TextButton& button)
-    {
-        button.setColour (juce::TextButton::buttonColourId, palette::backgroundDark);
-        button.setColour (juce::TextButton::buttonOnColourId, palette::accentTeal);
-        button.setColour (juce::TextButton::textColourOffId, palette::textBright);
-        button.setColour (juce::TextButton::textColourOnId, palette::backgroundDeep);
-        button.setWantsKeyboardFocus (false);
-    }
 }
 
 juce::String StepChordControls::strumOrderCaption (StrumOrder order)
@@ -38,17 +29,9 @@ StepChordControls::StepChordControls()
                                    "Tid mellan ackordets toner, 0 till 100 ms, i den ordning knappen bredvid visar." } })
     {
         auto& slider = box.slider;
-        slider.setSliderStyle (juce::Slider::LinearBar);
-        slider.setTextBoxStyle (juce::Slider::TextBoxLeft, true, 0, 0);
+        titleRow::styleValueBar (slider, box.title, box.tip);
         slider.setRange (box.low, box.high, box.interval);
         slider.setDoubleClickReturnValue (true, box.reset);
-        slider.setColour (juce::Slider::backgroundColourId, palette::backgroundDark);
-        slider.setColour (juce::Slider::trackColourId, palette::accentOrange.withAlpha ((juce::uint8) 0x70));
-        slider.setColour (juce::Slider::textBoxTextColourId, palette::textBright);
-        slider.setColour (juce::Slider::textBoxOutlineColourId, palette::outlineGrey);
-        slider.setTitle (box.title);
-        slider.setTooltip (juce::String::fromUTF8 (box.tip));
-        slider.setWantsKeyboardFocus (false);
         slider.onValueChange = [this] { boxChanged(); };
         slider.onDragStart = [this] { if (onGestureStart != nullptr) onGestureStart(); };
         slider.onDragEnd = [this] { if (onGestureEnd != nullptr) onGestureEnd(); };
@@ -61,7 +44,7 @@ StepChordControls::StepChordControls()
     };
 
     for (auto* button : { &strumOrderButton, &ratchetModeButton, &chordButton })
-        styleButton (*button);
+        titleRow::styleButton (*button);
 
     strumOrderButton.setTooltip (juce::String::fromUTF8 ("Strummens ordning efter tonhöjd: upp, ned eller slumpvis (samma tärning som mönstret)."));
     strumOrderButton.onClick = [this] { showStrumOrderMenu(); };
@@ -106,26 +89,25 @@ void StepChordControls::boxChanged()
     auto fields = shown;
     fields.span = juce::roundToInt (spanBox.getValue());
     fields.strum = (float) strumBox.getValue();
-    setFields (fields);
-
-    if (onChange != nullptr)
-        onChange (shown);
+    change (fields);
 }
 
 void StepChordControls::chooseStrumOrder (StrumOrder order)
 {
     auto fields = shown;
     fields.strumOrder = order;
-    setFields (fields);
-
-    if (onChange != nullptr)
-        onChange (shown);
+    change (fields);
 }
 
 void StepChordControls::chooseRatchetMode (RatchetMode mode)
 {
     auto fields = shown;
     fields.ratchetMode = mode;
+    change (fields);
+}
+
+void StepChordControls::change (const TrigFields& fields)
+{
     setFields (fields);
 
     if (onChange != nullptr)

@@ -34,6 +34,7 @@ public:
 
 private:
     void boxChanged();
+    void change (const tarnwick::TrigFields&);    // shows the fields and tells onChange
     void showStrumOrderMenu();
     void showRatchetModeMenu();
 

@@ -86,8 +86,8 @@ void KorvaneAudioProcessorEditor::stepChordFieldsChanged (const TrigFields& show
 
 void KorvaneAudioProcessorEditor::writeChord (const ChordPanel::Choice& choice)
 {
-    const auto key = juce::roundToInt (audioProcessor.parameters.getRawParameterValue (SequencerParameterIds::key)->load());
-    const auto scale = juce::roundToInt (audioProcessor.parameters.getRawParameterValue (SequencerParameterIds::scale)->load());
+    const auto key = juce::roundToInt (keyValue->load());
+    const auto scale = juce::roundToInt (scaleValue->load());
 
     // Every step's chord first: one that cannot be written leaves all of them as they are.
     std::array<ChordResult, numSteps> chords {};
@@ -158,8 +158,8 @@ juce::BigInteger KorvaneAudioProcessorEditor::keptToScale (const juce::BigIntege
     if (! audioProcessor.scaleLock.load())
         return notes;
 
-    const auto key = juce::roundToInt (audioProcessor.parameters.getRawParameterValue (SequencerParameterIds::key)->load());
-    const auto scale = juce::roundToInt (audioProcessor.parameters.getRawParameterValue (SequencerParameterIds::scale)->load());
+    const auto key = juce::roundToInt (keyValue->load());
+    const auto scale = juce::roundToInt (scaleValue->load());
     juce::BigInteger kept;
 
     for (int note = notes.findNextSetBit (0); note >= 0; note = notes.findNextSetBit (note + 1))
@@ -172,9 +172,8 @@ void KorvaneAudioProcessorEditor::refreshChordTools()
 {
     stepChordControls.setFields (audioProcessor.getStepTrig (selectedStep));
 
-    const auto value = [this] (const char* id) { return juce::roundToInt (audioProcessor.parameters.getRawParameterValue (id)->load()); };
-    const auto key = value (SequencerParameterIds::key), scale = value (SequencerParameterIds::scale);
-    scaleControls.show (key, scale, audioProcessor.scaleLock.load(), value (SequencerParameterIds::transpose), audioProcessor.transposeLatch.load());
+    const auto key = juce::roundToInt (keyValue->load()), scale = juce::roundToInt (scaleValue->load());
+    scaleControls.show (key, scale, audioProcessor.scaleLock.load(), juce::roundToInt (transposeValue->load()), audioProcessor.transposeLatch.load());
     chordPanel.setKeyAndScale (key, scale);
 
     const auto mask = scaleMask (key, scale);

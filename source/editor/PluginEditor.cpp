@@ -1,4 +1,5 @@
 #include "editor/PluginEditor.h"
+#include "components/TitleRowStyle.h"
 #include "editor/NativeWindowSize.h"
 #include "editor/ValueTexts.h"
 #include "components/Palette.h"
@@ -915,11 +916,7 @@ void KorvaneAudioProcessorEditor::setupTrigControls()
 {
     for (auto* button : { &conditionButton, &directionButton, &rerollButton, static_cast<juce::TextButton*> (&fillButton) })
     {
-        button->setColour (juce::TextButton::buttonColourId, palette::backgroundDark);
-        button->setColour (juce::TextButton::buttonOnColourId, palette::accentTeal);
-        button->setColour (juce::TextButton::textColourOffId, palette::textBright);
-        button->setColour (juce::TextButton::textColourOnId, palette::backgroundDeep);
-        button->setWantsKeyboardFocus (false);
+        titleRow::styleButton (*button);
         content.addAndMakeVisible (*button);
     }
 
@@ -932,16 +929,8 @@ void KorvaneAudioProcessorEditor::setupTrigControls()
                              Box { swingBox, "Swing", 50.0, 80.0, "Swing: varannan sextondel kommer senare (50 % är rakt, 66,7 % triol)." } })
     {
         auto& slider = box.slider;
-        slider.setSliderStyle (juce::Slider::LinearBar);
-        slider.setTextBoxStyle (juce::Slider::TextBoxLeft, true, 0, 0);
+        titleRow::styleValueBar (slider, box.title, box.tip);
         slider.setRange (box.low, box.high, &slider == &swingBox ? 0.1 : 1.0);
-        slider.setColour (juce::Slider::backgroundColourId, palette::backgroundDark);
-        slider.setColour (juce::Slider::trackColourId, palette::accentOrange.withAlpha ((juce::uint8) 0x70));
-        slider.setColour (juce::Slider::textBoxTextColourId, palette::textBright);
-        slider.setColour (juce::Slider::textBoxOutlineColourId, palette::outlineGrey);
-        slider.setTitle (box.title);
-        slider.setTooltip (juce::String::fromUTF8 (box.tip));
-        slider.setWantsKeyboardFocus (false);
         content.addAndMakeVisible (slider);
     }
 

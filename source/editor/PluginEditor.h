@@ -267,6 +267,9 @@ private:
     // Read on every refresh, so looked up by name once.
     const std::atomic<float>* directionValue = audioProcessor.parameters.getRawParameterValue (tarnwick::SequencerParameterIds::direction);
     const std::atomic<float>* fillValue = audioProcessor.parameters.getRawParameterValue (tarnwick::SequencerParameterIds::fill);
+    const std::atomic<float>* keyValue = audioProcessor.parameters.getRawParameterValue (tarnwick::SequencerParameterIds::key);
+    const std::atomic<float>* scaleValue = audioProcessor.parameters.getRawParameterValue (tarnwick::SequencerParameterIds::scale);
+    const std::atomic<float>* transposeValue = audioProcessor.parameters.getRawParameterValue (tarnwick::SequencerParameterIds::transpose);
     bool showPianoRoll = false;
     std::optional<PendingEdit> gesture;
     std::array<juce::Rectangle<int>, tarnwick::layout::numPanels> panelBounds {};

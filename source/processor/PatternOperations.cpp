@@ -294,8 +294,8 @@ PatternSnapshot KorvaneAudioProcessor::capturePattern (int index) const
     snapshot.chain = getChain();
     snapshot.chainMode = sequencer.chainMode();
     snapshot.chainLoops = sequencer.chainLoops();
-    snapshot.key = juce::roundToInt (parameters.getRawParameterValue (SequencerParameterIds::key)->load (relaxed));
-    snapshot.scale = juce::roundToInt (parameters.getRawParameterValue (SequencerParameterIds::scale)->load (relaxed));
+    snapshot.key = juce::roundToInt (plainValue (keyValue));
+    snapshot.scale = juce::roundToInt (plainValue (scaleValue));
     snapshot.scaleLock = scaleLock.load (relaxed) ? 1 : 0;
     return snapshot;
 }

@@ -34,6 +34,8 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     midiExpressionValue = parameters.getRawParameterValue (midiExpressionParameterId);
     bendRangeValue = parameters.getRawParameterValue (bendRangeParameterId);
     transposeValue = parameters.getRawParameterValue (SequencerParameterIds::transpose);
+    keyValue = parameters.getRawParameterValue (SequencerParameterIds::key);
+    scaleValue = parameters.getRawParameterValue (SequencerParameterIds::scale);
 
     for (int lfo = 0; lfo < numLfos; ++lfo)
     {

@@ -371,6 +371,8 @@ private:
     std::atomic<float>* midiExpressionValue = nullptr;
     std::atomic<float>* bendRangeValue = nullptr;
     std::atomic<float>* transposeValue = nullptr;
+    std::atomic<float>* keyValue = nullptr;
+    std::atomic<float>* scaleValue = nullptr;
 
     // The LFOs' and the matrix's parameters that no step locks; the others are lock slots.
     struct LfoValues { std::atomic<float>* sync = nullptr, * mode = nullptr, * phase = nullptr, * delay = nullptr, * fade = nullptr; };
