@@ -14,6 +14,7 @@ add_executable(TarnwickTests
     tests/SequencerRoomTests.cpp
     tests/ChordPlayTests.cpp
     tests/MidiLearnTests.cpp
+    tests/MpeTests.cpp
     tests/ChordToolsTests.cpp
     tests/PatternBankTests.cpp
     tests/PresetTests.cpp

@@ -146,7 +146,7 @@ TEST (Lv2Description, EveryParameterIsDescribedAsThePluginTakesIt)
         }
     }
 
-    EXPECT_EQ (described, 94);
+    EXPECT_EQ (described, 96);
 }
 
 // Hosts show the author's e-mail and every preset by name; an empty address reads as a file

@@ -606,7 +606,7 @@ TEST_F (Lv2Bundle, AnnouncesEveryParameterValueToTheHost)
     for (auto* node : { parameterClass, defaultKey, rdfType })
         lilv_node_free (node);
 
-    ASSERT_EQ (defaults.size(), 94u);
+    ASSERT_EQ (defaults.size(), 96u);
 
     runUntilAnnounced (defaults.size());
     EXPECT_EQ (announced, defaults) << "a new instance announces its default values";

@@ -114,6 +114,8 @@ namespace
         { "sequencerKey", "Sequencer Key", Kind::choice, 0, 11, 1, 1, 0, "" },
         { "sequencerScale", "Sequencer Scale", Kind::choice, 0, 12, 1, 1, 0, "" },
         { "sequencerTranspose", "Sequencer Transpose", Kind::integer, -24, 24, 1, 1, 0, "st" },
+        { "mpeMode", "MPE Mode", Kind::choice, 0, 2, 1, 1, 0, "" },
+        { "mpeBendRange", "MPE Bend Range", Kind::integer, 0, 96, 1, 1, 48, "st" },
     };
 }
 

@@ -52,6 +52,19 @@ namespace
                     midi.addEvent (juce::MidiMessage::controllerEvent (3, 20, random.nextBool() ? 1 : 127), 0);
                 }
 
+                // An expressive controller's notes each bent, pressed and slid on their own
+                // channels, and its zone set up again now and then.
+                if (size % 3 == 0)
+                {
+                    midi.addEvent (juce::MidiMessage::pitchWheel (2 + random.nextInt (4), random.nextInt (16384)), random.nextInt (size));
+                    midi.addEvent (juce::MidiMessage::channelPressureChange (2 + random.nextInt (4), random.nextInt (128)), random.nextInt (size));
+                    midi.addEvent (juce::MidiMessage::controllerEvent (2 + random.nextInt (4), 74, random.nextInt (128)), random.nextInt (size));
+                }
+
+                if (size % 61 == 0)
+                    for (const auto& [number, value] : { std::pair { 101, 0 }, { 100, 6 }, { 6, random.nextInt (16) } })
+                        midi.addEvent (juce::MidiMessage::controllerEvent (1, number, value), 0);
+
                 // Patterns asked for, some to go at once.
                 if (size % 53 == 0)
                     test::setParameter (processor, "sequencerPattern", (float) (1 + (size / 53) % 2));
@@ -89,7 +102,10 @@ namespace
                  { "mod2Source", 2 }, { "mod2Destination", 1 }, { "mod2Amount", 0.1f }, { "mod2Via", 7 },
                  { "mod3Source", 10 }, { "mod3Destination", 9 }, { "mod3Amount", 0.3f },
                  { "mod4Source", 4 }, { "mod4Destination", 8 }, { "mod4Amount", 0.4f },
-                 { "mod5Source", 3 }, { "mod5Destination", 11 }, { "mod5Amount", 0.5f } })
+                 { "mod5Source", 3 }, { "mod5Destination", 11 }, { "mod5Amount", 0.5f },
+                 // Each note's own pressure and slide.
+                 { "mod6Source", 8 }, { "mod6Destination", 9 }, { "mod6Amount", -0.3f },
+                 { "mod7Source", 11 }, { "mod7Destination", 6 }, { "mod7Amount", 0.4f } })
             test::setParameter (*processor, id, value);
 
         // Chords and locks on every step.
@@ -121,6 +137,7 @@ namespace
         test::setParameter (*processor, "sequencerDirection", 3.0f);
         processor->setMidiMappings ({ { 74, 0, "cutoff" }, { 1, 2, "resonance", MidiMapMode::absolute, false },
                                       { 20, 0, "osc1Wave", MidiMapMode::relative, false } });
+        test::setParameter (*processor, "mpeMode", 1.0f);
 
         // A second pattern of another length, and a chain of both.
         processor->copyPattern (0);

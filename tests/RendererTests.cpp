@@ -581,6 +581,48 @@ TEST (RenderMidi, PlaysTheWheelPressureAndControllersOfAFile)
     EXPECT_NEAR (pitchOf (3), 440.0, 0.4);
 }
 
+TEST (RenderMidi, PlaysAnExpressiveControllersNotesAndTheStatesLearnedControllers)
+{
+    TempFolder temp;
+    auto processor = dryProcessor (120.0f);
+
+    for (const auto& [id, value] : std::initializer_list<std::pair<juce::String, float>> {
+             { "osc1Wave", 3.0f }, { "osc2Wave", 3.0f }, { "osc2Tune", 0.0f }, { "osc2Fine", 0.0f }, { "sub", 0.0f },
+             { "drive", 0.0f }, { "voiceMix", 1.0f } })
+        test::setParameter (*processor, id, value);
+
+    processor->setMidiMappings ({ { 21, 0, "output", MidiMapMode::absolute, false } });
+    saveState (*processor, temp / "s.tarnwick");
+
+    // The zone set up by the file itself, a note on its own channel bent two octaves up over
+    // the default 48 semitones, then the learned controller turning the output down to -24 dB.
+    juce::MidiMessageSequence track;
+
+    for (const auto& [number, value] : { std::pair { 101, 0 }, { 100, 6 }, { 6, 15 } })
+        track.addEvent (juce::MidiMessage::controllerEvent (1, number, value), 0);
+
+    track.addEvent (juce::MidiMessage::noteOn (2, 57, (juce::uint8) 100), 0);
+    track.addEvent (juce::MidiMessage::pitchWheel (2, 8192 + 4096), 960);
+    track.addEvent (juce::MidiMessage::controllerEvent (5, 21, 0), 1920);
+    track.addEvent (juce::MidiMessage::noteOff (2, 57), 2880);
+
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (track);
+    {
+        juce::FileOutputStream out (temp / "in.mid");
+        ASSERT_TRUE (midi.writeTo (out, 1));
+    }
+
+    ASSERT_EQ (runCommand (temp.folder, "s.tarnwick --midi in.mid -o out.wav --tail 0").code, 0);
+    const auto audio = readAudio (temp / "out.wav").audio;
+    const auto pitchOf = [&] (int second) { return test::zeroCrossingFrequency (audio, second * 48000 + 4800, 38400, 48000.0); };
+    const auto levelOf = [&] (int second) { return test::rms (audio, 0, second * 48000 + 4800, 38400); };
+    EXPECT_NEAR (pitchOf (0), 220.0, 0.2);
+    EXPECT_NEAR (pitchOf (1), 220.0 * std::pow (2.0, 4096.0 / 8191.0 * 48.0 / 12.0), 0.8);
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (levelOf (2) / levelOf (1)), -18.0, 0.5);
+}
+
 #ifdef TARNWICK_RENDER_BINARY
 TEST (RenderBinary, TheProgramRendersAndReportsUsageErrors)
 {

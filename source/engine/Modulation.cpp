@@ -250,6 +250,11 @@ namespace tarnwick
 
     float ModulationMatrix::sourceValue (int source, const VoiceModulation* voice, const VoiceSources& sources) const noexcept
     {
+        const auto ownChannel = [] (const VoiceModulation* v, const VoiceSources& s)
+        {
+            return v != nullptr && s.channel > 0 && s.channel <= 16 ? (size_t) s.channel : (size_t) 0;
+        };
+
         const auto ofVoice = [voice] (float value) { return voice != nullptr ? value : 0.0f; };
 
         switch (source)
@@ -263,12 +268,28 @@ namespace tarnwick
             case ModSource::modWheel:       return inputs.modWheel;
             case ModSource::aftertouch:
             {
+                if (const auto channel = ownChannel (voice, sources); channel > 0)
+                    return inputs.channelPressure[channel];
+
                 const auto note = (size_t) std::clamp (sources.note, 0, 127);
                 return voice != nullptr && inputs.notePressure[note] >= 0.0f ? inputs.notePressure[note] : inputs.pressure;
             }
-            case ModSource::pitchBend:      return inputs.bend;
+            case ModSource::pitchBend:
+            {
+                // A note of its own channel bends with the whole instrument and by itself.
+                if (const auto channel = ownChannel (voice, sources); channel > 0)
+                    return std::clamp (inputs.bend + inputs.channelBend[channel], -1.0f, 1.0f);
+
+                return inputs.bend;
+            }
             case ModSource::random:         return voice != nullptr ? voice->random : 0.0f;
-            case ModSource::slide:          return inputs.slide;
+            case ModSource::slide:
+            {
+                if (const auto channel = ownChannel (voice, sources); channel > 0)
+                    return inputs.channelSlide[channel];
+
+                return inputs.slide;
+            }
             default:                        return 1.0f;
         }
     }

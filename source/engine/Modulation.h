@@ -96,11 +96,14 @@ namespace tarnwick
     };
 
     // The player's controllers: the mod wheel, channel pressure and controller 74 (0 … 1),
-    // the bend wheel (-1 … +1), and each note's own pressure (negative: none came).
+    // the bend wheel (-1 … +1), and each note's own pressure (negative: none came). A note
+    // played on an expressive controller's own channel (1 … 16) has that channel's bend,
+    // pressure and controller 74 to itself; index 0 is no such channel.
     struct PerformanceInputs
     {
         float modWheel = 0.0f, pressure = 0.0f, bend = 0.0f, slide = 0.0f;
         std::array<float, 128> notePressure;
+        std::array<float, 17> channelBend {}, channelPressure {}, channelSlide {};
 
         PerformanceInputs()     { notePressure.fill (-1.0f); }
     };
@@ -132,6 +135,7 @@ namespace tarnwick
     {
         float filterEnvelope = 0.0f, ampEnvelope = 0.0f, velocity = 0.0f;
         int note = 60;
+        int channel = 0;   // the note's own expression channel, 0: none
     };
 
     // The LFOs and the eight-slot matrix. Runs on the audio thread; neither locks nor allocates.

@@ -1,5 +1,6 @@
 #include "engine/ParameterLayout.h"
 #include "engine/Modulation.h"
+#include "engine/MpeZone.h"
 #include "engine/ParameterTexts.h"
 
 namespace tarnwick
@@ -208,6 +209,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     addChoice (layout, SequencerParameterIds::scale, "Sequencer Scale", choiceNames (sequencerScaleNames));
     layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { SequencerParameterIds::transpose }, "Sequencer Transpose",
                                                            -maxSequencerTranspose, maxSequencerTranspose, 0,
+                                                           juce::AudioParameterIntAttributes().withLabel ("st")));
+
+    addChoice (layout, mpeModeParameterId, "MPE Mode", choiceNames (mpeModeNames));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { mpeBendRangeParameterId }, "MPE Bend Range",
+                                                           0, maxMpeBendRange, defaultMpeBendRange,
                                                            juce::AudioParameterIntAttributes().withLabel ("st")));
 
     return layout;

@@ -346,12 +346,28 @@ namespace tarnwick
         bendStep = (bendTarget - bendRatio) / bendSteps;
     }
 
-    void VoiceBank::startVoice (int note, float velocity) noexcept
+    void VoiceBank::setChannelBend (int channel, double semitones) noexcept
     {
-        auto chooseVoice = [this, note]() -> int
+        const auto target = semitones == 0.0 ? 1.0 : std::pow (2.0, semitones / 12.0);
+
+        for (auto& voice : voices)
+        {
+            if (voice.channel != channel || channel == 0 || target == voice.noteBendTarget)
+                continue;
+
+            voice.noteBendTarget = target;
+            voice.noteBendCountdown = bendSteps;
+            voice.noteBendStep = (target - voice.noteBend) / bendSteps;
+        }
+    }
+
+    void VoiceBank::startVoice (int note, float velocity, int channel, double bendSemitones) noexcept
+    {
+        auto chooseVoice = [this, note, channel]() -> int
         {
             for (int v = 0; v < numVoices; ++v)
-                if (voices[(size_t) v].active && voices[(size_t) v].gate && voices[(size_t) v].note == note)
+                if (voices[(size_t) v].active && voices[(size_t) v].gate && voices[(size_t) v].note == note
+                    && voices[(size_t) v].channel == channel)
                     return v;
 
             for (int v = 0; v < numVoices; ++v)
@@ -377,6 +393,9 @@ namespace tarnwick
         voice.active = true;
         voice.gate = true;
         voice.note = note;
+        voice.channel = channel;
+        voice.noteBend = voice.noteBendTarget = channel != 0 && bendSemitones != 0.0 ? std::pow (2.0, bendSemitones / 12.0) : 1.0;
+        voice.noteBendCountdown = 0;
         voice.startOrder = ++voiceStartCounter;
         lanes.velocity[(size_t) index] = velocity;
         resetVoice (index);
@@ -401,11 +420,11 @@ namespace tarnwick
         voice.filterEnvelope.noteOn();
     }
 
-    void VoiceBank::releaseNote (int note) noexcept
+    void VoiceBank::releaseNote (int note, int channel) noexcept
     {
         for (auto& voice : voices)
         {
-            if (voice.active && voice.gate && voice.note == note)
+            if (voice.active && voice.gate && voice.note == note && (channel == 0 || voice.channel == channel))
             {
                 voice.gate = false;
                 voice.ampEnvelope.noteOff();
@@ -728,8 +747,13 @@ namespace tarnwick
             cutoffShiftRangeFor = settings.cutoffHz;
         }
 
+        bool noteBendMoves = false;
+
         for (const auto& voice : voices)
+        {
             anyGlide = anyGlide || (voice.active && voice.frequency.isSmoothing());
+            noteBendMoves = noteBendMoves || (voice.active && voice.noteBendCountdown > 0);
+        }
 
         // A moving bend gives every voice a pitch row, as a glide does; a held one scales the
         // pitches it holds.
@@ -762,7 +786,7 @@ namespace tarnwick
         rows.filterEnvelope = envelopesHold ? nullptr : filterEnvelopeRows.data();
 
         // Only a glide or a bend moves the pitch within a run; otherwise every lane holds its steps.
-        const auto needsPitchRows = anyGlide || bendMoves;
+        const auto needsPitchRows = anyGlide || bendMoves || noteBendMoves;
 
         if (needsPitchRows)
         {
@@ -842,6 +866,7 @@ namespace tarnwick
                 VoiceSources sources;
                 sources.velocity = voice.velocity;
                 sources.note = voice.note;
+                sources.channel = voice.channel;
                 sources.ampEnvelope = envelopesHold ? lanes.heldAmplitude[l] : amplitude[last];
                 sources.filterEnvelope = envelopesHold ? lanes.heldFilterEnvelope[l] : filterEnvelope[last];
 
@@ -887,7 +912,7 @@ namespace tarnwick
 
             if (! needsPitchRows)
             {
-                const auto pitch = voice.frequency.getNextValue() * bendRatio;
+                const auto pitch = voice.frequency.getNextValue() * bendRatio * voice.noteBend;
                 lanes.dt1[l] = oscillatorIncrement (pitch * tuneRatio1 * ratio1);
                 lanes.dt2[l] = oscillatorIncrement (pitch * tuneRatio2 * ratio2);
                 lanes.dtSub[l] = oscillatorIncrement (pitch * 0.5 * ratioSub);
@@ -909,7 +934,10 @@ namespace tarnwick
                         continue;
                     }
 
-                    const auto pitch = voice.frequency.getNextValue() * (bendMoves ? bendRow[(size_t) i] : bendRatio);
+                    if (voice.noteBendCountdown > 0)
+                        voice.noteBend = --voice.noteBendCountdown == 0 ? voice.noteBendTarget : voice.noteBend + voice.noteBendStep;
+
+                    const auto pitch = voice.frequency.getNextValue() * (bendMoves ? bendRow[(size_t) i] : bendRatio) * voice.noteBend;
                     const auto f1 = pitch * tuneRatio1 * ratio1;
                     const auto f2 = pitch * tuneRatio2 * ratio2;
 

@@ -21,9 +21,14 @@ namespace tarnwick
         Envelope filterEnvelope;
         juce::SmoothedValue<double, juce::ValueSmoothingTypes::Multiplicative> frequency;  // base pitch in Hz; its ramp is the glide
         std::uint64_t startOrder = 0;                                                      // larger is younger
+        // The note's own bend, as a ratio of frequencies gliding linearly to its target:
+        // only a note on an expressive controller's own channel has one.
+        double noteBend = 1.0, noteBendTarget = 1.0, noteBendStep = 0.0;
+        int noteBendCountdown = 0;
         float velocity = 1.0f;
         float glideSeconds = -1.0f;                                                        // -1: never applied
         int note = -1;
+        int channel = 0;                                                                   // its own expression channel, 0: none
         bool active = false;
         bool gate = false;
     };
@@ -102,8 +107,15 @@ namespace tarnwick
         ModulationMatrix& getModulation() noexcept                          { return modulation; }
         const VoiceModulation& getVoiceModulation (int voice) const noexcept { return voiceModulation[(size_t) voice]; }
 
-        void startVoice (int note, float velocity) noexcept;
-        void releaseNote (int note) noexcept;
+        // `channel` 1 … 16: the note has that channel's expression to itself, starting bent
+        // by `bendSemitones`; a note struck again restarts its voice only on the same
+        // channel. 0: a note of the whole instrument, as every note was before.
+        void startVoice (int note, float velocity, int channel = 0, double bendSemitones = 0.0) noexcept;
+        // Lets go of the note; with a channel, only of the note on that channel.
+        void releaseNote (int note, int channel = 0) noexcept;
+
+        // Bends the notes of one expression channel (1 … 16), gliding as the whole bend does.
+        void setChannelBend (int channel, double semitones) noexcept;
         void allNotesOff (bool immediate) noexcept;
 
         // Adds the voices' sum over numSamples samples from startSample to every channel.

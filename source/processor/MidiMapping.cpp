@@ -201,6 +201,7 @@ void KorvaneAudioProcessor::handleMappedController (int channel, int number, int
     slot.lastWritten = range.convertTo0to1 (plain);
     parameterActivity.moved.store (true);
     modulationActivity.moved.store (true);
+    expressionActivity.moved.store (true);
     slot.pending.store (slot.lastWritten);
     slot.dirty.store (true);
 }

@@ -33,6 +33,8 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     voiceMixValue = parameters.getRawParameterValue (voiceMixParameterId);
     midiExpressionValue = parameters.getRawParameterValue (midiExpressionParameterId);
     bendRangeValue = parameters.getRawParameterValue (bendRangeParameterId);
+    mpeModeValue = parameters.getRawParameterValue (mpeModeParameterId);
+    mpeBendRangeValue = parameters.getRawParameterValue (mpeBendRangeParameterId);
     transposeValue = parameters.getRawParameterValue (SequencerParameterIds::transpose);
     keyValue = parameters.getRawParameterValue (SequencerParameterIds::key);
     scaleValue = parameters.getRawParameterValue (SequencerParameterIds::scale);
@@ -60,10 +62,15 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
     {
         bendRangeFollower.startTimer (100);
+        mpeModeFollower.startTimer (100);
+        mpeBendRangeFollower.startTimer (100);
         transposeFollower.startTimer (50);
         midiMapFollower.startTimer (30);
     }
     parameters.addParameterListener (SequencerParameterIds::length, &lengthFollower);
+
+    for (const auto* id : expressionParameterIds)
+        parameters.addParameterListener (id, &expressionActivity);
 
     keyboardState.addListener (&keyboardActivity);
 
@@ -75,7 +82,7 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
         setStepSingleNote (step, note);
     }
 
-    // What plays and how it is driven (the transposition too) are no edit of a preset; nor is the length the parameter
+    // What plays and how it is driven (the transposition and the expressive controller's zone too) are no edit of a preset; nor is the length the parameter
     // shows, which follows the pattern the window edits, nor the oscillators' quality.
     for (auto* parameter : getParameters())
     {
@@ -84,7 +91,8 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
 
         if (id != SequencerParameterIds::run && id != SequencerParameterIds::sync && id != SequencerParameterIds::fill
             && id != SequencerParameterIds::pattern && id != SequencerParameterIds::length && id != oscQualityParameterId
-            && id != midiExpressionParameterId && id != SequencerParameterIds::transpose)
+            && id != midiExpressionParameterId && id != SequencerParameterIds::transpose
+            && id != mpeModeParameterId && id != mpeBendRangeParameterId)
             soundParameters.push_back (parameter);
     }
 
@@ -112,10 +120,15 @@ KorvaneAudioProcessor::~KorvaneAudioProcessor()
             parameters.removeParameterListener (modulationParameterId (slot, field), &modulationActivity);
 
     bendRangeFollower.stopTimer();
+    mpeModeFollower.stopTimer();
+    mpeBendRangeFollower.stopTimer();
     transposeFollower.stopTimer();
     midiMapFollower.stopTimer();
 
     parameters.removeParameterListener (SequencerParameterIds::length, &lengthFollower);
+
+    for (const auto* id : expressionParameterIds)
+        parameters.removeParameterListener (id, &expressionActivity);
 
     keyboardState.removeListener (&keyboardActivity);
     hostDisplayUpdate.cancelPendingUpdate();

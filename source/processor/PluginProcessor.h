@@ -2,6 +2,7 @@
 
 #include "engine/MasterStage.h"
 #include "engine/MidiLearn.h"
+#include "engine/MpeZone.h"
 #include "processor/MidiMapTable.h"
 #include "engine/ParameterLayout.h"
 #include "engine/SendEffects.h"
@@ -201,6 +202,8 @@ public:
     };
 
     ParameterFollower bendRangeFollower { *this, tarnwick::bendRangeParameterId };
+    ParameterFollower mpeModeFollower { *this, tarnwick::mpeModeParameterId };
+    ParameterFollower mpeBendRangeFollower { *this, tarnwick::mpeBendRangeParameterId };
     ParameterFollower transposeFollower { *this, tarnwick::SequencerParameterIds::transpose };
 
     //==============================================================================
@@ -242,15 +245,33 @@ public:
     void handleController (int number, int value) noexcept;
     void changeExpression (float switchValue, float rangeValue) noexcept;
 
-    // The switch and the bend range, read once a block; only a change costs more.
+    // The switch, the bend range and the expressive controller's zone and bend range, read
+    // in a block after one of them moved; only a change costs more.
     void updateExpression() noexcept
     {
+        if (! expressionActivity.moved.load (std::memory_order_relaxed))
+            return;
+
+        expressionActivity.moved.store (false, std::memory_order_relaxed);
         const auto switchValue = midiExpressionValue->load (std::memory_order_relaxed);
         const auto rangeValue = bendRangeValue->load (std::memory_order_relaxed);
+        const auto mpeModeRead = mpeModeValue->load (std::memory_order_relaxed);
+        const auto mpeRangeRead = mpeBendRangeValue->load (std::memory_order_relaxed);
 
         if (switchValue != expression.switchValue || rangeValue != expression.rangeValue)
             changeExpression (switchValue, rangeValue);
+
+        if (mpeModeRead != mpe.modeValue || mpeRangeRead != mpe.rangeValue)
+            changeMpe (mpeModeRead, mpeRangeRead);
     }
+    void changeMpe (float modeValue, float rangeValue) noexcept;
+    // A note's own channel's gestures, and the messages that set up the zone; true when the
+    // message was one of them and needs nothing else.
+    bool followRegisteredParameter (int channel, int number, int value) noexcept;
+    void handleMemberExpression (int channel, const juce::MidiMessage& message) noexcept;
+    void setMpeZone (tarnwick::MpeZone zone) noexcept;
+    void setMpeBendRange (int semitones) noexcept;
+    tarnwick::MpeZone getMpeZone() const noexcept   { return mpe.zone; }   // audio thread, or with it stopped
     void liftPedals() noexcept;
     void releasePedalledNotes() noexcept;
     void startVoice (int note, float velocity) noexcept;
@@ -288,6 +309,12 @@ public:
     // The same for the LFOs' and the matrix's parameters: while it is clear and the lockable
     // ones read as they did, the matrix built for the last block still holds.
     ParameterActivity modulationActivity;
+
+    // The same for the parameters of the player's gestures (see updateExpression).
+    ParameterActivity expressionActivity;
+    static constexpr std::array<const char*, 4> expressionParameterIds {
+        tarnwick::midiExpressionParameterId, tarnwick::bendRangeParameterId, tarnwick::mpeModeParameterId, tarnwick::mpeBendRangeParameterId
+    };
     std::array<float, tarnwick::numLockSlots - tarnwick::numKnobLockSlots> modulationBlockValues {};   // as the matrix was built with
     tarnwick::SendEffects sendEffects;
     tarnwick::MasterStage masterStage;
@@ -370,6 +397,8 @@ private:
     std::atomic<float>* voiceMixValue = nullptr;
     std::atomic<float>* midiExpressionValue = nullptr;
     std::atomic<float>* bendRangeValue = nullptr;
+    std::atomic<float>* mpeModeValue = nullptr;
+    std::atomic<float>* mpeBendRangeValue = nullptr;
     std::atomic<float>* transposeValue = nullptr;
     std::atomic<float>* keyValue = nullptr;
     std::atomic<float>* scaleValue = nullptr;
@@ -399,6 +428,23 @@ private:
     };
 
     Expression expression;
+
+    // An expressive controller's zone, audio thread only: the note channels' bends (-1 … +1),
+    // the registered parameter each channel has chosen, and the notes the sustain pedal holds
+    // on each note channel after their keys came up.
+    struct Mpe
+    {
+        tarnwick::MpeZone zone;
+        int bendRange = tarnwick::defaultMpeBendRange;
+        float modeValue = -1.0f, rangeValue = -1.0f;     // the parameters as last read
+        std::array<double, 17> bend {};
+        std::array<std::uint8_t, 17> registeredCoarse, registeredFine;
+        std::array<std::array<std::uint64_t, 2>, 17> heldByPedal {};
+
+        Mpe()   { registeredCoarse.fill (127); registeredFine.fill (127); }
+    };
+
+    Mpe mpe;
 
     // "sequencerLength" is the edited pattern's length: whoever moves it (the window, a
     // host's automation, a restore) sets that pattern's length, on the thread that moved it.

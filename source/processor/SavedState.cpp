@@ -581,13 +581,14 @@ namespace
     const juce::Identifier presetEditedAttribute { "presetEdited" };
     const juce::Identifier presetUserAttribute { "presetUser" };
 
-    // Whether a loaded preset leaves this parameter as it is: the transport, the transposition and the
-    // oscillators' quality (unless the preset asks for HQ), and with the pattern kept
-    // everything of the sequencer.
+    // Whether a loaded preset leaves this parameter as it is: the transport, the transposition,
+    // the expressive controller's zone and bend range, the oscillators' quality (unless the
+    // preset asks for HQ), and with the pattern kept everything of the sequencer.
     bool keepsParameter (const juce::String& id, bool keepsPattern)
     {
         if (id == SequencerParameterIds::run || id == SequencerParameterIds::sync || id == SequencerParameterIds::fill
-            || id == SequencerParameterIds::transpose || id == oscQualityParameterId)
+            || id == SequencerParameterIds::transpose || id == oscQualityParameterId
+            || id == mpeModeParameterId || id == mpeBendRangeParameterId)
             return true;
 
         return keepsPattern && id.startsWith ("sequencer");

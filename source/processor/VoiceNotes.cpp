@@ -1,6 +1,9 @@
 #include "processor/PluginProcessor.h"
 #include "engine/MidiInput.h"
 
+#include <bit>
+#include <utility>
+
 using namespace tarnwick;
 
 void KorvaneAudioProcessor::handleMidiEvent (const juce::MidiMessage& message, bool live) noexcept
@@ -10,9 +13,54 @@ void KorvaneAudioProcessor::handleMidiEvent (const juce::MidiMessage& message, b
 
     const auto bitOf = [] (std::array<std::uint64_t, 2>& words, int note) -> std::uint64_t& { return words[(size_t) (note >> 6)]; };
 
-    // A learned controller moves its parameter whatever else the controller does.
-    if (live && message.isController())
-        handleMappedController (message.getChannel(), message.getControllerNumber(), juce::jlimit (0, 127, message.getControllerValue()));
+    const auto channel = message.getChannel();
+
+    if (message.isController())
+    {
+        const auto number = message.getControllerNumber();
+        const auto value = juce::jlimit (0, 127, message.getControllerValue());
+
+        // A learned controller moves its parameter whatever else the controller does.
+        if (live)
+            handleMappedController (channel, number, value);
+
+        if (followRegisteredParameter (channel, number, value))
+            return;
+    }
+
+    // A note of an expressive controller's own channel; the sequencer's notes never are.
+    const auto member = live && mpe.zone.isMember (channel);
+    const auto pedals = live && (expression.on || mpe.zone.isOn());
+
+    if (member && message.isNoteOnOrOff())
+    {
+        const auto note = message.getNoteNumber();
+        auto& held = mpe.heldByPedal[(size_t) channel][(size_t) (note >> 6)];
+
+        if (message.isNoteOn())
+        {
+            if (transposeLatchActive)
+            {
+                transposeFromKey = juce::jlimit (-maxSequencerTranspose, maxSequencerTranspose, note - 60);
+                transposeFollower.pending.store (transposeFromKey);
+                return;
+            }
+
+            heldNotes[(size_t) (note >> 6)].fetch_or (noteBit (note));
+            held &= ~noteBit (note);
+            voiceBank.startVoice (note, message.getVelocity() / 127.0f, channel, mpe.bend[(size_t) channel] * mpe.bendRange);
+            return;
+        }
+
+        heldNotes[(size_t) (note >> 6)].fetch_and (~noteBit (note));
+
+        if (expression.sustain)
+            held |= noteBit (note);
+        else
+            voiceBank.releaseNote (note, channel);
+
+        return;
+    }
 
     if (message.isNoteOn())  // velocity above 0
     {
@@ -29,7 +77,7 @@ void KorvaneAudioProcessor::handleMidiEvent (const juce::MidiMessage& message, b
         heldNotes[(size_t) (note >> 6)].fetch_or (noteBit (note));
 
         // A key struck again while a pedal holds its note restarts the note on its own voice.
-        if (live && expression.on)
+        if (pedals)
         {
             bitOf (expression.keysDown, note) |= noteBit (note);
             bitOf (expression.heldByPedal, note) &= ~noteBit (note);
@@ -45,7 +93,7 @@ void KorvaneAudioProcessor::handleMidiEvent (const juce::MidiMessage& message, b
         const auto note = message.getNoteNumber();
         heldNotes[(size_t) (note >> 6)].fetch_and (~noteBit (note));
 
-        if (live && expression.on)
+        if (pedals)
         {
             bitOf (expression.keysDown, note) &= ~noteBit (note);
 
@@ -64,12 +112,150 @@ void KorvaneAudioProcessor::handleMidiEvent (const juce::MidiMessage& message, b
         heldNotes[0].store (0);
         heldNotes[1].store (0);
         expression.keysDown = expression.heldByPedal = expression.caughtBySostenuto = {};
+        mpe.heldByPedal = {};
         allNotesOff (message.isControllerOfType (120));
     }
-    else if (expression.on)
+    else if (member)
+    {
+        handleMemberExpression (channel, message);
+    }
+    else if (expression.on || mpe.zone.isManager (channel))
     {
         handleExpression (message);
     }
+}
+
+bool KorvaneAudioProcessor::followRegisteredParameter (int channel, int number, int value) noexcept
+{
+    if (channel < 1 || channel > 16)
+        return false;
+
+    auto& coarse = mpe.registeredCoarse[(size_t) channel];
+    auto& fine = mpe.registeredFine[(size_t) channel];
+
+    // Each channel chooses its own registered parameter; the instrument's own bend range
+    // (see handleController) still hears these as well.
+    switch (number)
+    {
+        case 101: coarse = (std::uint8_t) value; return false;
+        case 100: fine = (std::uint8_t) value; return false;
+        case 99:
+        case 98:  coarse = fine = 127; return false;
+        case 6:   break;
+        default:  return false;
+    }
+
+    // The configuration message: registered parameter 6 on channel 1 sets up a lower zone
+    // with that many note channels, on channel 16 an upper one; none switches that zone off.
+    if (coarse == 0 && fine == 6 && (channel == 1 || channel == 16))
+    {
+        const auto mode = channel == 1 ? MpeMode::lowerZone : MpeMode::upperZone;
+        const auto members = juce::jmin (value, maxMpeMembers);
+
+        if (members > 0)
+            setMpeZone ({ mode, members });
+        else if (mpe.zone.mode == mode)
+            setMpeZone ({});
+
+        mpeModeFollower.pending.store (mpe.zone.mode);
+        return true;
+    }
+
+    // The bend range of the note channels, from any of them.
+    if (coarse == 0 && fine == 0 && mpe.zone.isMember (channel))
+    {
+        setMpeBendRange (juce::jmin (value, maxMpeBendRange));
+        mpeBendRangeFollower.pending.store (mpe.bendRange);
+        return true;
+    }
+
+    return false;
+}
+
+void KorvaneAudioProcessor::handleMemberExpression (int channel, const juce::MidiMessage& message) noexcept
+{
+    auto& inputs = voiceBank.getModulation().inputs;
+    const auto index = (size_t) channel;
+    const auto seven = [] (int value) { return (float) juce::jlimit (0, 127, value) / 127.0f; };
+
+    if (message.isPitchWheel())
+    {
+        const auto offset = juce::jlimit (0, 16383, message.getPitchWheelValue()) - 8192;
+        mpe.bend[index] = offset / (offset >= 0 ? 8191.0 : 8192.0);
+        inputs.channelBend[index] = (float) mpe.bend[index];
+        voiceBank.setChannelBend (channel, mpe.bend[index] * mpe.bendRange);
+    }
+    else if (message.isChannelPressure())
+    {
+        inputs.channelPressure[index] = seven (message.getChannelPressureValue());
+    }
+    else if (message.isControllerOfType (74))
+    {
+        inputs.channelSlide[index] = seven (message.getControllerValue());
+    }
+    else if (message.isResetAllControllers())
+    {
+        mpe.bend[index] = 0.0;
+        inputs.channelBend[index] = inputs.channelPressure[index] = inputs.channelSlide[index] = 0.0f;
+        voiceBank.setChannelBend (channel, 0.0);
+    }
+}
+
+void KorvaneAudioProcessor::setMpeZone (MpeZone zone) noexcept
+{
+    if (zone.mode == mpe.zone.mode && zone.members == mpe.zone.members)
+        return;
+
+    // What the old note channels bent or held goes back to how it plays without them.
+    auto& inputs = voiceBank.getModulation().inputs;
+
+    for (int channel = 1; channel <= 16; ++channel)
+    {
+        if (! mpe.zone.isMember (channel))
+            continue;
+
+        const auto index = (size_t) channel;
+        mpe.bend[index] = 0.0;
+        inputs.channelBend[index] = inputs.channelPressure[index] = inputs.channelSlide[index] = 0.0f;
+        voiceBank.setChannelBend (channel, 0.0);
+
+        for (size_t word = 0; word < 2; ++word)
+            for (auto held = std::exchange (mpe.heldByPedal[index][word], 0); held != 0; held &= held - 1)
+                voiceBank.releaseNote ((int) word * 64 + std::countr_zero (held), channel);
+    }
+
+    mpe.zone = zone;
+}
+
+void KorvaneAudioProcessor::setMpeBendRange (int semitones) noexcept
+{
+    if (semitones == mpe.bendRange)
+        return;
+
+    mpe.bendRange = semitones;
+
+    for (int channel = 1; channel <= 16; ++channel)
+        if (mpe.zone.isMember (channel))
+            voiceBank.setChannelBend (channel, mpe.bend[(size_t) channel] * semitones);
+}
+
+void KorvaneAudioProcessor::changeMpe (float modeValue, float rangeValue) noexcept
+{
+    // A zone the parameter names has every note channel; one the configuration message set
+    // up keeps its count when the parameter catches up with it.
+    if (modeValue != mpe.modeValue)
+    {
+        const auto mode = juce::jlimit (0, MpeMode::count - 1, juce::roundToInt (modeValue));
+
+        if (mode != mpe.zone.mode)
+            setMpeZone ({ mode, maxMpeMembers });
+    }
+
+    if (rangeValue != mpe.rangeValue)
+        setMpeBendRange (juce::jlimit (0, maxMpeBendRange, juce::roundToInt (rangeValue)));
+
+    mpe.modeValue = modeValue;
+    mpe.rangeValue = rangeValue;
 }
 
 void KorvaneAudioProcessor::handleExpression (const juce::MidiMessage& message) noexcept
@@ -186,6 +372,13 @@ void KorvaneAudioProcessor::releasePedalledNotes() noexcept
             if ((held & 1) != 0)
                 releaseNote ((int) word * 64 + bit);
     }
+
+    // The note channels' notes wait only for the sustain pedal.
+    if (! expression.sustain)
+        for (size_t channel = 1; channel <= 16; ++channel)
+            for (size_t word = 0; word < 2; ++word)
+                for (auto held = std::exchange (mpe.heldByPedal[channel][word], 0); held != 0; held &= held - 1)
+                    voiceBank.releaseNote ((int) word * 64 + std::countr_zero (held), (int) channel);
 }
 
 void KorvaneAudioProcessor::changeExpression (float switchValue, float rangeValue) noexcept

@@ -89,6 +89,9 @@ int main (int argc, char** argv)
     const auto key = parameterNamed (*plugin, "Sequencer Key"), transpose = parameterNamed (*plugin, "Sequencer Transpose");
     check (key != nullptr && transpose != nullptr && parameters.indexOf (key) == 91 && parameters.indexOf (transpose) == 93,
            "key, scale and transposition follow the matrix");
+    const auto mpeMode = parameterNamed (*plugin, "MPE Mode"), mpeRange = parameterNamed (*plugin, "MPE Bend Range");
+    check (mpeMode != nullptr && mpeRange != nullptr && parameters.indexOf (mpeMode) == 94 && parameters.indexOf (mpeRange) == 95,
+           "the expressive controller's zone and bend range come last");
 
     plugin->setPlayConfigDetails (0, 2, sampleRate, blockSize);
     plugin->prepareToPlay (sampleRate, blockSize);
