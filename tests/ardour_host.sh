@@ -9,7 +9,10 @@
 #     opened again and saved again: every parameter and step must come back as written, with
 #     the host's change;
 #  4. each track exported alone from beat 1.5: every note must start on the host's sixteenth
-#     grid (counted from the session's beat 0) within 1 ms, on the steps of the pattern.
+#     grid (counted from the session's beat 0) within 1 ms, on the steps of the pattern;
+#  5. a second session (tests/ardour/controllers.recipe) where a processor of the host's own
+#     kind sends an expressive controller's notes, pressure on one note's channel and a learned
+#     controller: the meters must show each reach the plug-in (tests/ardour/controllers.lua).
 # Every file the host writes, its configuration and plug-in caches included, stays in a
 # temporary folder that is removed at the end.
 #
@@ -156,6 +159,25 @@ for format in lv2 vst3; do
         fail "the $format export"
     fi
 done
+
+echo "== controllers through the host: an expressive controller's notes and a learned controller"
+# A processor of the host's own kind before each plug-in plays the messages; the host finds it
+# among its user scripts.
+mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts"
+cp "$scripts/controller_sender.lua" "$XDG_CONFIG_HOME/ardour7/scripts/tarnwick_controller_sender.lua"
+if run_host create-controllers ardour7-lua "$scripts/create_session.lua" "$tmp/controllers" controllers "$lv2_uri" "$vst3_uid" 90 1.5 8 "$tmp/grid-controllers"; then
+    written=yes
+    for format in lv2 vst3; do
+        "$tool" extract "$tmp/controllers" controllers "$format" "$tmp/$format-controllers-default.xml" \
+            && "$tool" make-state "$tmp/$format-controllers-default.xml" "$scripts/controllers.recipe" "$tmp/$format-controllers.xml" \
+            && "$tool" inject "$tmp/controllers" controllers "$format" "$tmp/$format-controllers.xml" \
+            || { written=""; fail "could not write the $format controller state"; }
+    done
+    [ -z "$written" ] || run_host controllers ardour7-lua "$scripts/controllers.lua" "$tmp/controllers" controllers \
+        || fail "controllers through the host"
+else
+    fail "the controller session"
+fi
 
 echo "== took $(($(date +%s) - started)) s"
 if [ $failures -ne 0 ]; then

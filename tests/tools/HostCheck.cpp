@@ -19,6 +19,7 @@
 //   param <id> <value>                 the parameter's plain value, as the state keeps it
 //   step <index> <note>[,<note>...]    an active step and its chord; unnamed steps are off
 //   lock <index> <id> <value>          a step's own value for a sound parameter
+//   map <cc> <channel> <id> <mode> <pickup>   a learned controller
 //
 // Exit status: 0 all good, 1 a check failed, 2 wrong usage or a file that cannot be read.
 
@@ -523,6 +524,7 @@ namespace
         std::map<std::string, double> params;
         std::map<int, std::vector<int>> steps;                     // active steps and their chords
         std::map<int, std::map<std::string, double>> locks;
+        std::vector<std::string> mappings;                         // MAP elements, as the state writes them
     };
 
     Recipe readRecipe (const std::filesystem::path& path)
@@ -561,6 +563,14 @@ namespace
 
                 // The plug-in saves a chord lowest note first.
                 std::sort (recipe.steps[index].begin(), recipe.steps[index].end());
+            }
+            else if (kind == "map")
+            {
+                int controller, channel, pickup;
+                std::string parameter, mode;
+                ok = static_cast<bool> (words >> controller >> channel >> parameter >> mode >> pickup);
+                recipe.mappings.push_back ("<MAP controller=\"" + std::to_string (controller) + "\" channel=\"" + std::to_string (channel)
+                                           + "\" parameter=\"" + parameter + "\" mode=\"" + mode + "\" pickup=\"" + std::to_string (pickup) + "\"/>");
             }
             else if (kind == "lock")
             {
@@ -648,6 +658,22 @@ namespace
         }
 
         rewrite (xml, steps, "STEP");
+
+        if (! recipe.mappings.empty())
+        {
+            const auto end = xml.rfind ("</PARAMETERS>");
+
+            if (end == std::string::npos || xml.find ("<MIDIMAP") != std::string::npos)
+                throw UsageError ("the saved state has no place for MIDI mappings");
+
+            std::string map = "<MIDIMAP>";
+
+            for (const auto& mapping : recipe.mappings)
+                map += mapping;
+
+            xml.insert (end, map + "</MIDIMAP>");
+        }
+
         return xml;
     }
 
