@@ -1,4 +1,5 @@
 #include "processor/PluginProcessor.h"
+#include "state/MidiMapDocument.h"
 
 using namespace tarnwick;
 
@@ -87,6 +88,9 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
             && id != midiExpressionParameterId && id != SequencerParameterIds::transpose)
             soundParameters.push_back (parameter);
     }
+
+    // The player's controllers, as saved for every new instance; a restored state replaces them.
+    setMidiMappings (readMidiMapFile (defaultMidiMapFile()));
 
     // A new instance plays the Default preset.
     currentPreset.name = "Default";
