@@ -1,5 +1,6 @@
 #include "editor/PluginEditor.h"
 #include "editor/ValueTexts.h"
+#include "state/MidiMapDocument.h"
 #include "components/EditorLayout.h"
 #include "components/Palette.h"
 #include "RenderHelpers.h"
@@ -10,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace tarnwick;
 using Rect = juce::Rectangle<int>;
@@ -160,6 +164,28 @@ TEST (EditorLayout, SynthViewMatchesTheWorkedExampleAt1280x960)
 }
 
 // The keys once stopped at 36 pixels wide and left the rest of the panel blank.
+// The header's buttons keep clear of each other and of the subtitle down to the smallest window,
+// where the preset strip still shows a name.
+TEST (EditorLayout, TheHeaderButtonsDoNotOverlapAtTheSmallestWindow)
+{
+    for (const auto width : { 1120, 1280, 1800 })
+    {
+        const auto header = layout::layOutHeaderButtons (width);
+        const std::array<Rect, 6> buttons { header.preset, header.midi, header.modulation, header.scale, header.undo, header.redo };
+
+        for (size_t i = 0; i < buttons.size(); ++i)
+        {
+            EXPECT_GE (buttons[i].getX(), 372) << width << ": " << i;
+            EXPECT_LE (buttons[i].getRight(), width - 235) << width << ": " << i << " reaches the status pill";
+
+            for (size_t j = i + 1; j < buttons.size(); ++j)
+                EXPECT_FALSE (buttons[i].intersects (buttons[j])) << width << ": " << i << " and " << j;
+        }
+
+        EXPECT_GE (header.preset.getWidth(), 130) << width;
+    }
+}
+
 TEST (EditorLayout, TheKeyboardsKeysFillItsPanelAtEverySize)
 {
     juce::MidiKeyboardState state;
@@ -1705,4 +1731,242 @@ TEST_F (EditorTest, ScaleLockKeepsRecordedNotesInTheScaleAndTheLatchRecordsNothi
     editor->getKeyboard().onKeyClicked (55);
     EXPECT_EQ (parameter ("sequencerTranspose"), -5.0f);
     EXPECT_EQ (processor->getStepNotes (0), notesOf ({ 61, 64, 67 }));
+}
+
+//==============================================================================
+// MIDI learn in the window.
+namespace
+{
+    // Runs the item of a menu (or of its submenus) whose text starts with `text`, as a click would.
+    bool choose (const juce::PopupMenu& menu, const juce::String& text)
+    {
+        for (juce::PopupMenu::MenuItemIterator items (menu, true); items.next();)
+        {
+            auto& item = items.getItem();
+
+            if (item.text.startsWith (text) && item.action != nullptr && item.isEnabled)
+            {
+                item.action();
+                return true;
+            }
+        }
+
+        return false;
+    }
+
+    juce::StringArray itemTexts (const juce::PopupMenu& menu)
+    {
+        juce::StringArray texts;
+
+        for (juce::PopupMenu::MenuItemIterator items (menu, true); items.next();)
+            texts.add (items.getItem().text);
+
+        return texts;
+    }
+
+    // Pixels of the control close to the MIDI colour.
+    int midiPixels (juce::Component& control)
+    {
+        const auto image = control.createComponentSnapshot (control.getLocalBounds());
+        int count = 0;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (const auto c = image.getPixelAt (x, y); std::abs (c.getRed() - palette::accentGreen.getRed()) < 12
+                    && std::abs (c.getGreen() - palette::accentGreen.getGreen()) < 12 && std::abs (c.getBlue() - palette::accentGreen.getBlue()) < 12)
+                    ++count;
+
+        return count;
+    }
+
+    juce::MidiMessage cc (int channel, int number, int value = 64)    { return juce::MidiMessage::controllerEvent (channel, number, value); }
+}
+
+// Right-click → MIDI Learn on a knob waits for a controller; the controller played into the
+// processor binds it (on its channel, absolute, with pickup); the knob then shows a mark and
+// names the controller in its tooltip. Learning elsewhere, Escape and Forget end what they should.
+TEST_F (EditorTest, MidiLearnBindsTheNextControllerToTheKnobAndForgetUnbindsIt)
+{
+    auto& learning = editor->getMidiLearning();
+    learning.report = [] (bool, const juce::String&, const juce::String&) {};
+    auto& cutoff = editor->getKnob (Slot::cutoff).slider;
+    cutoff.setSize (150, 84);
+    const auto baseTooltip = cutoff.getTooltip();
+    editor->runRefreshTick();
+    EXPECT_EQ (midiPixels (cutoff), 0);
+
+    playIntoProcessor (*processor, { cc (3, 20) });       // heard before learning began: not taken
+    ASSERT_TRUE (choose (learning.menuFor ("cutoff"), "MIDI Learn"));
+    editor->runRefreshTick();
+    EXPECT_EQ (cutoff.getMidiLearn(), LearnableControl::Learn::waiting);
+    EXPECT_GT (midiPixels (cutoff), 200) << "the outline";
+    EXPECT_TRUE (processor->getMidiMappings().empty());
+
+    playIntoProcessor (*processor, { cc (1, 74) });
+    editor->runRefreshTick();
+    EXPECT_EQ (processor->getMidiMappings(), (std::vector<MidiMapping> { { 74, 1, "cutoff", MidiMapMode::absolute, true } }));
+    EXPECT_EQ (cutoff.getMidiLearn(), LearnableControl::Learn::learned);
+    EXPECT_EQ (cutoff.getTooltip(), baseTooltip + "\n" + juce::String::fromUTF8 ("CC 74 · kanal 1"));
+    EXPECT_GT (midiPixels (cutoff), 10);
+    EXPECT_LT (midiPixels (cutoff), 100) << "a small mark, not the outline";
+
+    // The same controller learned by another knob moves to it; a switch learns without pickup.
+    // Learning elsewhere ends the first wait, and Escape ends the second.
+    ASSERT_TRUE (choose (learning.menuFor ("drive"), "MIDI Learn"));
+    ASSERT_TRUE (choose (learning.menuFor ("resonance"), "MIDI Learn"));
+    EXPECT_EQ (learning.getLearningParameter(), "resonance");
+    playIntoProcessor (*processor, { cc (1, 74) });
+    editor->runRefreshTick();
+    ASSERT_TRUE (choose (learning.menuFor (SequencerParameterIds::run), "MIDI Learn"));
+    playIntoProcessor (*processor, { cc (10, 64, 127) });
+    editor->runRefreshTick();
+    EXPECT_EQ (processor->getMidiMappings(), (std::vector<MidiMapping> { { 74, 1, "resonance", MidiMapMode::absolute, true },
+                                                                         { 64, 10, SequencerParameterIds::run, MidiMapMode::absolute, false } }));
+    EXPECT_EQ (cutoff.getMidiLearn(), LearnableControl::Learn::none);
+    EXPECT_EQ (cutoff.getTooltip(), baseTooltip);
+
+    ASSERT_TRUE (choose (learning.menuFor ("drive"), "MIDI Learn"));
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (learning.isLearning());
+    playIntoProcessor (*processor, { cc (1, 75) });
+    editor->runRefreshTick();
+    EXPECT_EQ (processor->getMidiMappings().size(), 2u);
+
+    // The menu's mode, pickup and channel, then Forget.
+    const auto menu = learning.menuFor ("resonance");
+    EXPECT_TRUE (itemTexts (menu).contains ("Forget MIDI"));
+    ASSERT_TRUE (choose (menu, "Relative"));
+    ASSERT_TRUE (choose (learning.menuFor ("resonance"), "Any channel"));
+    EXPECT_EQ (processor->getMidiMappings().back(), (MidiMapping { 74, 0, "resonance", MidiMapMode::relative, false }));
+    EXPECT_TRUE (editor->getKnob (Slot::resonance).slider.getTooltip().endsWith (juce::String::fromUTF8 ("CC 74 · alla kanaler · relativ")));
+
+    ASSERT_TRUE (choose (learning.menuFor ("resonance"), "Forget MIDI"));
+    EXPECT_EQ (processor->getMidiMappings().size(), 1u);
+    EXPECT_EQ (editor->getKnob (Slot::resonance).slider.getMidiLearn(), LearnableControl::Learn::none);
+    EXPECT_FALSE (itemTexts (learning.menuFor ("resonance")).contains ("Forget MIDI"));
+}
+
+// Every control bound to a parameter offers the menu, the pads in their own menu; the header's
+// MIDI menu lists the mappings by name and clears them; a restored state's mappings show at
+// the next tick.
+TEST_F (EditorTest, TheMidiMenuListsEveryMappingAndControlsFollowARestore)
+{
+    for (auto* control : std::initializer_list<juce::Component*> {
+             &editor->getButton (ButtonId::play), &editor->getButton (ButtonId::quality), &editor->getSwingBox(),
+             &editor->getFillButton(), &editor->getDirectionButton(), &editor->getLengthSelector(), &editor->getScaleControls().keyButton,
+             editor->getModulationPage().getControl (modulationParameterId (1, "Amount")),
+             editor->getModulationPage().getControl (lfoParameterId (2, "Shape")) })
+    {
+        auto* learnable = dynamic_cast<LearnableControl*> (control);
+        ASSERT_NE (learnable, nullptr) << control->getTitle();
+        EXPECT_NE (learnable->onContextMenu, nullptr) << control->getTitle();
+    }
+
+    juce::PopupMenu pad;
+    ASSERT_NE (editor->getPatternBank().addToPadMenu, nullptr);
+    editor->getPatternBank().addToPadMenu (pad);
+    EXPECT_TRUE (itemTexts (pad).contains ("MIDI Learn"));
+
+    auto& learning = editor->getMidiLearning();
+    EXPECT_TRUE (itemTexts (learning.overviewMenu()).contains ("Save as default"));
+
+    KorvaneAudioProcessor other;
+    other.setMidiMappings ({ { 74, 1, "cutoff" }, { 7, 0, modulationParameterId (1, "Amount") } });
+    test::restoreState (*processor, test::stateOf (other));
+    editor->runRefreshTick();
+
+    const auto texts = itemTexts (learning.overviewMenu());
+    EXPECT_TRUE (texts.contains (juce::String::fromUTF8 ("CC 74 (channel 1) → Cutoff"))) << texts.joinIntoString (" | ").toStdString();
+    EXPECT_TRUE (texts.contains (juce::String::fromUTF8 ("CC 7 (any channel) → Mod 1 Amount"))) << texts.joinIntoString (" | ").toStdString();
+    EXPECT_EQ (editor->getKnob (Slot::cutoff).slider.getMidiLearn(), LearnableControl::Learn::learned);
+    auto* amount = dynamic_cast<LearnableControl*> (editor->getModulationPage().getControl (modulationParameterId (1, "Amount")));
+    EXPECT_TRUE (amount->asComponent().getTitle().isNotEmpty());
+    EXPECT_EQ (amount->getMidiLearn(), LearnableControl::Learn::learned);
+
+    ASSERT_TRUE (choose (learning.overviewMenu(), "Forget"));    // the first mapping's
+    EXPECT_EQ (processor->getMidiMappings(), (std::vector<MidiMapping> { { 7, 0, modulationParameterId (1, "Amount") } }));
+    ASSERT_TRUE (choose (learning.overviewMenu(), "Clear all"));
+    EXPECT_TRUE (processor->getMidiMappings().empty());
+    EXPECT_EQ (amount->getMidiLearn(), LearnableControl::Learn::none);
+}
+
+// Save as default says so when the file cannot be written (no folder can be made; the disk
+// fills up on the way) and leaves the file that was there whole.
+TEST_F (EditorTest, AFailedSaveAsDefaultIsReportedAndKeepsTheOldFile)
+{
+    const test::TempFolder folder;
+    auto& learning = editor->getMidiLearning();
+    std::vector<std::pair<bool, juce::String>> reports;
+    learning.report = [&reports] (bool failed, const juce::String&, const juce::String& message) { reports.push_back ({ failed, message }); };
+
+    {
+        // The config home is a file, so no folder can be made in it.
+        ASSERT_TRUE ((folder / "plain-file").replaceWithText ("x"));
+        const test::UserConfigHome home (folder / "plain-file");
+        EXPECT_TRUE (learning.saveAsDefault().failed());
+        ASSERT_EQ (reports.size(), 1u);
+        EXPECT_TRUE (reports.back().first);
+        EXPECT_TRUE (reports.back().second.contains ("plain-file")) << reports.back().second;
+    }
+
+    const test::UserConfigHome home (folder.folder);
+    processor->setMidiMappings ({ { 74, 1, "cutoff" } });
+    ASSERT_TRUE (learning.saveAsDefault().wasOk());
+    EXPECT_FALSE (reports.back().first);
+    const auto saved = defaultMidiMapFile().loadFileAsString();
+
+    std::vector<MidiMapping> many;
+
+    for (int i = 0; i < 150; ++i)
+        many.push_back ({ i % numLearnableControllers, 1 + i / numLearnableControllers, "cutoff" });
+
+    processor->setMidiMappings (many);
+
+    // A disk that fills up: no file may grow past 1 kB (the new document is some 12 kB, less
+    // than the file stream buffers, so the failure comes as it flushes).
+    rlimit before {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &before), 0);
+    rlimit small { 1024, before.rlim_max };
+    auto* const previousHandler = ::signal (SIGXFSZ, SIG_IGN);
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
+    const auto result = learning.saveAsDefault();
+    ::setrlimit (RLIMIT_FSIZE, &before);
+    ::signal (SIGXFSZ, previousHandler);
+
+    EXPECT_TRUE (result.failed());
+    EXPECT_TRUE (reports.back().first);
+    EXPECT_EQ (defaultMidiMapFile().loadFileAsString(), saved);
+    EXPECT_EQ (defaultMidiMapFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1)
+        << "no temporary file left behind";
+    EXPECT_EQ (KorvaneAudioProcessor().getMidiMappings(), (std::vector<MidiMapping> { { 74, 1, "cutoff" } }));
+}
+
+// A right-click on a knob or a switch opens the menu and leaves the control as it was; on a
+// pad, the pad's own menu opens.
+TEST_F (EditorWindowTest, ARightClickOpensTheMidiMenuAndMovesNothing)
+{
+    const auto rightClick = [] (juce::Component& control)
+    {
+        const auto centre = control.getLocalBounds().getCentre().toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        const juce::MouseEvent e { juce::Desktop::getInstance().getMainMouseSource(), centre,
+                                   juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier),
+                                   juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &control, &control, now, centre, now, 1, false };
+        control.mouseDown (e);
+        control.mouseUp (e);
+    };
+
+    auto& cutoff = editor->getKnob (Slot::cutoff).slider;
+    auto& play = editor->getButton (ButtonId::play);
+    const auto value = cutoff.getValue();
+
+    for (auto* control : std::initializer_list<juce::Component*> { &cutoff, &play, &editor->getPatternBank() })
+    {
+        rightClick (*control);
+        EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "a menu opened";
+    }
+
+    EXPECT_EQ (cutoff.getValue(), value);
+    EXPECT_FALSE (play.getToggleState());
+    EXPECT_EQ (parameter (SequencerParameterIds::run), 0.0f);
 }

@@ -1,8 +1,11 @@
-// MIDI learn's mappings: the controller arithmetic they run on, and how a saved state keeps
-// them, refuses what it may not hold, and keeps them across a preset load.
+// MIDI learn's mappings: the controller arithmetic they run on, how a saved state keeps
+// them, refuses what it may not hold, and keeps them across a preset load, and the default
+// mappings file a new instance starts from.
 #include "engine/MidiLearn.h"
 #include "processor/PluginProcessor.h"
+#include "state/MidiMapDocument.h"
 #include "RenderHelpers.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -260,4 +263,79 @@ TEST (MidiLearn, PickupFourteenBitsRelativeStepsAndChannels)
     // The controller learn listens for is the latest one heard.
     send ({ cc (9, 17, 3) });
     EXPECT_EQ (processor->learnHeard.load(), (9 << 8) | 17);
+}
+
+//==============================================================================
+// The default file: written by Save as default, read by every new instance, replaced by a
+// restored state's mappings (or their absence).
+TEST (MidiLearnDefaults, TheDefaultFileSeedsANewInstanceAndARestoreReplacesIt)
+{
+    const test::TempFolder folder;
+    const test::UserConfigHome home (folder.folder);
+    const std::vector<MidiMapping> mappings { { 74, 1, "cutoff" }, { 16, 0, "resonance", MidiMapMode::relative, false } };
+
+    KorvaneAudioProcessor first;
+    EXPECT_TRUE (first.getMidiMappings().empty()) << "no file yet";
+    first.setMidiMappings (mappings);
+    ASSERT_TRUE (first.saveMidiMappingsAsDefault().wasOk());
+    EXPECT_TRUE ((folder / "Tarnwick").getChildFile ("MidiMappings.xml").existsAsFile());
+
+    KorvaneAudioProcessor second;
+    EXPECT_EQ (second.getMidiMappings(), mappings);
+
+    // A state from before mappings existed has none, and a state with its own brings those.
+    test::restoreState (second, test::wrapState ("<PARAMETERS korvaneStateVersion=\"12\"/>"));
+    EXPECT_TRUE (second.getMidiMappings().empty());
+
+    first.setMidiMappings ({ { 1, 0, "drive" } });
+    test::restoreState (second, test::stateOf (first));
+    EXPECT_EQ (second.getMidiMappings(), (std::vector<MidiMapping> { { 1, 0, "drive" } }));
+
+    // Saving no mappings is a default too: new instances start with none.
+    first.setMidiMappings ({});
+    ASSERT_TRUE (first.saveMidiMappingsAsDefault().wasOk());
+    EXPECT_TRUE (KorvaneAudioProcessor().getMidiMappings().empty());
+}
+
+TEST (MidiLearnDefaults, ABadDefaultFileGivesNoMappings)
+{
+    const test::TempFolder folder;
+    const test::UserConfigHome home (folder.folder);
+    const auto file = defaultMidiMapFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+
+    const juce::String good ("<MAP controller=\"74\" channel=\"1\" parameter=\"cutoff\" mode=\"absolute\" pickup=\"1\"/>");
+    juce::String oversized ("<MIDIMAP>");
+
+    while (oversized.length() <= (int) maxMidiMapFileBytes)
+        oversized << good << "<!-- " << juce::String::repeatedString ("x", 1000) << " -->";
+
+    oversized << "</MIDIMAP>";
+
+    struct Case { const char* name; juce::MemoryBlock bytes; size_t expected; };
+    const auto text = [] (const juce::String& t) { return juce::MemoryBlock (t.toRawUTF8(), t.getNumBytesAsUTF8()); };
+    const Case cases[] {
+        { "truncated",              text ("<MIDIMAP>" + good.dropLastCharacters (10)), 0 },
+        { "another document",       text ("<PARAMETERS>" + good + "</PARAMETERS>"), 0 },
+        { "not text",               juce::MemoryBlock ("\xff\xfe\x00\x01\x80<MIDIMAP/>", 15), 0 },
+        { "an entity",              text ("<!DOCTYPE m [<!ENTITY a \"aaaa\">]><MIDIMAP>" + good + "</MIDIMAP>"), 0 },
+        { "too deep",               text ("<MIDIMAP><MAP><MAP/></MAP>" + good + "</MIDIMAP>"), 0 },
+        { "larger than 1 MB",       text (oversized), 0 },
+        { "empty",                  {}, 0 },
+        // Entries the instrument cannot use are dropped as a restore drops them; the rest stay.
+        { "bad entries, one good",  text ("<MIDIMAP><MAP controller=\"300\" parameter=\"cutoff\"/><MAP controller=\"5\" parameter=\"noSuchKnob\"/>"
+                                          + good + "<MAP controller=\"74\" channel=\"1\" parameter=\"drive\"/></MIDIMAP>"), 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()) || c.bytes.isEmpty()) << c.name;
+        EXPECT_EQ (KorvaneAudioProcessor().getMidiMappings().size(), c.expected) << c.name;
+    }
+
+    EXPECT_EQ (KorvaneAudioProcessor().getMidiMappings().front(), (MidiMapping { 74, 1, "cutoff" }));
+
+    // A folder where the file should be.
+    ASSERT_TRUE (file.deleteFile() && file.createDirectory().wasOk());
+    EXPECT_TRUE (KorvaneAudioProcessor().getMidiMappings().empty());
 }

@@ -57,24 +57,38 @@ namespace tarnwick::test
                                 .getChildFile ("tarnwick-test-" + juce::Uuid().toDashedString());
     };
 
-    // Sets XDG_DATA_HOME for the life of the object, so user presets go to a test's folder.
-    struct UserDataHome
+    // Sets an XDG base folder variable for the life of the object, so what the product keeps
+    // per user goes to a test's folder.
+    struct UserHome
     {
-        explicit UserDataHome (const juce::File& folder)
+        UserHome (const char* variableName, const juce::File& folder) : variable (variableName)
         {
-            const auto* old = std::getenv ("XDG_DATA_HOME");
+            const auto* old = std::getenv (variable);
             previous = old != nullptr ? std::optional<std::string> (old) : std::nullopt;
-            ::setenv ("XDG_DATA_HOME", folder.getFullPathName().toRawUTF8(), 1);
+            ::setenv (variable, folder.getFullPathName().toRawUTF8(), 1);
         }
 
-        ~UserDataHome()
+        ~UserHome()
         {
             if (previous)
-                ::setenv ("XDG_DATA_HOME", previous->c_str(), 1);
+                ::setenv (variable, previous->c_str(), 1);
             else
-                ::unsetenv ("XDG_DATA_HOME");
+                ::unsetenv (variable);
         }
 
+        const char* variable;
         std::optional<std::string> previous;
+    };
+
+    // User presets.
+    struct UserDataHome : UserHome
+    {
+        explicit UserDataHome (const juce::File& folder) : UserHome ("XDG_DATA_HOME", folder) {}
+    };
+
+    // Settings: the window scale, the default MIDI mappings.
+    struct UserConfigHome : UserHome
+    {
+        explicit UserConfigHome (const juce::File& folder) : UserHome ("XDG_CONFIG_HOME", folder) {}
     };
 }

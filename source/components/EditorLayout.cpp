@@ -205,15 +205,16 @@ namespace tarnwick::layout
 
     HeaderButtons layOutHeaderButtons (int width, int height)
     {
-        constexpr int buttonWidth = 64, spacing = 8, presetWidth = 330;
+        constexpr int buttonWidth = 64, midiWidth = 56, spacing = 8, presetWidth = 330;
         constexpr int subtitleRight = 372;    // past the end of the subtitle's text
         HeaderButtons buttons;
         buttons.redo = Rect (width - statusPillFromRight - gap - buttonWidth, pillTop, buttonWidth, pillHeight);
         buttons.undo = buttons.redo.translated (-(buttonWidth + spacing), 0);
-        buttons.scale = buttons.undo.translated (-(buttonWidth + spacing * 3), 0);
+        buttons.scale = buttons.undo.translated (-(buttonWidth + spacing * 2), 0);
         buttons.modulation = buttons.scale.translated (-(buttonWidth + spacing), 0);
+        buttons.midi = Rect (buttons.modulation.getX() - spacing - midiWidth, pillTop, midiWidth, pillHeight);
 
-        const auto presetRight = buttons.modulation.getX() - spacing * 3;
+        const auto presetRight = buttons.midi.getX() - spacing * 2;
         const auto presetLeft = juce::jmax (subtitleRight, presetRight - presetWidth);
         buttons.preset = Rect (presetLeft, pillTop, juce::jmax (0, presetRight - presetLeft), pillHeight);
 

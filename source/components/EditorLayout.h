@@ -80,13 +80,13 @@ namespace tarnwick::layout
         juce::Rectangle<int> header, panel, pianoRoll, viewButton;
     };
 
-    // The preset strip, MOD, the window scale, UNDO and REDO sit in the header, in the free
-    // space between the subtitle and the status pill, the same in both views; in a narrow
+    // The preset strip, MIDI, MOD, the window scale, UNDO and REDO sit in the header, in the
+    // free space between the subtitle and the status pill, the same in both views; in a narrow
     // window the preset strip gives up width rather than cover the subtitle. The preset
     // browser opens over the panels below.
     struct HeaderButtons
     {
-        juce::Rectangle<int> preset, modulation, scale, undo, redo, presetBrowser;
+        juce::Rectangle<int> preset, midi, modulation, scale, undo, redo, presetBrowser;
     };
 
     SynthView layOutSynthView (int width, int height);

@@ -1,5 +1,6 @@
 #include "components/ModulationPage.h"
 #include "components/EditorLayout.h"
+#include "components/LearnableControl.h"
 #include "components/Palette.h"
 #include "engine/ParameterLayout.h"
 
@@ -211,7 +212,7 @@ ModulationPage::Control& ModulationPage::addControl (const juce::String& paramet
 
     if (isChoice)
     {
-        c.box = std::make_unique<juce::ComboBox>();
+        c.box = std::make_unique<Learnable<juce::ComboBox>>();
 
         if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (state.getParameter (parameterId)))
             c.box->addItemList (choice->choices, 1);
@@ -220,7 +221,7 @@ ModulationPage::Control& ModulationPage::addControl (const juce::String& paramet
     }
     else
     {
-        c.slider = std::make_unique<juce::Slider>();
+        c.slider = std::make_unique<Learnable<juce::Slider>>();
         auto& slider = *c.slider;
 
         if (lockSlot >= Slot::mod1Amount)

@@ -26,6 +26,7 @@ public:
     ~ModulationPage() override;
 
     // A control by its parameter's ID; nullptr when the page has none of that kind for it.
+    // Every control is a LearnableControl.
     juce::Slider* getSlider (const juce::String& parameterId);
     juce::ComboBox* getComboBox (const juce::String& parameterId);
     juce::Component* getControl (const juce::String& parameterId);

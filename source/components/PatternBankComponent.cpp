@@ -422,6 +422,12 @@ void PatternBankComponent::showPadMenu (int pattern)
     menu.addSeparator();
     menu.addItem (8, "Add to chain", (int) view.chain.size() < maxChainEntries);
 
+    if (addToPadMenu != nullptr)
+    {
+        menu.addSeparator();
+        addToPadMenu (menu);
+    }
+
     juce::Component::SafePointer<PatternBankComponent> safe (this);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (localAreaToGlobal (padBounds (pattern))),
                         [safe, pattern] (int chosen)

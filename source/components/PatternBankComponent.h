@@ -44,6 +44,8 @@ public:
     std::function<bool()> canPaste;
     std::function<void (bool)> onChainMode, onChainLoops;
     std::function<void (const std::vector<tarnwick::ChainEntry>&)> onChainChanged;
+    // Adds items of the owner's to the end of a pad's menu (the pattern parameter's MIDI learn).
+    std::function<void (juce::PopupMenu&)> addToPadMenu;
 
     // What lies under a point of the row.
     enum class Part { none, pad, chainToggle, loopToggle, entry, addEntry };

@@ -6,7 +6,7 @@ using namespace tarnwick;
 
 ScaleControls::ScaleControls()
 {
-    for (auto* button : { &keyButton, &scaleButton, &scaleLockButton, &transposeButton })
+    for (auto* button : std::initializer_list<juce::TextButton*> { &keyButton, &scaleButton, &scaleLockButton, &transposeButton })
         titleRow::styleButton (*button);
 
     keyButton.setTooltip (juce::String::fromUTF8 ("Tonartens grundton. Klaviaturen och pianorullen markerar skalans toner."));
@@ -28,7 +28,7 @@ ScaleControls::ScaleControls()
 
 void ScaleControls::addTo (juce::Component& parent)
 {
-    for (auto* button : { &keyButton, &scaleButton, &scaleLockButton, &transposeButton })
+    for (auto* button : std::initializer_list<juce::TextButton*> { &keyButton, &scaleButton, &scaleLockButton, &transposeButton })
         parent.addAndMakeVisible (button);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "components/LearnableControl.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -22,7 +24,8 @@ public:
     std::function<void (int)> onKeyChosen, onScaleChosen;
     std::function<void (bool)> onScaleLockChanged, onTransposeLatchChanged;
 
-    juce::TextButton keyButton, scaleButton, scaleLockButton { "SCALE LOCK" }, transposeButton { "TRANSPOSE" };
+    Learnable<juce::TextButton> keyButton, scaleButton;    // "sequencerKey" and "sequencerScale"
+    juce::TextButton scaleLockButton { "SCALE LOCK" }, transposeButton { "TRANSPOSE" };
 
 private:
     void showKeyMenu();

@@ -72,14 +72,20 @@ void SynthLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& bu
     g.drawRoundedRectangle (bounds, cornerRadius, 1.0f);
 }
 
-void SynthLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional,
-                                         float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider)
+juce::Rectangle<float> SynthLookAndFeel::knobFace (juce::Rectangle<int> area) noexcept
 {
     // The knob keeps a readable size in cramped areas (it may overflow them) and stops
     // growing in large ones.
-    const auto size = juce::jlimit (34.0f, 84.0f, (float) juce::jmin (width, height) - 18.0f);
-    const auto left = (float) x + ((float) width - size) * 0.5f;
-    const auto top = (float) y + ((float) height - size) * 0.5f + 1.0f;
+    const auto size = juce::jlimit (34.0f, 84.0f, (float) juce::jmin (area.getWidth(), area.getHeight()) - 18.0f);
+    return { (float) area.getX() + ((float) area.getWidth() - size) * 0.5f,
+             (float) area.getY() + ((float) area.getHeight() - size) * 0.5f + 1.0f, size, size };
+}
+
+void SynthLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional,
+                                         float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider)
+{
+    const auto face = knobFace ({ x, y, width, height });
+    const auto size = face.getWidth(), left = face.getX(), top = face.getY();
     const auto radius = size * 0.5f;
     const juce::Point<float> centre { left + radius, top + radius };
 

@@ -14,4 +14,7 @@ public:
 
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+
+    // Where a knob's round face sits in the area the slider gives its knob.
+    static juce::Rectangle<float> knobFace (juce::Rectangle<int> area) noexcept;
 };

@@ -35,6 +35,7 @@ void KorvaneAudioProcessorEditor::timerCallback()
 {
     keyboard.setHeldNotes (noteSetOf (audioProcessor.heldNotes[0].load(), audioProcessor.heldNotes[1].load()));
     takeCapturedNotes();
+    midiLearning.poll();
     refreshControls();
 }
 

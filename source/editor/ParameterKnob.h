@@ -1,5 +1,7 @@
 #pragma once
 
+#include "components/LearnableControl.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -17,7 +19,7 @@ public:
 
     const juce::String& getParameterId() const noexcept    { return parameterId; }
 
-    juce::Slider slider;
+    Learnable<juce::Slider> slider;
     juce::Label label;
 
 private:

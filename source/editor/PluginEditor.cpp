@@ -135,9 +135,10 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     content.addAndMakeVisible (pianoRoll);
     pianoRoll.setVisible (false);
 
-    for (auto* button : { &playButton, &syncButton, &stepRecButton, &pLockButton, &clearLockButton,
-                          &clearSequenceButton, &clearNotesButton, &loadSampleButton, &viewButton,
-                          &undoButton, &redoButton, &scaleButton, &qualityButton, &voiceMixButton })
+    for (auto* button : std::initializer_list<juce::TextButton*> { &playButton, &syncButton, &stepRecButton, &pLockButton, &clearLockButton,
+                                                                   &clearSequenceButton, &clearNotesButton, &loadSampleButton, &viewButton,
+                                                                   &undoButton, &redoButton, &scaleButton, &qualityButton, &voiceMixButton,
+                                                                   &midiButton })
     {
         const auto toggles = button == &playButton || button == &syncButton || button == &stepRecButton || button == &pLockButton
                           || button == &qualityButton || button == &voiceMixButton;
@@ -173,6 +174,7 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     undoButton.setTooltip (tooltipText ("Ångra senaste ändringen i mönstret, eller senast laddade preset"));
     redoButton.setTooltip (tooltipText ("Gör om"));
     scaleButton.setTooltip (tooltipText ("Fönstrets storlek"));
+    midiButton.setTooltip (tooltipText ("MIDI-kontroller kopplade till reglagen. Högerklicka ett reglage och välj MIDI Learn för att koppla en."));
 
     rollPatternLabel.setFont (juce::Font (10.0f, juce::Font::bold).withExtraKerningFactor (0.06f));
     rollPatternLabel.setJustificationType (juce::Justification::centredRight);
@@ -228,10 +230,11 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     undoButton.onClick = [this] { undo(); };
     redoButton.onClick = [this] { redo(); };
     scaleButton.onClick = [this] { showWindowScaleMenu(); };
+    midiButton.onClick = [this] { showMidiMenu(); };
     loadSampleButton.onClick = [this] { chooseSample(); };
     viewButton.onClick = [this] { setPianoRollVisible (! showPianoRoll); };
 
-    for (auto* box : { &noteBox, &bpmBox, &gateBox })
+    for (auto* box : std::initializer_list<juce::Slider*> { &noteBox, &bpmBox, &gateBox })
     {
         box->setSliderStyle (juce::Slider::LinearHorizontal);
         box->setTextBoxStyle (juce::Slider::TextBoxRight, true, 78, 24);
@@ -299,6 +302,7 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     setupTrigControls();
     setupChordTools();
     setupModulationPage();
+    setupMidiLearn();
 
     addAndMakeVisible (content);
     setResizable (true, true);
@@ -345,6 +349,7 @@ juce::TextButton& KorvaneAudioProcessorEditor::getButton (ButtonId id)
         case ButtonId::quality:         return qualityButton;
         case ButtonId::voiceMix:        return voiceMixButton;
         case ButtonId::modulation:      return modulationButton;
+        case ButtonId::midi:            return midiButton;
         case ButtonId::view:            break;
     }
 
@@ -635,6 +640,12 @@ bool KorvaneAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 {
     const auto mods = key.getModifiers();
 
+    if (key == juce::KeyPress::escapeKey && midiLearning.isLearning())
+    {
+        midiLearning.cancelLearning();
+        return true;
+    }
+
     // Ctrl on Linux and Windows, Cmd on the Mac.
     if (! mods.isCommandDown() || mods.isAltDown())
         return false;
@@ -803,6 +814,7 @@ void KorvaneAudioProcessorEditor::layOutContent()
     undoButton.setBounds (header.undo);
     redoButton.setBounds (header.redo);
     scaleButton.setBounds (header.scale);
+    midiButton.setBounds (header.midi);
     modulationButton.setBounds (header.modulation);
 
     if (showPianoRoll)
@@ -914,7 +926,7 @@ namespace
 
 void KorvaneAudioProcessorEditor::setupTrigControls()
 {
-    for (auto* button : { &conditionButton, &directionButton, &rerollButton, static_cast<juce::TextButton*> (&fillButton) })
+    for (auto* button : std::initializer_list<juce::TextButton*> { &conditionButton, &directionButton, &rerollButton, &fillButton })
     {
         titleRow::styleButton (*button);
         content.addAndMakeVisible (*button);

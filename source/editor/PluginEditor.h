@@ -14,6 +14,7 @@
 #include "components/PianoRollComponent.h"
 #include "components/SequencerStepButton.h"
 #include "components/SynthLookAndFeel.h"
+#include "editor/MidiLearning.h"
 #include "editor/WindowScale.h"
 
 #include <array>
@@ -81,7 +82,7 @@ public:
     void setModulationPageVisible (bool shouldShow);
     bool isModulationPageVisible() const noexcept           { return showModulationPage && ! showPianoRoll; }
 
-    enum class ButtonId { play, sync, stepRec, pLock, clearLock, clearSequence, clearNotes, loadSample, view, undo, redo, scale, quality, voiceMix, modulation };
+    enum class ButtonId { play, sync, stepRec, pLock, clearLock, clearSequence, clearNotes, loadSample, view, undo, redo, scale, quality, voiceMix, modulation, midi };
     juce::TextButton& getButton (ButtonId);
 
     // The selected step's own way of playing and the pattern's swing, fill, direction and dice.
@@ -114,6 +115,11 @@ public:
 
     // The timer's tick, run at once.
     void runRefreshTick()    { timerCallback(); }
+
+    // MIDI learn: the controls' right-click menus, the header's MIDI menu and the wait for a
+    // controller, which the tick ends when one arrives. Escape ends it too.
+    MidiLearning& getMidiLearning() noexcept                { return midiLearning; }
+    void showMidiMenu();
 
     // The window scale in per cent (one of windowScale::choices): the window and its size
     // limits grow or shrink by it around the same content. A new scale is remembered for
@@ -172,6 +178,7 @@ private:
     void paintHeldChords (juce::Graphics&);
 
     void setupModulationPage();
+    void setupMidiLearn();
     void refreshModulation();    // the knobs' rings and the page's lock marks
 
     // An edit is recorded as the pattern before and after it. A gesture (a knob or the NOTE
@@ -196,8 +203,8 @@ private:
     std::array<ParameterKnob, tarnwick::layout::numKnobs> knobs;
     PerformanceKeyboardComponent keyboard;
     PianoRollComponent pianoRoll;
-    PatternLengthSelector lengthSelector;
-    PatternBankComponent patternBank;
+    Learnable<PatternLengthSelector> lengthSelector;
+    Learnable<PatternBankComponent> patternBank;
     PresetBar presetBar;
     PresetBrowser presetBrowser;
     ModulationPage modulationPage { audioProcessor.parameters };
@@ -213,20 +220,25 @@ private:
     std::optional<tarnwick::PatternSnapshot::Step> copiedStep;
     std::unique_ptr<juce::AlertWindow> nameWindow;
     std::array<std::unique_ptr<SequencerStepButton>, tarnwick::numSteps> stepButtons;
-    juce::TextButton qualityButton { "HQ" };
-    juce::TextButton voiceMixButton { "FIXED" };
-    juce::TextButton playButton { "PLAY" }, syncButton { "INT" }, stepRecButton { "STEP REC" }, pLockButton { "P-LOCK" },
+    Learnable<juce::TextButton> qualityButton { "HQ" };
+    Learnable<juce::TextButton> voiceMixButton { "FIXED" };
+    Learnable<juce::TextButton> playButton { "PLAY" }, syncButton { "INT" };
+    juce::TextButton midiButton { "MIDI" };
+    juce::TextButton stepRecButton { "STEP REC" }, pLockButton { "P-LOCK" },
                      clearLockButton { "CLR LOCK" }, clearSequenceButton { "CLEAR SEQ" }, clearNotesButton { "CLEAR NOTES" },
                      loadSampleButton { "LOAD SAMPLE" }, viewButton { "PIANO ROLL" },
                      undoButton { "UNDO" }, redoButton { "REDO" }, scaleButton { "100 %" };
     // FILL sounds while the mouse holds it down; a click with Shift latches it on or off.
-    struct FillButton : juce::TextButton
+    struct FillButton : Learnable<juce::TextButton>
     {
-        FillButton() : juce::TextButton ("FILL") {}
+        FillButton() : Learnable<juce::TextButton> ("FILL") {}
 
         void mouseDown (const juce::MouseEvent& e) override
         {
-            juce::TextButton::mouseDown (e);
+            Learnable::mouseDown (e);
+
+            if (rightClickTaken)
+                return;
 
             if (e.mods.isShiftDown())
                 latched = ! latched;
@@ -237,9 +249,10 @@ private:
 
         void mouseUp (const juce::MouseEvent& e) override
         {
-            juce::TextButton::mouseUp (e);
+            const auto wasMenu = rightClickTaken;
+            Learnable::mouseUp (e);
 
-            if (! latched && onHeld != nullptr)
+            if (! wasMenu && ! latched && onHeld != nullptr)
                 onHeld (false);
         }
 
@@ -247,13 +260,16 @@ private:
         bool latched = false;
     };
 
-    juce::TextButton conditionButton { "ALWAYS" }, directionButton { "FORWARD" }, rerollButton { "RE-ROLL" };
+    juce::TextButton conditionButton { "ALWAYS" }, rerollButton { "RE-ROLL" };
+    Learnable<juce::TextButton> directionButton { "FORWARD" };
     FillButton fillButton;
-    juce::Slider ratchetsBox, microTimingBox, velocityBox, swingBox;
+    juce::Slider ratchetsBox, microTimingBox, velocityBox;
+    Learnable<juce::Slider> swingBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> swingAttachment;
     juce::Label stepInfoLabel, sampleLabel;
     juce::Label rollPatternLabel;    // in the piano-roll view: the pattern it edits
-    juce::Slider noteBox, bpmBox, gateBox;
+    juce::Slider noteBox;
+    Learnable<juce::Slider> bpmBox, gateBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> runAttachment, syncAttachment, qualityAttachment, voiceMixAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> bpmAttachment, gateAttachment;
     std::array<double, tarnwick::layout::numKnobs> savedKnobValues {};
@@ -273,6 +289,8 @@ private:
     bool showPianoRoll = false;
     std::optional<PendingEdit> gesture;
     std::array<juce::Rectangle<int>, tarnwick::layout::numPanels> panelBounds {};
+
+    MidiLearning midiLearning { audioProcessor, *this };
 
     // Plug-in hosts show no tooltips of their own, so the window brings one. Declared last,
     // it goes first, while the controls it may be showing a tip for still exist.

@@ -1,4 +1,5 @@
 #include "editor/WindowScale.h"
+#include "state/UserFolders.h"
 
 #include <algorithm>
 
@@ -20,10 +21,7 @@ namespace tarnwick::windowScale
 
     juce::File settingsFile()
     {
-        const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
-        const auto base = juce::File::isAbsolutePath (configHome) ? juce::File (configHome)
-                                                                  : juce::File ("~/.config");
-        return base.getChildFile ("Tarnwick").getChildFile ("Window.settings");
+        return userConfigFolder().getChildFile ("Window.settings");
     }
 
     bool isChoice (int percent) noexcept

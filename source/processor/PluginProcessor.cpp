@@ -1,4 +1,5 @@
 #include "processor/PluginProcessor.h"
+#include "state/MidiMapDocument.h"
 
 using namespace tarnwick;
 
@@ -95,6 +96,9 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
             && id != mpeModeParameterId && id != mpeBendRangeParameterId)
             soundParameters.push_back (parameter);
     }
+
+    // The player's controllers, as saved for every new instance; a restored state replaces them.
+    setMidiMappings (readMidiMapFile (defaultMidiMapFile()));
 
     // A new instance plays the Default preset.
     currentPreset.name = "Default";

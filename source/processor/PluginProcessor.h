@@ -213,6 +213,13 @@ public:
     std::vector<tarnwick::MidiMapping> getMidiMappings() const;
     void setMidiMappings (const std::vector<tarnwick::MidiMapping>&);
     bool isMappableParameter (const juce::String& parameterId) const;
+    // Counts every setMidiMappings (a restore's too), so a window can tell the mappings changed.
+    int getMidiMappingsVersion() const noexcept     { return midiMappingsVersion.load(); }
+
+    // A new instance starts with the mappings the player saved as the default (see
+    // defaultMidiMapFile), until a restored state brings its own. Saving writes the
+    // mappings there now; the result says why it failed.
+    juce::Result saveMidiMappingsAsDefault() const;
 
     // The latest controller heard on any channel ((channel << 8) | number, -1: none), for MIDI learn.
     std::atomic<int> learnHeard { -1 };
@@ -469,6 +476,7 @@ private:
 
     std::vector<tarnwick::MidiMapping> midiMappings;
     mutable std::mutex midiMappingsLock;         // message and host threads, never the audio thread
+    std::atomic<int> midiMappingsVersion { 0 };
 
     // The mappings as the audio thread reads them: published and announced as the sample is
     // (see acquireSample); the tables live on the message and host threads under their lock.

@@ -1,4 +1,5 @@
 #include "processor/PluginProcessor.h"
+#include "state/MidiMapDocument.h"
 #include "state/StateCheck.h"
 #include "state/StateText.h"
 
@@ -38,29 +39,10 @@ namespace
     const juce::Identifier nameAttribute { "name" };
     const juce::Identifier chainTag { "CHAIN" };
     const juce::Identifier entryTag { "ENTRY" };
-    const juce::Identifier midiMapTag { "MIDIMAP" };
-    const juce::Identifier mapTag { "MAP" };
-    const juce::Identifier controllerAttribute { "controller" };
-    const juce::Identifier channelAttribute { "channel" };
-    const juce::Identifier parameterAttribute { "parameter" };
-    const juce::Identifier pickupAttribute { "pickup" };
     const juce::Identifier modeAttribute { "mode" };
     const juce::Identifier loopAttribute { "loop" };
     const juce::Identifier patternAttribute { "pattern" };
     const juce::Identifier repeatsAttribute { "repeats" };
-
-    // A whole number from a saved text, held to [low, high]; anything unreadable is `fallback`.
-    int readWhole (const juce::var& value, int low, int high, int fallback)
-    {
-        const auto text = value.toString().trim();
-        const auto digits = text.startsWithChar ('-') || text.startsWithChar ('+') ? text.substring (1) : text;
-
-        if (digits.isEmpty() || digits.length() > 12 || ! digits.containsOnly ("0123456789"))
-            return fallback;
-
-        const auto magnitude = digits.getLargeIntValue();    // at most 12 digits: no overflow
-        return (int) juce::jlimit ((juce::int64) low, (juce::int64) high, text.startsWithChar ('-') ? -magnitude : magnitude);
-    }
 
     // One of `count` choices from a saved text; one this build does not know is the first.
     int readChoice (const juce::var& value, int count)
@@ -613,7 +595,7 @@ namespace
 
             const auto isPatternElement = child.hasTagName (sequencerTag.toString()) || child.hasTagName (patternTag.toString())
                                        || child.hasTagName (chainTag.toString());
-            return (keepsPattern && isPatternElement) || child.hasTagName (midiMapTag.toString())
+            return (keepsPattern && isPatternElement) || child.hasTagName (midiMapTag)
                 || keepsParameter (child.getStringAttribute (idAttribute), keepsPattern);
         };
 
@@ -780,6 +762,7 @@ void KorvaneAudioProcessor::setMidiMappings (const std::vector<MidiMapping>& map
     publishMidiMap (usable);
     const std::scoped_lock sl (midiMappingsLock);
     midiMappings = std::move (usable);
+    midiMappingsVersion.fetch_add (1);
 }
 
 bool KorvaneAudioProcessor::isMappableParameter (const juce::String& parameterId) const
@@ -794,55 +777,23 @@ void KorvaneAudioProcessor::writeMidiMappings (juce::ValueTree& state) const
         if (state.getChild (i).hasType (midiMapTag))
             state.removeChild (i, nullptr);
 
-    const auto mappings = getMidiMappings();
-
-    if (mappings.empty())
-        return;
-
-    juce::ValueTree mapTree (midiMapTag);
-
-    for (const auto& m : mappings)
-    {
-        juce::ValueTree entry (mapTag);
-        entry.setProperty (controllerAttribute, m.controller, nullptr);
-        entry.setProperty (channelAttribute, m.channel, nullptr);
-        entry.setProperty (parameterAttribute, m.parameter, nullptr);
-        entry.setProperty (modeAttribute, midiMapModeToText (m.mode), nullptr);
-        entry.setProperty (pickupAttribute, m.pickup ? 1 : 0, nullptr);
-        mapTree.appendChild (entry, nullptr);
-    }
-
-    state.appendChild (mapTree, nullptr);
+    if (const auto mappings = getMidiMappings(); ! mappings.empty())
+        state.appendChild (midiMapTree (mappings), nullptr);
 }
 
 // The first MIDIMAP's mappings; a document without one has none. Entries with a controller,
 // channel or mode out of range, an unknown parameter or a controller already mapped are
-// dropped, and reading stops once the most a state holds were taken. Removes what it read.
+// dropped (see readMidiMapTree). Removes what it read.
 void KorvaneAudioProcessor::readMidiMappings (juce::ValueTree& state)
 {
-    std::vector<MidiMapping> read;
-    const auto mapTree = state.getChildWithName (midiMapTag);
-
-    for (int i = 0; i < mapTree.getNumChildren() && read.size() < (size_t) maxMidiMappings * 4; ++i)
-    {
-        const auto entry = mapTree.getChild (i);
-        const auto mode = midiMapModeFromText (entry.getProperty (modeAttribute, "absolute").toString());
-
-        if (! entry.hasType (mapTag) || ! mode)
-            continue;
-
-        MidiMapping m;
-        m.controller = readWhole (entry.getProperty (controllerAttribute), -1, numLearnableControllers, -1);
-        m.channel = readWhole (entry.getProperty (channelAttribute, 0), -1, 17, -1);
-        m.parameter = entry.getProperty (parameterAttribute).toString().substring (0, 64);
-        m.mode = *mode;
-        m.pickup = m.mode == MidiMapMode::absolute && readWhole (entry.getProperty (pickupAttribute, 1), 0, 1, 1) == 1;
-        read.push_back (m);
-    }
-
-    setMidiMappings (read);
+    setMidiMappings (readMidiMapTree (state.getChildWithName (midiMapTag)));
 
     for (int i = state.getNumChildren(); --i >= 0;)
         if (state.getChild (i).hasType (midiMapTag))
             state.removeChild (i, nullptr);
+}
+
+juce::Result KorvaneAudioProcessor::saveMidiMappingsAsDefault() const
+{
+    return writeMidiMapFile (defaultMidiMapFile(), getMidiMappings());
 }

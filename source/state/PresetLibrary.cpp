@@ -1,6 +1,7 @@
 #include "state/PresetLibrary.h"
 #include "state/StateCheck.h"
 #include "state/StateText.h"
+#include "state/UserFolders.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -249,9 +250,7 @@ juce::String describePresetNameProblem (PresetNameProblem problem)
 
 juce::File UserPresetFolder::getDefaultRoot()
 {
-    const auto dataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
-    const auto base = juce::File::isAbsolutePath (dataHome) ? juce::File (dataHome) : juce::File ("~/.local/share");
-    return base.getChildFile ("Tarnwick").getChildFile ("Presets");
+    return userDataFolder().getChildFile ("Presets");
 }
 
 UserPresetFolder::UserPresetFolder (juce::File rootFolder) : root (std::move (rootFolder)) {}

@@ -76,6 +76,18 @@ namespace
     }
 
 
+    int readWhole (const juce::var& value, int low, int high, int fallback)
+    {
+        const auto text = value.toString().trim();
+        const auto digits = text.startsWithChar ('-') || text.startsWithChar ('+') ? text.substring (1) : text;
+
+        if (digits.isEmpty() || digits.length() > 12 || ! digits.containsOnly ("0123456789"))
+            return fallback;
+
+        const auto magnitude = digits.getLargeIntValue();    // at most 12 digits: no overflow
+        return (int) juce::jlimit ((juce::int64) low, (juce::int64) high, text.startsWithChar ('-') ? -magnitude : magnitude);
+    }
+
     StateCheck checkSavedState (const void* data, int sizeInBytes)
     {
         if (data == nullptr || sizeInBytes <= 8)

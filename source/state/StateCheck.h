@@ -47,6 +47,9 @@ namespace tarnwick
     // A damaged or hand-edited document can repeat an attribute; keeps the first of each.
     void dropRepeatedAttributes (juce::XmlElement& element);
 
+    // A whole number from a saved text, held to [low, high]; anything unreadable is `fallback`.
+    int readWhole (const juce::var& value, int low, int high, int fallback);
+
     // A few words for an error line: "is truncated", "is not a Tarnwick state", ...
     juce::String describeStateProblem (StateProblem problem);
 }
