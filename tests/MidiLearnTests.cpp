@@ -263,6 +263,12 @@ TEST (MidiLearn, PickupFourteenBitsRelativeStepsAndChannels)
     // The controller learn listens for is the latest one heard.
     send ({ cc (9, 17, 3) });
     EXPECT_EQ (processor->learnHeard.load(), (9 << 8) | 17);
+
+    // A 14-bit pair is learned by its coarse controller; a fine number alone is learned as itself.
+    send ({ cc (9, 7, 3), cc (9, 39, 100) });
+    EXPECT_EQ (processor->learnHeard.load(), (9 << 8) | 7);
+    send ({ cc (9, 40, 5) });
+    EXPECT_EQ (processor->learnHeard.load(), (9 << 8) | 40);
 }
 
 //==============================================================================

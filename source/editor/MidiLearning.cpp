@@ -170,7 +170,36 @@ juce::PopupMenu MidiLearning::overviewMenu()
     menu.addSeparator();
     menu.addItem ("Clear all", ! mappings.empty(), false, later (*this, [] (MidiLearning& self) { self.clearAll(); }));
     menu.addItem ("Save as default", later (*this, [] (MidiLearning& self) { self.saveAsDefault(); }));
+
+    // The expressive controller's zone and bend range: host parameters too, set here for the
+    // app, which has no host to show them.
+    menu.addSectionHeader ("EXPRESSIVE CONTROLLER (MPE)");
+    const auto valueOf = [this] (const char* id) { return juce::roundToInt (processor.parameters.getRawParameterValue (id)->load()); };
+    const auto mode = valueOf (tarnwick::mpeModeParameterId);
+
+    for (int choice = 0; choice < tarnwick::MpeMode::count; ++choice)
+        menu.addItem (tarnwick::mpeModeNames[(size_t) choice], true, choice == mode,
+                      later (*this, [choice] (MidiLearning& self) { self.setPlayerParameter (tarnwick::mpeModeParameterId, (float) choice); }));
+
+    juce::PopupMenu ranges;
+    const auto range = valueOf (tarnwick::mpeBendRangeParameterId);
+
+    for (const auto semitones : { 2, 12, 24, 36, 48, 60, 72, 96 })
+        ranges.addItem (juce::String (semitones) + " st", true, semitones == range,
+                        later (*this, [semitones] (MidiLearning& self) { self.setPlayerParameter (tarnwick::mpeBendRangeParameterId, (float) semitones); }));
+
+    menu.addSubMenu ("Note bend range: " + juce::String (range) + " st", ranges, mode != tarnwick::MpeMode::off);
     return menu;
+}
+
+void MidiLearning::setPlayerParameter (const char* parameterId, float value)
+{
+    if (auto* parameter = processor.parameters.getParameter (parameterId))
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        parameter->endChangeGesture();
+    }
 }
 
 //==============================================================================

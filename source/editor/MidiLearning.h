@@ -25,7 +25,8 @@ public:
     juce::PopupMenu menuFor (const juce::String& parameterId);
     void addItemsTo (juce::PopupMenu&, const juce::String& parameterId);
 
-    // The header's MIDI menu: every mapping with its own items, Clear all and Save as default.
+    // The header's MIDI menu: every mapping with its own items, Clear all and Save as default,
+    // then the expressive controller's zone and note bend range.
     juce::PopupMenu overviewMenu();
 
     // The next controller heard is bound to the parameter, on the channel it came on,
@@ -49,6 +50,9 @@ public:
 
     // Writes the mappings as the default for new instances and tells the player how it went.
     juce::Result saveAsDefault();
+
+    // A setting of the player's (the MPE zone and bend range) as a host gesture.
+    void setPlayerParameter (const char* parameterId, float value);
 
     // How the window tells the player (an alert unless replaced): a title and a message.
     std::function<void (bool failed, const juce::String& title, const juce::String& message)> report;

@@ -108,7 +108,11 @@ void KorvaneAudioProcessor::handleMappedController (int channel, int number, int
     if (number < 0 || number >= numLearnableControllers || channel < 1 || channel > 16)
         return;
 
-    learnHeard.store ((channel << 8) | number);
+    // A 14-bit controller's fine byte, right after its coarse one, is no controller to learn.
+    const auto heard = (channel << 8) | number;
+
+    if (! (number >= 32 && number < 64 && learnHeard.load (std::memory_order_relaxed) == heard - 32))
+        learnHeard.store (heard, std::memory_order_relaxed);
 
     // Only a block with a controller in it takes the mappings.
     if (! midiMapAcquired)
