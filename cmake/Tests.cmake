@@ -93,6 +93,15 @@ if(TARNWICK_TEST_WRAPPERS)
         COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/standalone_no_display.sh" "$<TARGET_FILE:Tarnwick_Standalone>")
     set_tests_properties(StandaloneWithoutDisplay PROPERTIES TIMEOUT 60)
 
+    # The CLAP build in a small host of the suite's own, written against the same headers.
+    if(TARGET Tarnwick_CLAP)
+        add_executable(TarnwickClapHost tests/tools/ClapHost.cpp)
+        target_link_libraries(TarnwickClapHost PRIVATE ClapHeaders::ClapHeaders ${CMAKE_DL_LIBS})
+        add_dependencies(TarnwickClapHost Tarnwick_CLAP)
+        add_test(NAME ClapHost COMMAND TarnwickClapHost "$<TARGET_FILE:Tarnwick_CLAP>")
+        set_tests_properties(ClapHost PROPERTIES TIMEOUT 120)
+    endif()
+
     # Both plug-in builds in Ardour 7, headless: state kept through save and reopen, and the
     # sequencer on the host's beat grid and silent while the transport stands. Skipped (77)
     # where Ardour is not installed. The VST3 target's file lies in <bundle>/Contents/<arch>.

@@ -41,6 +41,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
     libhwy-dev
     lv2-dev
+    dpf-source
 )
 
 # Only the tests need these: a test framework, an LV2 host library, a virtual display,
@@ -73,7 +74,7 @@ cache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 if [ "$mode" = app ]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF "${cache[@]}"
-    cmake --build "$build" --target Tarnwick_Standalone tarnwick-render -j "$jobs"
+    cmake --build "$build" --target Tarnwick_Standalone tarnwick-render Tarnwick_CLAP -j "$jobs"
     exec "$build/Tarnwick_artefacts/Release/Standalone/Tarnwick"
 fi
 

@@ -57,6 +57,20 @@ public:
     void changeProgramName (int, const juce::String&) override  {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // As setStateInformation, saying whether the data was a state the restore could read
+    // (nothing changes when it was not).
+    bool restoreSavedState (const void* data, int sizeInBytes);
+
+    // A host's automation heard on the audio thread: the value the engine reads moves at
+    // once, without a lock; the wrapper lets the parameter's listeners hear of it later, on
+    // the message thread.
+    void hostMovedParameter (std::atomic<float>& value, float plain) noexcept
+    {
+        value.store (plain, std::memory_order_relaxed);
+        parameterActivity.moved.store (true);
+        modulationActivity.moved.store (true);
+        expressionActivity.moved.store (true);
+    }
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==============================================================================

@@ -121,8 +121,13 @@ void KorvaneAudioProcessor::writeState (juce::MemoryBlock& destData)
 
 void KorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreSavedState (data, sizeInBytes);
+}
+
+bool KorvaneAudioProcessor::restoreSavedState (const void* data, int sizeInBytes)
+{
     const std::scoped_lock whole (wholeStateLock);
-    restoreState (data, sizeInBytes, true);
+    return restoreState (data, sizeInBytes, true);
 }
 
 bool KorvaneAudioProcessor::restoreState (const void* data, int sizeInBytes, bool clearsHistory)

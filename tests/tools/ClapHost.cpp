@@ -1,0 +1,704 @@
+// A small CLAP host for the CLAP build's tests: plain C++20 against the same CLAP headers,
+// no framework. It loads Tarnwick.clap as a host would and checks what a host relies on:
+// the descriptor and extensions, the ports, every parameter's information, value and text,
+// notes and sample-accurate parameter events while processing, changes the plug-in makes
+// itself (a learned controller) reported with gestures, a flush while not processing, state
+// saved and loaded (and bad state refused), and the host's transport reaching the sequencer.
+//
+//   ClapHost <Tarnwick.clap>
+//
+// Prints each check; exits 0 when all passed, 1 when one failed, 2 when the file cannot be
+// loaded at all.
+
+#include <clap/entry.h>
+#include <clap/ext/audio-ports.h>
+#include <clap/ext/latency.h>
+#include <clap/ext/note-ports.h>
+#include <clap/ext/params.h>
+#include <clap/ext/state.h>
+#include <clap/ext/thread-check.h>
+#include <clap/ext/timer-support.h>
+#include <clap/plugin-factory.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    int failures = 0;
+
+    void check (bool good, const std::string& what)
+    {
+        std::cout << (good ? "ok   " : "FAIL ") << what << "\n";
+        failures += good ? 0 : 1;
+    }
+
+    //==============================================================================
+    // The host's side: what the plug-in may ask of it, and what it asked.
+    struct Host
+    {
+        clap_host_t host {};
+        std::thread::id mainThread = std::this_thread::get_id();
+        int flushRequests = 0, dirtyMarks = 0, rescans = 0, callbacks = 0;
+        std::map<clap_id, uint32_t> timers;
+        clap_id nextTimer = 1;
+
+        clap_host_params_t params {
+            [] (const clap_host_t* h, clap_param_rescan_flags) { self (h).rescans++; },
+            [] (const clap_host_t*, clap_id, clap_param_clear_flags) {},
+            [] (const clap_host_t* h) { self (h).flushRequests++; }
+        };
+
+        clap_host_state_t state { [] (const clap_host_t* h) { self (h).dirtyMarks++; } };
+
+        clap_host_thread_check_t threads {
+            [] (const clap_host_t* h) { return std::this_thread::get_id() == self (h).mainThread; },
+            [] (const clap_host_t* h) { return std::this_thread::get_id() != self (h).mainThread; }
+        };
+
+        clap_host_timer_support_t timerSupport {
+            [] (const clap_host_t* h, uint32_t period, clap_id* id)
+            {
+                if (id == nullptr || period == 0)
+                    return false;
+
+                *id = self (h).nextTimer++;
+                self (h).timers[*id] = period;
+                return true;
+            },
+            [] (const clap_host_t* h, clap_id id) { return self (h).timers.erase (id) == 1; }
+        };
+
+        static Host& self (const clap_host_t* h) { return *static_cast<Host*> (h->host_data); }
+
+        Host()
+        {
+            host.clap_version = CLAP_VERSION;
+            host.host_data = this;
+            host.name = "Tarnwick test host";
+            host.vendor = "Tarnwick";
+            host.url = "";
+            host.version = "1";
+            host.get_extension = [] (const clap_host_t* h, const char* id) -> const void*
+            {
+                auto& s = self (h);
+                if (std::strcmp (id, CLAP_EXT_PARAMS) == 0)         return &s.params;
+                if (std::strcmp (id, CLAP_EXT_STATE) == 0)          return &s.state;
+                if (std::strcmp (id, CLAP_EXT_THREAD_CHECK) == 0)   return &s.threads;
+                if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0)  return &s.timerSupport;
+                return nullptr;
+            };
+            host.request_restart = [] (const clap_host_t*) {};
+            host.request_process = [] (const clap_host_t*) {};
+            host.request_callback = [] (const clap_host_t* h) { self (h).callbacks++; };
+        }
+    };
+
+    //==============================================================================
+    // Event lists, in and out.
+    struct InputEvents
+    {
+        std::vector<std::vector<std::uint8_t>> events;
+        clap_input_events_t list { this,
+            [] (const clap_input_events_t* l) { return (uint32_t) static_cast<const InputEvents*> (l->ctx)->events.size(); },
+            [] (const clap_input_events_t* l, uint32_t i) -> const clap_event_header_t*
+            {
+                const auto& e = static_cast<const InputEvents*> (l->ctx)->events;
+                return i < e.size() ? reinterpret_cast<const clap_event_header_t*> (e[i].data()) : nullptr;
+            } };
+
+        template <class Event>
+        void add (const Event& event)
+        {
+            std::vector<std::uint8_t> bytes (sizeof (Event));
+            std::memcpy (bytes.data(), &event, sizeof (Event));
+            events.push_back (std::move (bytes));
+        }
+    };
+
+    struct OutputEvents
+    {
+        std::vector<std::vector<std::uint8_t>> events;
+        clap_output_events_t list { this,
+            [] (const clap_output_events_t* l, const clap_event_header_t* e)
+            {
+                const auto* bytes = reinterpret_cast<const std::uint8_t*> (e);
+                static_cast<OutputEvents*> (l->ctx)->events.emplace_back (bytes, bytes + e->size);
+                return true;
+            } };
+
+        int count (uint16_t type, clap_id id) const
+        {
+            int n = 0;
+
+            for (const auto& e : events)
+            {
+                const auto* header = reinterpret_cast<const clap_event_header_t*> (e.data());
+
+                if (header->type == type && (type == CLAP_EVENT_PARAM_VALUE ? reinterpret_cast<const clap_event_param_value_t*> (header)->param_id
+                                                                            : reinterpret_cast<const clap_event_param_gesture_t*> (header)->param_id) == id)
+                    ++n;
+            }
+
+            return n;
+        }
+    };
+
+    clap_event_note_t note (uint16_t type, uint32_t time, int key, double velocity = 0.8)
+    {
+        clap_event_note_t e {};
+        e.header = { sizeof (e), time, CLAP_CORE_EVENT_SPACE_ID, type, 0 };
+        e.note_id = -1;
+        e.port_index = 0;
+        e.channel = 0;
+        e.key = (int16_t) key;
+        e.velocity = velocity;
+        return e;
+    }
+
+    clap_event_param_value_t paramValue (uint32_t time, clap_id id, double value)
+    {
+        clap_event_param_value_t e {};
+        e.header = { sizeof (e), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+        e.param_id = id;
+        e.note_id = -1;
+        e.port_index = e.channel = e.key = -1;
+        e.value = value;
+        return e;
+    }
+
+    clap_event_midi_t midi (uint32_t time, std::uint8_t a, std::uint8_t b, std::uint8_t c)
+    {
+        clap_event_midi_t e {};
+        e.header = { sizeof (e), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0 };
+        e.port_index = 0;
+        e.data[0] = a;
+        e.data[1] = b;
+        e.data[2] = c;
+        return e;
+    }
+
+    //==============================================================================
+    // Streams for the state.
+    struct Bytes
+    {
+        std::vector<std::uint8_t> data;
+        size_t readAt = 0;
+        size_t chunk = 1000;   // a host may hand the data over in small pieces
+
+        clap_ostream_t out { this, [] (const clap_ostream_t* s, const void* buffer, uint64_t size) -> int64_t
+        {
+            auto& b = *static_cast<Bytes*> (s->ctx);
+            const auto n = std::min<uint64_t> (size, b.chunk);
+            b.data.insert (b.data.end(), static_cast<const std::uint8_t*> (buffer), static_cast<const std::uint8_t*> (buffer) + n);
+            return (int64_t) n;
+        } };
+
+        clap_istream_t in { this, [] (const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t
+        {
+            auto& b = *static_cast<Bytes*> (s->ctx);
+            const auto n = std::min<uint64_t> ({ size, b.chunk, b.data.size() - b.readAt });
+            std::memcpy (buffer, b.data.data() + b.readAt, n);
+            b.readAt += n;
+            return (int64_t) n;
+        } };
+    };
+
+    //==============================================================================
+    struct Instance
+    {
+        Host host;
+        const clap_plugin_t* plugin = nullptr;
+        const clap_plugin_params_t* params = nullptr;
+        const clap_plugin_state_t* state = nullptr;
+        const clap_plugin_timer_support_t* timer = nullptr;
+        std::map<std::string, clap_id> idOf;
+        static constexpr uint32_t blockSize = 256;
+        std::vector<float> left = std::vector<float> (blockSize), right = std::vector<float> (blockSize);
+        std::vector<float> recorded;
+        clap_event_transport_t transport {};
+        bool sendTransport = false;
+        int64_t steady = 0;
+
+        void runTimers()
+        {
+            for (const auto& [id, period] : std::map<clap_id, uint32_t> (host.timers))
+                timer->on_timer (plugin, id);
+        }
+
+        OutputEvents process (InputEvents events = {})
+        {
+            OutputEvents out;
+            float* channels[2] { left.data(), right.data() };
+            clap_audio_buffer_t output { channels, nullptr, 2, 0, 0 };
+            clap_process_t p {};
+            p.steady_time = steady;
+            p.frames_count = blockSize;
+            p.transport = sendTransport ? &transport : nullptr;
+            p.audio_outputs = &output;
+            p.audio_outputs_count = 1;
+            p.in_events = &events.list;
+            p.out_events = &out.list;
+            plugin->process (plugin, &p);
+            recorded.insert (recorded.end(), left.begin(), left.end());
+            steady += blockSize;
+
+            if (sendTransport && (transport.flags & CLAP_TRANSPORT_IS_PLAYING) != 0)
+                transport.song_pos_beats += (clap_beattime) std::llround (blockSize / 48000.0 * transport.tempo / 60.0 * (double) CLAP_BEATTIME_FACTOR);
+
+            return out;
+        }
+
+        double value (const std::string& id) const
+        {
+            double v = NAN;
+            params->get_value (plugin, idOf.at (id), &v);
+            return v;
+        }
+
+        // Sets a parameter while the host is not processing, as an automation lane's
+        // value before playback would be.
+        void flushValue (const std::string& id, double v)
+        {
+            InputEvents in;
+            in.add (paramValue (0, idOf.at (id), v));
+            OutputEvents out;
+            params->flush (plugin, &in.list, &out.list);
+        }
+    };
+
+    double rms (const std::vector<float>& x, size_t from, size_t to)
+    {
+        double sum = 0.0;
+
+        for (auto i = from; i < to && i < x.size(); ++i)
+            sum += (double) x[i] * x[i];
+
+        return std::sqrt (sum / (double) std::max<size_t> (1, to - from));
+    }
+
+    double decibels (double ratio) { return 20.0 * std::log10 (std::max (ratio, 1.0e-12)); }
+
+    // The plug-in's state is the framework's binary XML: "VC2!", the text's length (32 bits,
+    // little-endian, without the NUL), the text and a NUL.
+    std::string stateText (const std::vector<std::uint8_t>& state)
+    {
+        if (state.size() < 9 || std::memcmp (state.data(), "VC2!", 4) != 0)
+            return {};
+
+        const auto length = (size_t) state[4] | (size_t) state[5] << 8 | (size_t) state[6] << 16 | (size_t) state[7] << 24;
+        if (length == 0 || length + 8 > state.size())
+            return {};
+
+        std::string text (state.begin() + 8, state.begin() + 8 + (long) length);
+
+        if (! text.empty() && text.back() == '\0')
+            text.pop_back();
+
+        return text;
+    }
+
+    std::vector<std::uint8_t> stateOf (const std::string& text)
+    {
+        std::vector<std::uint8_t> state { 'V', 'C', '2', '!' };
+
+        for (int shift = 0; shift < 32; shift += 8)
+            state.push_back ((std::uint8_t) (text.size() >> shift));
+
+        state.insert (state.end(), text.begin(), text.end());
+        state.push_back (0);
+        return state;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: ClapHost <Tarnwick.clap>\n";
+        return 2;
+    }
+
+    auto* library = dlopen (argv[1], RTLD_NOW | RTLD_LOCAL);
+
+    if (library == nullptr)
+    {
+        std::cerr << "cannot load " << argv[1] << ": " << dlerror() << "\n";
+        return 2;
+    }
+
+    const auto* entry = static_cast<const clap_plugin_entry_t*> (dlsym (library, "clap_entry"));
+
+    if (entry == nullptr || ! clap_version_is_compatible (entry->clap_version) || ! entry->init (argv[1]))
+    {
+        std::cerr << "no usable clap_entry in " << argv[1] << "\n";
+        return 2;
+    }
+
+    //==============================================================================
+    const auto* factory = static_cast<const clap_plugin_factory_t*> (entry->get_factory (CLAP_PLUGIN_FACTORY_ID));
+    check (factory != nullptr && factory->get_plugin_count (factory) == 1, "one plug-in in the factory");
+    check (entry->get_factory ("no.such.factory") == nullptr, "no factory of another kind");
+
+    const auto* descriptor = factory->get_plugin_descriptor (factory, 0);
+    std::set<std::string> features;
+
+    for (auto** f = descriptor->features; f != nullptr && *f != nullptr; ++f)
+        features.insert (*f);
+
+    check (std::string (descriptor->id) == "example.tarnwick-audio.tarnwick" && std::string (descriptor->name) == "Tarnwick",
+           "the descriptor names the plug-in (" + std::string (descriptor->id) + ", version " + descriptor->version + ")");
+    check (features == std::set<std::string> { "instrument", "synthesizer", "stereo" }, "features: instrument, synthesizer, stereo");
+
+    Instance t;
+    check (factory->create_plugin (factory, &t.host.host, "another.plugin") == nullptr, "an unknown id creates nothing");
+    t.plugin = factory->create_plugin (factory, &t.host.host, descriptor->id);
+
+    if (t.plugin == nullptr || ! t.plugin->init (t.plugin))
+    {
+        std::cerr << "the plug-in did not start\n";
+        return 1;
+    }
+
+    const auto extension = [&] (const char* id) { return t.plugin->get_extension (t.plugin, id); };
+    t.params = static_cast<const clap_plugin_params_t*> (extension (CLAP_EXT_PARAMS));
+    t.state = static_cast<const clap_plugin_state_t*> (extension (CLAP_EXT_STATE));
+    t.timer = static_cast<const clap_plugin_timer_support_t*> (extension (CLAP_EXT_TIMER_SUPPORT));
+    const auto* audioPorts = static_cast<const clap_plugin_audio_ports_t*> (extension (CLAP_EXT_AUDIO_PORTS));
+    const auto* notePorts = static_cast<const clap_plugin_note_ports_t*> (extension (CLAP_EXT_NOTE_PORTS));
+    const auto* latency = static_cast<const clap_plugin_latency_t*> (extension (CLAP_EXT_LATENCY));
+
+    if (t.params == nullptr || t.state == nullptr || t.timer == nullptr || audioPorts == nullptr || notePorts == nullptr || latency == nullptr)
+    {
+        std::cerr << "an extension is missing\n";
+        return 1;
+    }
+
+    check (extension ("clap.no-such-extension") == nullptr, "no extension it does not have");
+    check (! t.host.timers.empty(), "the plug-in runs its messages from a host timer");
+
+    clap_audio_port_info_t audio {};
+    check (audioPorts->count (t.plugin, true) == 0 && audioPorts->count (t.plugin, false) == 1
+           && audioPorts->get (t.plugin, 0, false, &audio) && audio.channel_count == 2 && std::string (audio.port_type) == CLAP_PORT_STEREO
+           && (audio.flags & CLAP_AUDIO_PORT_IS_MAIN) != 0, "one stereo main output, no input");
+
+    clap_note_port_info_t notes {};
+    check (notePorts->count (t.plugin, true) == 1 && notePorts->count (t.plugin, false) == 0 && notePorts->get (t.plugin, 0, true, &notes)
+           && (notes.supported_dialects & CLAP_NOTE_DIALECT_CLAP) != 0 && (notes.supported_dialects & CLAP_NOTE_DIALECT_MIDI) != 0,
+           "one note input, CLAP and MIDI dialects");
+    check (latency->get (t.plugin) == 0, "no latency");
+
+    //==============================================================================
+    // Every parameter: its information, value and text.
+    const auto count = t.params->count (t.plugin);
+    std::set<clap_id> ids;
+    int described = 0, roundTrips = 0, atDefault = 0, stepped = 0;
+    std::vector<std::string> badTexts;
+
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        clap_param_info_t info {};
+
+        if (! t.params->get_info (t.plugin, i, &info))
+            continue;
+
+        ids.insert (info.id);
+        const auto named = std::strlen (info.name) > 0 && info.min_value < info.max_value
+                        && info.default_value >= info.min_value && info.default_value <= info.max_value
+                        && (info.flags & CLAP_PARAM_IS_AUTOMATABLE) != 0;
+        described += named ? 1 : 0;
+        stepped += (info.flags & CLAP_PARAM_IS_STEPPED) != 0 ? 1 : 0;
+
+        double v = NAN;
+        atDefault += t.params->get_value (t.plugin, info.id, &v) && std::abs (v - info.default_value) <= 1.0e-4 * (info.max_value - info.min_value) ? 1 : 0;
+
+        // A value's text reads back as the value it names (to the text's own precision).
+        for (const auto fraction : { 0.0, 0.37, 1.0 })
+        {
+            auto value = info.min_value + fraction * (info.max_value - info.min_value);
+
+            if ((info.flags & CLAP_PARAM_IS_STEPPED) != 0)
+                value = std::round (value);
+
+            char text[256] {}, again[256] {};
+            double back = NAN;
+
+            if (t.params->value_to_text (t.plugin, info.id, value, text, sizeof (text)) && t.params->text_to_value (t.plugin, info.id, text, &back)
+                && t.params->value_to_text (t.plugin, info.id, back, again, sizeof (again)) && std::string (text) == again)
+                ++roundTrips;
+            else
+                badTexts.push_back (std::string (info.name) + " '" + text + "' -> '" + again + "'");
+        }
+    }
+
+    // Map IDs by name, as the host's lists show them.
+    const std::map<std::string, std::string> names {
+        { "cutoff", "Cutoff" }, { "output", "Output" }, { "sequencerRun", "Sequencer Run" }, { "sequencerSync", "Host Sync" },
+        { "sequencerBpm", "Sequencer BPM" }, { "attack", "Attack" }, { "sustain", "Sustain" }, { "release", "Release" },
+        { "reverbMix", "Reverb Send" }, { "delaySend", "Delay Send" }, { "chorusSend", "Chorus Send" }, { "mpeMode", "MPE Mode" },
+        { "sequencerLength", "Sequencer Length" }, { "glide", "Glide" }, { "osc1Wave", "Oscillator 1 Wave" },
+        { "osc2Wave", "Oscillator 2 Wave" }, { "drive", "Drive" }
+    };
+
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        clap_param_info_t info {};
+        t.params->get_info (t.plugin, i, &info);
+
+        for (const auto& [id, name] : names)
+            if (name == info.name)
+                t.idOf[id] = info.id;
+    }
+
+    check (count == 96 && ids.size() == count, "96 parameters, each with an id of its own");
+    check (described == (int) count, "every parameter named, ranged and automatable (" + std::to_string (described) + ")");
+    check (atDefault == (int) count, "every parameter at its default in a new instance");
+    check (stepped > 30, "choices, switches and whole numbers are stepped (" + std::to_string (stepped) + ")");
+    check (roundTrips == 3 * (int) count, "every value's text reads back (" + std::to_string (roundTrips) + " of " + std::to_string (3 * count) + ")");
+
+    for (size_t i = 0; i < std::min<size_t> (badTexts.size(), 8); ++i)
+        std::cout << "       " << badTexts[i] << "\n";
+
+    check (t.idOf.size() == names.size(), "the parameters the checks below use are found by name");
+
+    if (t.idOf.size() != names.size())
+        return 1;
+
+    char text[64] {};
+    t.params->value_to_text (t.plugin, t.idOf["cutoff"], 1000.0, text, sizeof (text));
+    check (std::string (text).find ("Hz") != std::string::npos, std::string ("a value's text has its unit: ") + text);
+    double parsed = 0.0;
+    check (t.params->text_to_value (t.plugin, t.idOf["cutoff"], "2.5 kHz", &parsed) && std::abs (parsed - 2500.0) < 1.0, "text with a unit reads as a value");
+    check (! t.params->text_to_value (t.plugin, 12345u, "1", &parsed) && ! t.params->get_value (t.plugin, 12345u, &parsed), "an unknown id is refused");
+
+    //==============================================================================
+    // A plain sound, then notes and sample-accurate parameter events.
+    // A second instance plays the same, but for the one parameter event, to show where it
+    // takes effect.
+    Instance reference;
+    reference.plugin = factory->create_plugin (factory, &reference.host.host, descriptor->id);
+
+    if (reference.plugin == nullptr || ! reference.plugin->init (reference.plugin))
+        return 1;
+
+    reference.params = static_cast<const clap_plugin_params_t*> (reference.plugin->get_extension (reference.plugin, CLAP_EXT_PARAMS));
+    reference.idOf = t.idOf;
+
+    for (auto* instance : { &t, &reference })
+        for (const auto& [id, v] : std::initializer_list<std::pair<const char*, double>> {
+                 { "reverbMix", 0 }, { "delaySend", 0 }, { "chorusSend", 0 }, { "attack", 1 }, { "release", 1 }, { "sustain", 1 }, { "glide", 0 },
+                 { "osc1Wave", 3 }, { "osc2Wave", 3 }, { "drive", 0 } })
+            instance->flushValue (id, v);
+
+    check (std::abs (t.value ("attack") - 1.0) < 1.0e-6, "a flush while not processing sets the value");
+    check (t.plugin->activate (t.plugin, 48000.0, 1, Instance::blockSize), "activates at 48 kHz, blocks up to 256");
+    check (t.plugin->start_processing (t.plugin), "starts processing");
+    reference.plugin->activate (reference.plugin, 48000.0, 1, Instance::blockSize);
+    reference.plugin->start_processing (reference.plugin);
+
+    for (int i = 0; i < 8; ++i)
+        t.process();
+
+    check (rms (t.recorded, 0, t.recorded.size()) == 0.0, "silent without notes");
+
+    {
+        InputEvents in;
+        in.add (note (CLAP_EVENT_NOTE_ON, 100, 57));
+        t.process (in);
+
+        for (int i = 0; i < 8; ++i)
+            reference.process();
+
+        reference.process (in);
+    }
+
+    const auto start = t.recorded.size() - Instance::blockSize;
+    auto firstSound = start;
+
+    while (firstSound < t.recorded.size() && t.recorded[firstSound] == 0.0f)
+        ++firstSound;
+
+    // The envelope starts from zero on the note's own frame.
+    check (firstSound == start + 100 || firstSound == start + 101, "a note starts on its own frame (" + std::to_string (firstSound - start) + ")");
+
+    for (int i = 0; i < 30; ++i)
+    {
+        t.process();
+        reference.process();
+    }
+
+    // The output level moved at frame 128 of a block: the frames before it play as they
+    // would without the change, the frames from it on do not.
+    {
+        const auto before = t.recorded.size();
+        InputEvents in;
+        in.add (paramValue (128, t.idOf["output"], -24.0));
+        t.process (in);
+        reference.process();
+
+        double differenceBefore = 0.0, differenceAfter = 0.0;
+
+        for (size_t i = 0; i < Instance::blockSize; ++i)
+        {
+            const auto difference = std::abs ((double) t.recorded[before + i] - reference.recorded[before + i]);
+            (i < 128 ? differenceBefore : differenceAfter) = std::max (i < 128 ? differenceBefore : differenceAfter, difference);
+        }
+
+        check (differenceBefore < 1.0e-5 && differenceAfter > 1.0e-4,
+               "a parameter event takes effect on its own frame (largest difference before it " + std::to_string (differenceBefore)
+                   + ", after it " + std::to_string (differenceAfter) + ")");
+
+        for (int i = 0; i < 20; ++i)
+            t.process();
+
+        const auto early = rms (t.recorded, before - 512, before);
+        const auto late = rms (t.recorded, before + 18 * Instance::blockSize, before + 20 * Instance::blockSize);
+        check (early > 0.01 && std::abs (decibels (late / early) + 18.0) < 1.0,
+               "an output change to -24 dB lowers the level by 18 dB (" + std::to_string (decibels (late / early)) + ")");
+        check (std::abs (t.value ("output") + 24.0) < 1.0e-4, "the host's value is the parameter's value");
+    }
+
+    reference.plugin->stop_processing (reference.plugin);
+    reference.plugin->deactivate (reference.plugin);
+    reference.plugin->destroy (reference.plugin);
+
+    {
+        InputEvents in;
+        in.add (note (CLAP_EVENT_NOTE_OFF, 0, 57));
+        t.process (in);
+
+        for (int i = 0; i < 40; ++i)
+            t.process();
+
+        check (rms (t.recorded, t.recorded.size() - 512, t.recorded.size()) < 1.0e-4, "the note ends on its note-off");
+    }
+
+    //==============================================================================
+    // A change the plug-in makes itself reaches the host as a gesture: a controller learned
+    // for the cutoff, from a state that holds the mapping.
+    Bytes saved;
+    const auto savedOk = t.state->save (t.plugin, &saved.out);
+    check (savedOk && ! stateText (saved.data).empty(), "saves its state in pieces (" + std::to_string (saved.data.size()) + " bytes)");
+
+    {
+        auto text = stateText (saved.data);
+        const auto end = text.rfind ("</PARAMETERS>");
+        check (end != std::string::npos, "the state is the instrument's document");
+        text.insert (end, "<MIDIMAP><MAP controller=\"74\" channel=\"0\" parameter=\"cutoff\" mode=\"absolute\" pickup=\"0\"/></MIDIMAP>");
+        Bytes mapped;
+        mapped.data = stateOf (text);
+        const auto loaded = t.state->load (t.plugin, &mapped.in);
+        check (loaded, "loads a state in pieces");
+
+        if (! loaded)
+            std::cout << "       " << mapped.data.size() << " bytes: ..." << text.substr (text.size() > 300 ? text.size() - 300 : 0) << "\n";
+
+        InputEvents in;
+        in.add (midi (10, 0xB0, 74, 127));
+        t.process (in);
+
+        OutputEvents reported;
+
+        for (int i = 0; i < 40; ++i)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            t.runTimers();
+            auto out = t.process();
+            reported.events.insert (reported.events.end(), out.events.begin(), out.events.end());
+        }
+
+        const auto cutoff = t.idOf["cutoff"];
+        check (reported.count (CLAP_EVENT_PARAM_GESTURE_BEGIN, cutoff) == 1 && reported.count (CLAP_EVENT_PARAM_VALUE, cutoff) >= 1
+               && reported.count (CLAP_EVENT_PARAM_GESTURE_END, cutoff) == 1,
+               "a learned controller's move reaches the host as a gesture (begin, value, end)");
+        check (std::abs (t.value ("cutoff") - 12000.0) < 1.0, "and the host reads the value it moved to");
+    }
+
+    //==============================================================================
+    // The host's transport drives the sequencer under host sync.
+    {
+        t.flushValue ("sequencerSync", 1.0);
+        t.flushValue ("sequencerRun", 1.0);
+        t.flushValue ("output", -6.0);
+        t.sendTransport = true;
+        t.transport.header = { sizeof (t.transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0 };
+        t.transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_HAS_TIME_SIGNATURE;
+        t.transport.tempo = 120.0;
+        t.transport.tsig_num = 4;
+        t.transport.tsig_denom = 4;
+
+        const auto stoppedFrom = t.recorded.size();
+
+        for (int i = 0; i < 100; ++i)
+            t.process();
+
+        check (rms (t.recorded, stoppedFrom + 50 * Instance::blockSize, t.recorded.size()) < 1.0e-5, "silent while the host's transport stands");
+
+        t.transport.flags |= CLAP_TRANSPORT_IS_PLAYING;
+        const auto playingFrom = t.recorded.size();
+
+        for (int i = 0; i < 200; ++i)
+            t.process();
+
+        check (rms (t.recorded, playingFrom, t.recorded.size()) > 0.01, "the pattern plays while the host's transport rolls");
+
+        t.transport.flags &= ~(uint32_t) CLAP_TRANSPORT_IS_PLAYING;
+
+        for (int i = 0; i < 200; ++i)
+            t.process();
+
+        check (rms (t.recorded, t.recorded.size() - 50 * Instance::blockSize, t.recorded.size()) < 1.0e-5, "and stops when it stops");
+        t.sendTransport = false;
+    }
+
+    //==============================================================================
+    // State: the saved bytes come back; bad bytes are refused and change nothing.
+    t.plugin->stop_processing (t.plugin);
+    t.flushValue ("sequencerBpm", 97.0);
+    {
+        Bytes again;
+        again.data = saved.data;
+        check (t.state->load (t.plugin, &again.in) && std::abs (t.value ("sequencerBpm") - 120.0) < 1.0e-4, "a saved state restores its values");
+        t.runTimers();
+        t.plugin->on_main_thread (t.plugin);
+
+        Bytes resaved;
+        check (t.state->save (t.plugin, &resaved.out) && stateText (resaved.data) == stateText (saved.data), "and saves again as it was");
+    }
+
+    t.flushValue ("sequencerBpm", 97.0);
+
+    for (const auto& [what, bytes] : std::initializer_list<std::pair<const char*, std::vector<std::uint8_t>>> {
+             { "empty", {} },
+             { "truncated", std::vector<std::uint8_t> (saved.data.begin(), saved.data.begin() + (long) saved.data.size() / 2) },
+             { "foreign", stateOf ("<SOMETHING/>") },
+             { "not XML", { 'h', 'e', 'l', 'l', 'o' } },
+             { "oversized", std::vector<std::uint8_t> (9 * 1024 * 1024, 'x') } })
+    {
+        Bytes bad;
+        bad.data = bytes;
+        bad.chunk = 1 << 20;
+        check (! t.state->load (t.plugin, &bad.in) && std::abs (t.value ("sequencerBpm") - 97.0) < 1.0e-4,
+               std::string ("a ") + what + " state is refused and changes nothing");
+    }
+
+    //==============================================================================
+    t.plugin->deactivate (t.plugin);
+    t.plugin->destroy (t.plugin);
+    entry->deinit();
+    dlclose (library);
+
+    std::cout << (failures == 0 ? "all checks passed\n" : std::to_string (failures) + " checks failed\n");
+    return failures == 0 ? 0 : 1;
+}
