@@ -95,7 +95,7 @@ if(TARNWICK_TEST_WRAPPERS)
 
     # The CLAP build in a small host of the suite's own, written against the same headers.
     if(TARGET Tarnwick_CLAP)
-        add_executable(TarnwickClapHost tests/tools/ClapHost.cpp)
+        add_executable(TarnwickClapHost tests/tools/ClapHost.cpp tests/AllocationCounter.cpp)
         target_link_libraries(TarnwickClapHost PRIVATE ClapHeaders::ClapHeaders ${CMAKE_DL_LIBS})
         add_dependencies(TarnwickClapHost Tarnwick_CLAP)
         add_test(NAME ClapHost COMMAND TarnwickClapHost "$<TARGET_FILE:Tarnwick_CLAP>")

@@ -1,8 +1,12 @@
-// Counts heap activity of the calling thread while counting is switched on, by standing in
-// for the C allocator (operator new and the framework's buffers both end up here).
+// Counts heap activity and locks taken by the calling thread while counting is switched on,
+// by standing in for the C allocator (operator new and the framework's buffers both end up
+// here) and for the C library's mutex lock (std::mutex and the framework's critical sections).
 #include "AllocationCounter.h"
 
 #include <cstddef>
+
+#include <dlfcn.h>
+#include <pthread.h>
 
 extern "C"
 {
@@ -18,6 +22,9 @@ namespace
     thread_local bool counting = false;
     thread_local long heapCalls = 0;
 
+    using MutexLock = int (*) (pthread_mutex_t*);
+    MutexLock realMutexLock = nullptr;
+
     inline void note() noexcept
     {
         if (counting)
@@ -27,7 +34,16 @@ namespace
 
 namespace tarnwick::test
 {
-    void startCountingAllocations() noexcept   { heapCalls = 0; counting = true; }
+    void startCountingAllocations() noexcept
+    {
+        // Found before counting starts: the lookup itself may lock.
+        if (realMutexLock == nullptr)
+            realMutexLock = reinterpret_cast<MutexLock> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+
+        heapCalls = 0;
+        counting = true;
+    }
+
     long stopCountingAllocations() noexcept    { counting = false; return heapCalls; }
 }
 
@@ -46,4 +62,14 @@ extern "C"
     }
 
     void* aligned_alloc (size_t alignment, size_t size) { note(); return __libc_memalign (alignment, size); }
+
+    int pthread_mutex_lock (pthread_mutex_t* mutex)
+    {
+        note();
+
+        if (realMutexLock == nullptr)
+            realMutexLock = reinterpret_cast<MutexLock> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+
+        return realMutexLock (mutex);
+    }
 }

@@ -3,5 +3,5 @@
 namespace tarnwick::test
 {
     void startCountingAllocations() noexcept;
-    long stopCountingAllocations() noexcept;  // heap calls made by this thread since the start
+    long stopCountingAllocations() noexcept;  // heap calls made and locks taken by this thread since the start
 }

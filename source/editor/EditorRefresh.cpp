@@ -44,8 +44,10 @@ void KorvaneAudioProcessorEditor::timerCallback()
 void KorvaneAudioProcessorEditor::takeCapturedNotes()
 {
     // A note arriving between the two exchanges is taken now or at the next tick, never twice.
-    const auto low = capturedNotes[0].exchange (0);
-    const auto high = capturedNotes[1].exchange (0);
+    // The on-screen keyboard's clicks come through the listener, everything played live
+    // through the processor.
+    const auto low = capturedNotes[0].exchange (0) | audioProcessor.struckNotes[0].exchange (0);
+    const auto high = capturedNotes[1].exchange (0) | audioProcessor.struckNotes[1].exchange (0);
 
     // Keys under the TRANSPOSE latch move the pattern and are no chord.
     if ((low | high) == 0 || audioProcessor.isTransposeLatchPlaying())
@@ -91,7 +93,8 @@ void KorvaneAudioProcessorEditor::refreshPatternBank()
     view.chainMode = audioProcessor.isChainMode();
     view.chainLoops = audioProcessor.doesChainLoop();
     view.chainPosition = audioProcessor.sequencer.chainPosition();
-    view.blinkOn = (juce::Time::getMillisecondCounter() / 250) % 2 == 0;
+    // Only a queued pattern blinks; without one the view holds still, and a tick repaints nothing.
+    view.blinkOn = view.queued >= 0 && (juce::Time::getMillisecondCounter() / 250) % 2 == 0;
     patternBank.setView (view);
 
     // The piano-roll view hides the row; its title says which pattern it edits.

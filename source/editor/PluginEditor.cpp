@@ -294,6 +294,10 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
 
     audioProcessor.keyboardState.addListener (this);
 
+    // What was played while no window was open is no chord for it to record.
+    for (auto& notes : audioProcessor.struckNotes)
+        notes.store (0);
+
     // Clicks on controls that want no focus of their own (steps, knobs, buttons) pass it up to
     // the window, so the undo keys reach keyPressed right after such a click; keys a focused
     // child does not use come up here as well.

@@ -235,14 +235,16 @@ void KorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     buffer.clear();
     silenceHint = true;  // until a voice sounds
 
-    if (! midi.isEmpty() || keyboardActivity.pending.exchange (false))
-        keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
     sequencedMidi.clear();
     advanceSequencer (sequencedMidi, numSamples);
     updateVoiceParameters();
     updateExpression();
     blockValuesFresh = true;
     blockSample = acquireSample();
+
+    // The on-screen keyboard's keys sound from the block's first sample, before the host's.
+    if (keyboardActivity.fifo.getNumReady() > 0)
+        playKeyboardKeys();
 
     // Render between events so that every note starts and ends on its own sample. The host's
     // events and the sequencer's are taken in time order, the host's first at the same sample.

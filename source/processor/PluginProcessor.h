@@ -309,14 +309,41 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
 
-    // Set whenever a key of the keyboard state moves; while it is clear and the block
-    // brings no MIDI, the keyboard state has nothing to merge and is not asked.
+    // The keys the on-screen keyboard plays, from the thread that pressed them (the keyboard
+    // state calls its listeners one at a time, under its own lock) to the audio thread, which
+    // plays them at the start of its next block without taking that lock.
     struct KeyboardActivity : juce::MidiKeyboardState::Listener
     {
-        void handleNoteOn (juce::MidiKeyboardState*, int, int, float) override   { pending.store (true); }
-        void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override  { pending.store (true); }
-        std::atomic<bool> pending { true };
+        struct Key
+        {
+            int channel = 1, note = 0;
+            float velocity = 0.0f;
+            bool on = false;
+        };
+
+        void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override    { push ({ channel, note, velocity, true }); }
+        void handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity) override   { push ({ channel, note, velocity, false }); }
+
+        void push (const Key& key) noexcept
+        {
+            const auto scope = fifo.write (1);   // a key beyond the room is dropped
+
+            if (scope.blockSize1 > 0)
+                keys[(size_t) scope.startIndex1] = key;
+            else if (scope.blockSize2 > 0)
+                keys[(size_t) scope.startIndex2] = key;
+        }
+
+        static constexpr int capacity = 512;
+        std::array<Key, capacity> keys {};
+        juce::AbstractFifo fifo { capacity };
     } keyboardActivity;
+
+    void playKeyboardKeys() noexcept;   // audio thread
+
+    // Notes struck live (MIDI in, the on-screen keyboard) since the window last looked: the
+    // chord step recording takes. Set by the audio thread, taken by the window.
+    std::array<std::atomic<std::uint64_t>, 2> struckNotes {};
 
     // Set whenever a lockable parameter moves (the parameter state calls its listeners on
     // the thread that moved it, after storing the value); while it is clear and no lock is

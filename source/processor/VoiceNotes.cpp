@@ -39,6 +39,8 @@ void KorvaneAudioProcessor::handleMidiEvent (const juce::MidiMessage& message, b
 
         if (message.isNoteOn())
         {
+            struckNotes[(size_t) (note >> 6)].fetch_or (noteBit (note));
+
             if (transposeLatchActive)
             {
                 transposeFromKey = juce::jlimit (-maxSequencerTranspose, maxSequencerTranspose, note - 60);
@@ -65,6 +67,9 @@ void KorvaneAudioProcessor::handleMidiEvent (const juce::MidiMessage& message, b
     if (message.isNoteOn())  // velocity above 0
     {
         const auto note = message.getNoteNumber();
+
+        if (live)
+            struckNotes[(size_t) (note >> 6)].fetch_or (noteBit (note));
 
         // A key under the transpose latch moves the pattern from the next step on, silently.
         if (live && transposeLatchActive)
@@ -123,6 +128,23 @@ void KorvaneAudioProcessor::handleMidiEvent (const juce::MidiMessage& message, b
     {
         handleExpression (message);
     }
+}
+
+void KorvaneAudioProcessor::playKeyboardKeys() noexcept
+{
+    const auto scope = keyboardActivity.fifo.read (keyboardActivity.fifo.getNumReady());
+
+    scope.forEach ([this] (int index)
+    {
+        const auto& key = keyboardActivity.keys[(size_t) index];
+
+        if (! juce::isPositiveAndBelow (key.note, 128) || ! isUsableNoteVelocity (key.velocity))
+            return;
+
+        const auto channel = juce::jlimit (1, 16, key.channel);
+        handleMidiEvent (key.on ? juce::MidiMessage::noteOn (channel, key.note, key.velocity)
+                                : juce::MidiMessage::noteOff (channel, key.note, key.velocity), true);
+    });
 }
 
 bool KorvaneAudioProcessor::followRegisteredParameter (int channel, int number, int value) noexcept

@@ -20,6 +20,8 @@
 #include <clap/ext/timer-support.h>
 #include <clap/plugin-factory.h>
 
+#include "../AllocationCounter.h"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -127,24 +129,49 @@ namespace
         }
     };
 
+    // The plug-in's events, kept in room reserved before the call, so that the host's own
+    // bookkeeping is no heap call within process().
     struct OutputEvents
     {
-        std::vector<std::vector<std::uint8_t>> events;
+        std::vector<std::uint8_t> bytes;
+        std::vector<size_t> starts;
         clap_output_events_t list { this,
             [] (const clap_output_events_t* l, const clap_event_header_t* e)
             {
-                const auto* bytes = reinterpret_cast<const std::uint8_t*> (e);
-                static_cast<OutputEvents*> (l->ctx)->events.emplace_back (bytes, bytes + e->size);
+                auto& self = *static_cast<OutputEvents*> (l->ctx);
+
+                if (self.bytes.size() + e->size > self.bytes.capacity() || self.starts.size() == self.starts.capacity())
+                    return false;
+
+                self.starts.push_back (self.bytes.size());
+                const auto* data = reinterpret_cast<const std::uint8_t*> (e);
+                self.bytes.insert (self.bytes.end(), data, data + e->size);
                 return true;
             } };
+
+        OutputEvents()
+        {
+            bytes.reserve (1 << 16);
+            starts.reserve (1024);
+        }
+
+        void append (const OutputEvents& other)
+        {
+            for (const auto start : other.starts)
+            {
+                starts.push_back (bytes.size());
+                const auto* header = reinterpret_cast<const clap_event_header_t*> (other.bytes.data() + start);
+                bytes.insert (bytes.end(), other.bytes.data() + start, other.bytes.data() + start + header->size);
+            }
+        }
 
         int count (uint16_t type, clap_id id) const
         {
             int n = 0;
 
-            for (const auto& e : events)
+            for (const auto start : starts)
             {
-                const auto* header = reinterpret_cast<const clap_event_header_t*> (e.data());
+                const auto* header = reinterpret_cast<const clap_event_header_t*> (bytes.data() + start);
 
                 if (header->type == type && (type == CLAP_EVENT_PARAM_VALUE ? reinterpret_cast<const clap_event_param_value_t*> (header)->param_id
                                                                             : reinterpret_cast<const clap_event_param_gesture_t*> (header)->param_id) == id)
@@ -237,25 +264,29 @@ namespace
                 timer->on_timer (plugin, id);
         }
 
-        OutputEvents process (InputEvents events = {})
+        long heapCalls = 0;   // heap calls made and locks taken within process()
+
+        OutputEvents process (InputEvents events = {}, uint32_t frames = blockSize)
         {
             OutputEvents out;
             float* channels[2] { left.data(), right.data() };
             clap_audio_buffer_t output { channels, nullptr, 2, 0, 0 };
             clap_process_t p {};
             p.steady_time = steady;
-            p.frames_count = blockSize;
+            p.frames_count = frames;
             p.transport = sendTransport ? &transport : nullptr;
             p.audio_outputs = &output;
             p.audio_outputs_count = 1;
             p.in_events = &events.list;
             p.out_events = &out.list;
+            tarnwick::test::startCountingAllocations();
             plugin->process (plugin, &p);
-            recorded.insert (recorded.end(), left.begin(), left.end());
-            steady += blockSize;
+            heapCalls += tarnwick::test::stopCountingAllocations();
+            recorded.insert (recorded.end(), left.begin(), left.begin() + frames);
+            steady += frames;
 
             if (sendTransport && (transport.flags & CLAP_TRANSPORT_IS_PLAYING) != 0)
-                transport.song_pos_beats += (clap_beattime) std::llround (blockSize / 48000.0 * transport.tempo / 60.0 * (double) CLAP_BEATTIME_FACTOR);
+                transport.song_pos_beats += (clap_beattime) std::llround (frames / 48000.0 * transport.tempo / 60.0 * (double) CLAP_BEATTIME_FACTOR);
 
             return out;
         }
@@ -402,6 +433,7 @@ int main (int argc, char** argv)
     //==============================================================================
     // Every parameter: its information, value and text.
     const auto count = t.params->count (t.plugin);
+    std::vector<clap_param_info_t> infos;
     std::set<clap_id> ids;
     int described = 0, roundTrips = 0, atDefault = 0, stepped = 0;
     std::vector<std::string> badTexts;
@@ -414,6 +446,7 @@ int main (int argc, char** argv)
             continue;
 
         ids.insert (info.id);
+        infos.push_back (info);
         const auto named = std::strlen (info.name) > 0 && info.min_value < info.max_value
                         && info.default_value >= info.min_value && info.default_value <= info.max_value
                         && (info.flags & CLAP_PARAM_IS_AUTOMATABLE) != 0;
@@ -614,8 +647,7 @@ int main (int argc, char** argv)
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
             t.runTimers();
-            auto out = t.process();
-            reported.events.insert (reported.events.end(), out.events.begin(), out.events.end());
+            reported.append (t.process());
         }
 
         const auto cutoff = t.idOf["cutoff"];
@@ -660,6 +692,110 @@ int main (int argc, char** argv)
 
         check (rms (t.recorded, t.recorded.size() - 50 * Instance::blockSize, t.recorded.size()) < 1.0e-5, "and stops when it stops");
         t.sendTransport = false;
+    }
+
+    //==============================================================================
+    // As strict as a plug-in validator: instances at several rates, blocks of every size up
+    // to the largest, random parameter events at random frames, notes, controllers and the
+    // transport coming and going, state saved and loaded between blocks, the framework's
+    // messages run now and then, and eight instances alive at once. Within process() no
+    // heap call and no lock.
+    {
+        std::vector<std::unique_ptr<Instance>> many;
+        std::uint32_t dice = 12345;
+        const auto roll = [&dice] (std::uint32_t below) { dice = dice * 1664525u + 1013904223u; return (dice >> 8) % std::max (1u, below); };
+        long heapCalls = 0, blocks = 0, stateTrips = 0;
+        bool allLoaded = true, allSound = true;
+
+        for (const auto rate : { 44100.0, 48000.0, 96000.0, 48000.0, 44100.0, 22050.0, 192000.0, 48000.0 })
+        {
+            auto& instance = *many.emplace_back (std::make_unique<Instance>());
+            instance.plugin = factory->create_plugin (factory, &instance.host.host, descriptor->id);
+
+            if (instance.plugin == nullptr || ! instance.plugin->init (instance.plugin))
+            {
+                allLoaded = false;
+                break;
+            }
+
+            instance.params = static_cast<const clap_plugin_params_t*> (instance.plugin->get_extension (instance.plugin, CLAP_EXT_PARAMS));
+            instance.state = static_cast<const clap_plugin_state_t*> (instance.plugin->get_extension (instance.plugin, CLAP_EXT_STATE));
+            instance.timer = static_cast<const clap_plugin_timer_support_t*> (instance.plugin->get_extension (instance.plugin, CLAP_EXT_TIMER_SUPPORT));
+            instance.idOf = t.idOf;
+            instance.flushValue ("sequencerRun", 1.0);
+            instance.plugin->activate (instance.plugin, rate, 1, Instance::blockSize);
+            instance.plugin->start_processing (instance.plugin);
+            instance.sendTransport = true;
+            instance.transport.header = { sizeof (instance.transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0 };
+            instance.transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_HAS_TIME_SIGNATURE;
+            instance.transport.tempo = 100.0 + roll (80);
+            instance.transport.tsig_num = 4;
+            instance.transport.tsig_denom = 4;
+
+            for (uint32_t frames = 1; frames <= Instance::blockSize; frames += 1 + roll (7), ++blocks)
+            {
+                InputEvents in;
+
+                for (uint32_t e = roll (6); e > 0; --e)
+                {
+                    const auto& info = infos[roll ((uint32_t) infos.size())];
+                    auto value = info.min_value + (info.max_value - info.min_value) * roll (1001) / 1000.0;
+
+                    if ((info.flags & CLAP_PARAM_IS_STEPPED) != 0)
+                        value = std::round (value);
+
+                    // Leave the transport's own switches alone, and the output audible.
+                    if (info.id != t.idOf["sequencerRun"] && info.id != t.idOf["output"])
+                        in.add (paramValue (roll (frames), info.id, value));
+                }
+
+                if (roll (3) == 0)
+                    in.add (note (roll (2) == 0 ? CLAP_EVENT_NOTE_ON : CLAP_EVENT_NOTE_OFF, roll (frames), 36 + (int) roll (48)));
+
+                if (roll (4) == 0)
+                    in.add (midi (roll (frames), (std::uint8_t) (0xB0 + roll (16)), (std::uint8_t) roll (120), (std::uint8_t) roll (128)));
+
+                if (roll (5) == 0)
+                    in.add (midi (roll (frames), (std::uint8_t) (0xE0 + roll (16)), (std::uint8_t) roll (128), (std::uint8_t) roll (128)));
+
+                // The host's events come in time order.
+                std::stable_sort (in.events.begin(), in.events.end(), [] (const auto& a, const auto& b)
+                                  { return reinterpret_cast<const clap_event_header_t*> (a.data())->time < reinterpret_cast<const clap_event_header_t*> (b.data())->time; });
+
+                if (roll (40) == 0)
+                    instance.transport.flags ^= CLAP_TRANSPORT_IS_PLAYING;
+
+                instance.sendTransport = roll (10) != 0;
+                instance.process (in, frames);
+
+                for (uint32_t i = 0; i < frames; ++i)
+                    allSound = allSound && std::isfinite (instance.left[i]) && std::abs (instance.left[i]) <= 1.0f;
+
+                if (roll (25) == 0)
+                {
+                    Bytes trip;
+                    allLoaded = allLoaded && instance.state->save (instance.plugin, &trip.out) && instance.state->load (instance.plugin, &trip.in);
+                    ++stateTrips;
+                }
+
+                if (roll (10) == 0)
+                    instance.runTimers();
+            }
+
+            heapCalls += instance.heapCalls;
+        }
+
+        check (allLoaded && many.size() == 8, "eight instances at once, from 22.05 to 192 kHz, each saved and loaded " + std::to_string (stateTrips) + " times in all");
+        check (allSound, "every sample a number within full scale, through " + std::to_string (blocks) + " blocks of random events");
+        check (heapCalls == 0, "no heap call and no lock within process() (" + std::to_string (heapCalls) + ")");
+
+        // Destroyed in another order than made.
+        for (size_t i = 0; i < many.size(); i += 2)
+            many[i]->plugin->destroy (many[i]->plugin), many[i]->plugin = nullptr;
+
+        for (auto& instance : many)
+            if (instance->plugin != nullptr)
+                instance->plugin->destroy (instance->plugin);
     }
 
     //==============================================================================
