@@ -96,10 +96,15 @@ if(TARNWICK_TEST_WRAPPERS)
     # The CLAP build in a small host of the suite's own, written against the same headers.
     if(TARGET Tarnwick_CLAP)
         add_executable(TarnwickClapHost tests/tools/ClapHost.cpp tests/AllocationCounter.cpp)
-        target_link_libraries(TarnwickClapHost PRIVATE ClapHeaders::ClapHeaders ${CMAKE_DL_LIBS})
+        target_link_libraries(TarnwickClapHost PRIVATE ClapHeaders::ClapHeaders PkgConfig::TARNWICK_X11 ${CMAKE_DL_LIBS})
         add_dependencies(TarnwickClapHost Tarnwick_CLAP)
-        add_test(NAME ClapHost COMMAND TarnwickClapHost "$<TARGET_FILE:Tarnwick_CLAP>")
-        set_tests_properties(ClapHost PROPERTIES TIMEOUT 120)
+        # Under a virtual display, for the window's checks.
+        add_test(NAME ClapHost
+            COMMAND "${TARNWICK_XVFB_RUN}" -a -s "-screen 0 1400x1100x24 -noreset"
+                    "$<TARGET_FILE:TarnwickClapHost>" "$<TARGET_FILE:Tarnwick_CLAP>")
+        # The window keeps its scale in the user's configuration folder: the test has its own.
+        set_tests_properties(ClapHost PROPERTIES TIMEOUT 120 RESOURCE_LOCK virtualDisplay
+            ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/clap-host-home/config;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/clap-host-home/data")
     endif()
 
     # Both plug-in builds in Ardour 7, headless: state kept through save and reopen, and the

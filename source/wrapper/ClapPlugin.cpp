@@ -207,6 +207,54 @@ const clap_plugin_timer_support_t Plugin::timerExtension {
     }
 };
 
+const clap_plugin_gui_t Plugin::guiExtension {
+    [] (const clap_plugin_t*, const char* api, bool floating) { return api != nullptr && std::strcmp (api, CLAP_WINDOW_API_X11) == 0 && ! floating; },
+    [] (const clap_plugin_t*, const char** api, bool* floating)
+    {
+        if (api == nullptr || floating == nullptr)
+            return false;
+
+        *api = CLAP_WINDOW_API_X11;
+        *floating = false;
+        return true;
+    },
+    [] (const clap_plugin_t* p, const char* api, bool floating) { return self (p).guiCreate (api, floating); },
+    [] (const clap_plugin_t* p) { self (p).guiDestroy(); },
+    // The window has scales of its own (its scale button), as in the other formats.
+    [] (const clap_plugin_t*, double) { return false; },
+    [] (const clap_plugin_t* p, uint32_t* width, uint32_t* height) { return width != nullptr && height != nullptr && self (p).guiGetSize (*width, *height); },
+    [] (const clap_plugin_t* p) { return self (p).editor != nullptr && self (p).editor->isResizable(); },
+    [] (const clap_plugin_t*, clap_gui_resize_hints_t* hints)
+    {
+        if (hints == nullptr)
+            return false;
+
+        *hints = { true, true, false, 0, 0 };
+        return true;
+    },
+    [] (const clap_plugin_t* p, uint32_t* width, uint32_t* height) { return width != nullptr && height != nullptr && self (p).guiAdjustSize (*width, *height); },
+    [] (const clap_plugin_t* p, uint32_t width, uint32_t height) { return self (p).guiSetSize (width, height); },
+    [] (const clap_plugin_t* p, const clap_window_t* window) { return window != nullptr && self (p).guiSetParent (*window); },
+    [] (const clap_plugin_t*, const clap_window_t*) { return false; },
+    [] (const clap_plugin_t*, const char*) {},
+    [] (const clap_plugin_t* p) { return self (p).guiShow (true); },
+    [] (const clap_plugin_t* p) { return self (p).guiShow (false); }
+};
+
+// Tells the host when the window changes its own size (a new window scale).
+struct Plugin::EditorWatcher : juce::ComponentListener
+{
+    explicit EditorWatcher (Plugin& p) : plugin (p) {}
+
+    void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
+    {
+        if (wasResized)
+            plugin.editorResized();
+    }
+
+    Plugin& plugin;
+};
+
 //==============================================================================
 Plugin::Plugin (const clap_host_t* h) : host (h)
 {
@@ -241,6 +289,8 @@ Plugin::Plugin (const clap_host_t* h) : host (h)
 
 Plugin::~Plugin()
 {
+    guiDestroy();
+
     if (hostTimers != nullptr && messageTimer != CLAP_INVALID_ID)
         hostTimers->unregister_timer (host, messageTimer);
 
@@ -260,6 +310,7 @@ bool Plugin::init()
     hostParams = static_cast<const clap_host_params_t*> (hostExtension (CLAP_EXT_PARAMS));
     hostState = static_cast<const clap_host_state_t*> (hostExtension (CLAP_EXT_STATE));
     hostTimers = static_cast<const clap_host_timer_support_t*> (hostExtension (CLAP_EXT_TIMER_SUPPORT));
+    hostGui = static_cast<const clap_host_gui_t*> (hostExtension (CLAP_EXT_GUI));
 
     processor = std::make_unique<KorvaneAudioProcessor>();
     processor->setPlayHead (&transport);
@@ -324,6 +375,9 @@ const void* Plugin::extension (const char* id) const noexcept
     if (std::strcmp (id, CLAP_EXT_NOTE_PORTS) == 0)      return &notePortsExtension;
     if (std::strcmp (id, CLAP_EXT_LATENCY) == 0)         return &latencyExtension;
     if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0)   return &timerExtension;
+
+    // The window needs the framework's messages, which only a host timer runs.
+    if (std::strcmp (id, CLAP_EXT_GUI) == 0)             return messageTimer != CLAP_INVALID_ID ? &guiExtension : nullptr;
     return nullptr;
 }
 
@@ -699,6 +753,99 @@ void Plugin::dispatchMessages()
     for (int i = 0; i < 256 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
     {
     }
+}
+
+//==============================================================================
+bool Plugin::guiCreate (const char* api, bool floating)
+{
+    if (api == nullptr || std::strcmp (api, CLAP_WINDOW_API_X11) != 0 || floating || editor != nullptr)
+        return false;
+
+    editor.reset (processor->createEditorIfNeeded());
+
+    if (editor == nullptr)
+        return false;
+
+    editorWatcher = std::make_unique<EditorWatcher> (*this);
+    editor->addComponentListener (editorWatcher.get());
+    return true;
+}
+
+void Plugin::guiDestroy()
+{
+    if (editor == nullptr)
+        return;
+
+    editor->removeComponentListener (editorWatcher.get());
+    editor->setVisible (false);
+    editor->removeFromDesktop();
+    editor.reset();
+    editorWatcher.reset();
+}
+
+bool Plugin::guiGetSize (uint32_t& width, uint32_t& height) const
+{
+    if (editor == nullptr)
+        return false;
+
+    width = (uint32_t) editor->getWidth();
+    height = (uint32_t) editor->getHeight();
+    return true;
+}
+
+bool Plugin::guiAdjustSize (uint32_t& width, uint32_t& height) const
+{
+    if (editor == nullptr)
+        return false;
+
+    // The nearest size the window takes: within its limits.
+    if (const auto* limits = editor->getConstrainer())
+    {
+        width = (uint32_t) juce::jlimit (limits->getMinimumWidth(), limits->getMaximumWidth(), (int) std::min<uint32_t> (width, 1u << 15));
+        height = (uint32_t) juce::jlimit (limits->getMinimumHeight(), limits->getMaximumHeight(), (int) std::min<uint32_t> (height, 1u << 15));
+    }
+
+    return true;
+}
+
+bool Plugin::guiSetSize (uint32_t width, uint32_t height)
+{
+    if (editor == nullptr)
+        return false;
+
+    auto w = width, h = height;
+    guiAdjustSize (w, h);
+    const juce::ScopedValueSetter<bool> fromHost (sizingFromHost, true);
+    editor->setSize ((int) w, (int) h);
+    return w == width && h == height;
+}
+
+bool Plugin::guiSetParent (const clap_window_t& window)
+{
+    if (editor == nullptr || window.api == nullptr || std::strcmp (window.api, CLAP_WINDOW_API_X11) != 0 || window.x11 == 0)
+        return false;
+
+    editor->setOpaque (true);
+    editor->addToDesktop (0, reinterpret_cast<void*> (window.x11));
+    editor->setVisible (true);
+    return true;
+}
+
+bool Plugin::guiShow (bool visible)
+{
+    if (editor == nullptr)
+        return false;
+
+    editor->setVisible (visible);
+    return true;
+}
+
+void Plugin::editorResized()
+{
+    if (sizingFromHost || editor == nullptr || hostGui == nullptr || hostGui->request_resize == nullptr)
+        return;
+
+    hostGui->request_resize (host, (uint32_t) editor->getWidth(), (uint32_t) editor->getHeight());
 }
 
 //==============================================================================

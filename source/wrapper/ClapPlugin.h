@@ -5,6 +5,7 @@
 #include <clap/entry.h>
 #include <clap/plugin-factory.h>
 #include <clap/ext/audio-ports.h>
+#include <clap/ext/gui.h>
 #include <clap/ext/latency.h>
 #include <clap/ext/note-ports.h>
 #include <clap/ext/params.h>
@@ -80,6 +81,16 @@ namespace tarnwick::clap
         void setFromHost (const clap_event_param_value_t&) noexcept;
         void tellHost (const clap_output_events_t* out) noexcept;
 
+        // The window, embedded in the host's on X11.
+        bool guiCreate (const char* api, bool floating);
+        void guiDestroy();
+        bool guiGetSize (uint32_t& width, uint32_t& height) const;
+        bool guiAdjustSize (uint32_t& width, uint32_t& height) const;
+        bool guiSetSize (uint32_t width, uint32_t height);
+        bool guiSetParent (const clap_window_t&);
+        bool guiShow (bool visible);
+        void editorResized();
+
         // State.
         bool save (const clap_ostream_t&);
         bool load (const clap_istream_t&);
@@ -135,11 +146,18 @@ namespace tarnwick::clap
 
         clap_id messageTimer = CLAP_INVALID_ID;
 
+        struct EditorWatcher;
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        std::unique_ptr<EditorWatcher> editorWatcher;
+        const clap_host_gui_t* hostGui = nullptr;
+        bool sizingFromHost = false;
+
         static const clap_plugin_params_t paramsExtension;
         static const clap_plugin_state_t stateExtension;
         static const clap_plugin_audio_ports_t audioPortsExtension;
         static const clap_plugin_note_ports_t notePortsExtension;
         static const clap_plugin_latency_t latencyExtension;
         static const clap_plugin_timer_support_t timerExtension;
+        static const clap_plugin_gui_t guiExtension;
     };
 }

@@ -12,6 +12,7 @@
 
 #include <clap/entry.h>
 #include <clap/ext/audio-ports.h>
+#include <clap/ext/gui.h>
 #include <clap/ext/latency.h>
 #include <clap/ext/note-ports.h>
 #include <clap/ext/params.h>
@@ -35,6 +36,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace
 {
@@ -63,6 +67,15 @@ namespace
         };
 
         clap_host_state_t state { [] (const clap_host_t* h) { self (h).dirtyMarks++; } };
+
+        int resizeRequests = 0;
+        clap_host_gui_t gui {
+            [] (const clap_host_t*) {},
+            [] (const clap_host_t* h, uint32_t, uint32_t) { self (h).resizeRequests++; return true; },
+            [] (const clap_host_t*) { return true; },
+            [] (const clap_host_t*) { return true; },
+            [] (const clap_host_t*, bool) {}
+        };
 
         clap_host_thread_check_t threads {
             [] (const clap_host_t* h) { return std::this_thread::get_id() == self (h).mainThread; },
@@ -99,6 +112,7 @@ namespace
                 if (std::strcmp (id, CLAP_EXT_STATE) == 0)          return &s.state;
                 if (std::strcmp (id, CLAP_EXT_THREAD_CHECK) == 0)   return &s.threads;
                 if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0)  return &s.timerSupport;
+                if (std::strcmp (id, CLAP_EXT_GUI) == 0)            return &s.gui;
                 return nullptr;
             };
             host.request_restart = [] (const clap_host_t*) {};
@@ -615,6 +629,111 @@ int main (int argc, char** argv)
             t.process();
 
         check (rms (t.recorded, t.recorded.size() - 512, t.recorded.size()) < 1.0e-4, "the note ends on its note-off");
+    }
+
+    //==============================================================================
+    // The window, embedded in a window of the host's on the X display, opened and closed
+    // while the plug-in processes.
+    if (auto* display = XOpenDisplay (nullptr))
+    {
+        // As real hosts do (a toolkit's handler), X errors are noted, not fatal: without a
+        // window manager, the atoms a manager makes do not exist, and asking for them fails.
+        static int xErrors = 0;
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { ++xErrors; return 0; });
+
+        const auto* gui = static_cast<const clap_plugin_gui_t*> (extension (CLAP_EXT_GUI));
+        check (gui != nullptr && gui->is_api_supported (t.plugin, CLAP_WINDOW_API_X11, false)
+               && ! gui->is_api_supported (t.plugin, CLAP_WINDOW_API_X11, true) && ! gui->is_api_supported (t.plugin, CLAP_WINDOW_API_WAYLAND, false),
+               "a window on X11, embedded");
+
+        const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1400, 1100, 0, 0, 0);
+        XMapWindow (display, parent);
+        XSync (display, False);
+
+        const auto children = [&]
+        {
+            Window root = 0, up = 0, * list = nullptr;
+            unsigned int count = 0;
+            XSync (display, False);
+            XQueryTree (display, parent, &root, &up, &list, &count);
+
+            if (list != nullptr)
+                XFree (list);
+
+            return (int) count;
+        };
+
+        const auto runWhileProcessing = [&] (int ticks)
+        {
+            for (int i = 0; i < ticks; ++i)
+            {
+                t.runTimers();
+                t.process();
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+        };
+
+        InputEvents held;
+        held.add (note (CLAP_EVENT_NOTE_ON, 0, 64));
+        t.process (held);
+        const auto soundFrom = t.recorded.size();
+
+        for (int round = 0; round < 3 && gui != nullptr; ++round)
+        {
+            uint32_t width = 0, height = 0;
+            const clap_window_t window { CLAP_WINDOW_API_X11, { .x11 = parent } };
+            const auto opened = gui->create (t.plugin, CLAP_WINDOW_API_X11, false) && gui->get_size (t.plugin, &width, &height)
+                             && gui->set_parent (t.plugin, &window) && gui->show (t.plugin);
+            runWhileProcessing (40);
+
+            if (round == 0)
+            {
+                check (opened && width >= 800 && height >= 600, "the window opens at " + std::to_string (width) + " x " + std::to_string (height));
+                check (children() == 1, "inside the host's window");
+
+                // It draws the instrument: many colours, not one.
+                std::set<unsigned long> colours;
+
+                if (auto* image = XGetImage (display, parent, 0, 0, width, height, AllPlanes, ZPixmap))
+                {
+                    for (uint32_t y = 0; y < height; y += 7)
+                        for (uint32_t x = 0; x < width; x += 7)
+                            colours.insert (XGetPixel (image, (int) x, (int) y));
+
+                    XDestroyImage (image);
+                }
+
+                check (colours.size() > 20, "and draws itself (" + std::to_string (colours.size()) + " colours)");
+
+                uint32_t small = 100, smallHeight = 100;
+                const auto adjusted = gui->can_resize (t.plugin) && gui->adjust_size (t.plugin, &small, &smallHeight);
+                check (adjusted && small >= 800 && smallHeight >= 600,
+                       "a size too small is adjusted to the smallest the window takes (" + std::to_string (small) + " x " + std::to_string (smallHeight) + ")");
+
+                uint32_t now = 0, nowHeight = 0;
+                const auto sized = gui->set_size (t.plugin, small, smallHeight) && gui->get_size (t.plugin, &now, &nowHeight);
+                check (sized && now == small && nowHeight == smallHeight, "and the host can size it so");
+                runWhileProcessing (10);
+            }
+
+            gui->hide (t.plugin);
+            gui->destroy (t.plugin);
+            runWhileProcessing (10);
+        }
+
+        check (children() == 0, "closed three times while processing, nothing left in the host's window");
+        check (rms (t.recorded, soundFrom, t.recorded.size()) > 0.01, "the note sounded on through it all");
+
+        InputEvents released;
+        released.add (note (CLAP_EVENT_NOTE_OFF, 0, 64));
+        t.process (released);
+        std::cout << "       (" << xErrors << " X errors noted)\n";
+        XDestroyWindow (display, parent);
+        XCloseDisplay (display);
+    }
+    else
+    {
+        std::cout << "skip the window: no X display\n";
     }
 
     //==============================================================================
