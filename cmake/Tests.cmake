@@ -107,6 +107,11 @@ if(TARNWICK_TEST_WRAPPERS)
             ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/clap-host-home/config;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/clap-host-home/data")
     endif()
 
+    if(TARGET Tarnwick_CLAP)
+        add_test(NAME QtractorScan COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/qtractor_scan.sh" "$<TARGET_FILE:Tarnwick_CLAP>")
+        set_tests_properties(QtractorScan PROPERTIES TIMEOUT 90 SKIP_RETURN_CODE 77)
+    endif()
+
     # Both plug-in builds in Ardour 7, headless: state kept through save and reopen, and the
     # sequencer on the host's beat grid and silent while the transport stands. Skipped (77)
     # where Ardour is not installed. The VST3 target's file lies in <bundle>/Contents/<arch>.

@@ -46,10 +46,11 @@ packages=(
 
 # Only the tests need these: a test framework, an LV2 host library, a virtual display,
 # valgrind to count instructions, clang with its fuzzing runtime for the sanitized build and the
-# fuzz targets, and a real host (Ardour, run headless) for both plug-in builds, and jalv on a
-# dummy JACK server with xdotool for the LV2 window.
+# fuzz targets, and a real host (Ardour, run headless) for both plug-in builds, jalv on a
+# dummy JACK server with xdotool for the LV2 window, and Qtractor's plug-in scanner for the
+# CLAP build.
 if [ "$mode" = test ]; then
-    packages+=(liblilv-dev libgtest-dev libbenchmark-dev xvfb xauth x11-utils xdotool valgrind clang libclang-rt-14-dev ardour jalv jackd2)
+    packages+=(liblilv-dev libgtest-dev libbenchmark-dev xvfb xauth x11-utils xdotool valgrind clang libclang-rt-14-dev ardour jalv jackd2 qtractor)
 fi
 
 missing=()

@@ -376,8 +376,7 @@ const void* Plugin::extension (const char* id) const noexcept
     if (std::strcmp (id, CLAP_EXT_LATENCY) == 0)         return &latencyExtension;
     if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0)   return &timerExtension;
 
-    // The window needs the framework's messages, which only a host timer runs.
-    if (std::strcmp (id, CLAP_EXT_GUI) == 0)             return messageTimer != CLAP_INVALID_ID ? &guiExtension : nullptr;
+    if (std::strcmp (id, CLAP_EXT_GUI) == 0)             return &guiExtension;
     return nullptr;
 }
 
@@ -758,7 +757,8 @@ void Plugin::dispatchMessages()
 //==============================================================================
 bool Plugin::guiCreate (const char* api, bool floating)
 {
-    if (api == nullptr || std::strcmp (api, CLAP_WINDOW_API_X11) != 0 || floating || editor != nullptr)
+    // The window needs the framework's messages, which only a host timer runs here.
+    if (api == nullptr || std::strcmp (api, CLAP_WINDOW_API_X11) != 0 || floating || editor != nullptr || messageTimer == CLAP_INVALID_ID)
         return false;
 
     editor.reset (processor->createEditorIfNeeded());
