@@ -268,6 +268,9 @@ namespace tarnwick
             case ModSource::modWheel:       return inputs.modWheel;
             case ModSource::aftertouch:
             {
+                if (voice != nullptr && sources.pressure >= 0.0f)
+                    return sources.pressure;
+
                 if (const auto channel = ownChannel (voice, sources); channel > 0)
                     return inputs.channelPressure[channel];
 
@@ -285,6 +288,9 @@ namespace tarnwick
             case ModSource::random:         return voice != nullptr ? voice->random : 0.0f;
             case ModSource::slide:
             {
+                if (voice != nullptr && sources.slide >= 0.0f)
+                    return sources.slide;
+
                 if (const auto channel = ownChannel (voice, sources); channel > 0)
                     return inputs.channelSlide[channel];
 

@@ -136,6 +136,7 @@ namespace tarnwick
         float filterEnvelope = 0.0f, ampEnvelope = 0.0f, velocity = 0.0f;
         int note = 60;
         int channel = 0;   // the note's own expression channel, 0: none
+        float pressure = -1.0f, slide = -1.0f;   // the note's own, as a host's note expressions set them; negative: none
     };
 
     // The LFOs and the eight-slot matrix. Runs on the audio thread; neither locks nor allocates.

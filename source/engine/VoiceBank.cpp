@@ -346,18 +346,47 @@ namespace tarnwick
         bendStep = (bendTarget - bendRatio) / bendSteps;
     }
 
-    void VoiceBank::setChannelBend (int channel, double semitones) noexcept
+    void VoiceBank::bendVoice (Voice& voice, double semitones) const noexcept
     {
         const auto target = semitones == 0.0 ? 1.0 : std::pow (2.0, semitones / 12.0);
 
+        if (target == voice.noteBendTarget)
+            return;
+
+        voice.noteBendTarget = target;
+        voice.noteBendCountdown = bendSteps;
+        voice.noteBendStep = (target - voice.noteBend) / bendSteps;
+    }
+
+    void VoiceBank::setChannelBend (int channel, double semitones) noexcept
+    {
+        for (auto& voice : voices)
+            if (voice.channel == channel && channel != 0)
+                bendVoice (voice, semitones);
+    }
+
+    void VoiceBank::setNoteExpression (int note, int channel, NoteExpression kind, double value) noexcept
+    {
+        if (! std::isfinite (value))
+            return;
+
         for (auto& voice : voices)
         {
-            if (voice.channel != channel || channel == 0 || target == voice.noteBendTarget)
+            if (! voice.active || voice.note != note || (channel != 0 && voice.channel != channel))
                 continue;
 
-            voice.noteBendTarget = target;
-            voice.noteBendCountdown = bendSteps;
-            voice.noteBendStep = (target - voice.noteBend) / bendSteps;
+            if (kind == NoteExpression::pressure)
+            {
+                voice.expressionPressure = (float) std::clamp (value, 0.0, 1.0);
+            }
+            else if (kind == NoteExpression::slide)
+            {
+                voice.expressionSlide = (float) std::clamp (value, 0.0, 1.0);
+            }
+            else
+            {
+                bendVoice (voice, std::clamp (value, -120.0, 120.0));
+            }
         }
     }
 
@@ -396,6 +425,7 @@ namespace tarnwick
         voice.channel = channel;
         voice.noteBend = voice.noteBendTarget = channel != 0 && bendSemitones != 0.0 ? std::pow (2.0, bendSemitones / 12.0) : 1.0;
         voice.noteBendCountdown = 0;
+        voice.expressionPressure = voice.expressionSlide = -1.0f;
         voice.startOrder = ++voiceStartCounter;
         lanes.velocity[(size_t) index] = velocity;
         resetVoice (index);
@@ -867,6 +897,8 @@ namespace tarnwick
                 sources.velocity = voice.velocity;
                 sources.note = voice.note;
                 sources.channel = voice.channel;
+                sources.pressure = voice.expressionPressure;
+                sources.slide = voice.expressionSlide;
                 sources.ampEnvelope = envelopesHold ? lanes.heldAmplitude[l] : amplitude[last];
                 sources.filterEnvelope = envelopesHold ? lanes.heldFilterEnvelope[l] : filterEnvelope[last];
 

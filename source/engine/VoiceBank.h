@@ -29,6 +29,7 @@ namespace tarnwick
         float glideSeconds = -1.0f;                                                        // -1: never applied
         int note = -1;
         int channel = 0;                                                                   // its own expression channel, 0: none
+        float expressionPressure = -1.0f, expressionSlide = -1.0f;                         // a host's note expressions; negative: none
         bool active = false;
         bool gate = false;
     };
@@ -116,6 +117,12 @@ namespace tarnwick
 
         // Bends the notes of one expression channel (1 … 16), gliding as the whole bend does.
         void setChannelBend (int channel, double semitones) noexcept;
+
+        // A host's expressions of one sounding note (its key; with a channel above 0, only the
+        // note of that expression channel): its own bend in semitones, its own pressure and
+        // slide (0 … 1) for the matrix's Aftertouch and Slide sources.
+        enum class NoteExpression { bend, pressure, slide };
+        void setNoteExpression (int note, int channel, NoteExpression, double value) noexcept;
         void allNotesOff (bool immediate) noexcept;
 
         // Adds the voices' sum over numSamples samples from startSample to every channel.
@@ -144,6 +151,7 @@ namespace tarnwick
         static float advanceSampleOscillator (double& position, const SampleData* sample, double increment) noexcept;
 
         void resetVoice (int index) noexcept;
+        void bendVoice (Voice&, double semitones) const noexcept;   // glides there as the whole bend does
         void changeQuality (bool highQuality) noexcept;
         void syncFadeLanes() noexcept;
         void deactivate (int index) noexcept;

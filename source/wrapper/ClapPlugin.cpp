@@ -424,7 +424,7 @@ clap_process_status Plugin::process (const clap_process_t& p) noexcept
 
         const auto time = (int) std::min<uint32_t> (event->time, (uint32_t) frames);
 
-        if (event->type == CLAP_EVENT_PARAM_VALUE || event->type == CLAP_EVENT_TRANSPORT)
+        if (event->type == CLAP_EVENT_PARAM_VALUE || event->type == CLAP_EVENT_TRANSPORT || event->type == CLAP_EVENT_NOTE_EXPRESSION)
             render (time);
 
         applyEvent (*event, std::max (0, time - start));
@@ -465,6 +465,12 @@ void Plugin::applyEvent (const clap_event_header_t& event, int offset) noexcept
                 return;
             }
 
+            if (event.type == CLAP_EVENT_NOTE_ON && note.note_id >= 0)
+            {
+                namedNotes[nextNamedNote] = { note.note_id, note.key };
+                nextNamedNote = (nextNamedNote + 1) % namedNotes.size();
+            }
+
             if (event.type == CLAP_EVENT_NOTE_ON)
                 midi.addEvent (juce::MidiMessage::noteOn (channel, note.key, (juce::uint8) juce::jlimit (1, 127, (int) std::lround (velocity * 127.0))), offset);
             else
@@ -500,9 +506,50 @@ void Plugin::applyEvent (const clap_event_header_t& event, int offset) noexcept
                 transport.take (reinterpret_cast<const clap_event_transport_t&> (event));
             return;
 
+        case CLAP_EVENT_NOTE_EXPRESSION:
+            if (event.size < sizeof (clap_event_note_expression_t))
+                return;
+
+            // The block has been played up to here: a note that starts on this frame starts
+            // now, so that an expression sent with it finds it.
+            for (const auto metadata : midi)
+                processor->handleMidiEvent (metadata.getMessage(), true);
+
+            midi.clear();
+            applyExpression (reinterpret_cast<const clap_event_note_expression_t&> (event));
+            return;
+
         default:
             return;
     }
+}
+
+// A note's own tuning (semitones), pressure and brightness (0 … 1) are its own bend, the
+// matrix's Aftertouch and its Slide, as an expressive controller's note channel gives them.
+void Plugin::applyExpression (const clap_event_note_expression_t& expression) noexcept
+{
+    using Kind = tarnwick::VoiceBank::NoteExpression;
+    Kind kind;
+
+    switch (expression.expression_id)
+    {
+        case CLAP_NOTE_EXPRESSION_TUNING:       kind = Kind::bend; break;
+        case CLAP_NOTE_EXPRESSION_PRESSURE:     kind = Kind::pressure; break;
+        case CLAP_NOTE_EXPRESSION_BRIGHTNESS:   kind = Kind::slide; break;
+        default:                                return;
+    }
+
+    auto key = (int) expression.key;
+
+    if (key < 0 && expression.note_id >= 0)
+        for (const auto& named : namedNotes)
+            if (named.id == expression.note_id)
+                key = named.key;
+
+    if (key < 0 || key > 127)
+        return;
+
+    processor->voiceBank.setNoteExpression (key, 0, kind, expression.value);
 }
 
 //==============================================================================

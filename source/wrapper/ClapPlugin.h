@@ -125,6 +125,12 @@ namespace tarnwick::clap
         std::unique_ptr<HostMove[]> hostMoves;
         std::vector<std::pair<clap_id, int>> indexOfId;       // sorted by id
         HostTransport transport;
+
+        // The keys of the notes the host named by id, for the expressions that name only the id.
+        struct NamedNote { int32_t id = -1; int16_t key = -1; };
+        std::array<NamedNote, 64> namedNotes {};
+        size_t nextNamedNote = 0;
+        void applyExpression (const clap_event_note_expression_t&) noexcept;
         juce::MidiBuffer midi;
         double sampleRate = 44100.0;
         int maxFrames = 0;

@@ -335,6 +335,36 @@ namespace
 
     double decibels (double ratio) { return 20.0 * std::log10 (std::max (ratio, 1.0e-12)); }
 
+    // The level of the partial at `frequency` (48 kHz) in a Hann window over [from, from + length).
+    double partialLevel (const std::vector<float>& x, double frequency, size_t from, size_t length)
+    {
+        double re = 0.0, im = 0.0, weights = 0.0;
+
+        for (size_t i = 0; i < length; ++i)
+        {
+            const auto w = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / (double) (length - 1));
+            const auto phase = 2.0 * M_PI * frequency * (double) i / 48000.0;
+            re += w * x[from + i] * std::cos (phase);
+            im += w * x[from + i] * std::sin (phase);
+            weights += w;
+        }
+
+        return 2.0 * std::hypot (re, im) / weights;
+    }
+
+    double frequencyOf (int key)   { return 440.0 * std::pow (2.0, (key - 69) / 12.0); }
+
+    clap_event_note_expression_t expression (uint32_t time, clap_note_expression kind, int32_t noteId, double value)
+    {
+        clap_event_note_expression_t e {};
+        e.header = { sizeof (e), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_EXPRESSION, 0 };
+        e.expression_id = kind;
+        e.note_id = noteId;
+        e.port_index = e.channel = e.key = -1;
+        e.value = value;
+        return e;
+    }
+
     // The plug-in's state is the framework's binary XML: "VC2!", the text's length (32 bits,
     // little-endian, without the NUL), the text and a NUL.
     std::string stateText (const std::vector<std::uint8_t>& state)
@@ -495,7 +525,8 @@ int main (int argc, char** argv)
         { "sequencerBpm", "Sequencer BPM" }, { "attack", "Attack" }, { "sustain", "Sustain" }, { "release", "Release" },
         { "reverbMix", "Reverb Send" }, { "delaySend", "Delay Send" }, { "chorusSend", "Chorus Send" }, { "mpeMode", "MPE Mode" },
         { "sequencerLength", "Sequencer Length" }, { "glide", "Glide" }, { "osc1Wave", "Oscillator 1 Wave" },
-        { "osc2Wave", "Oscillator 2 Wave" }, { "drive", "Drive" }
+        { "osc2Wave", "Oscillator 2 Wave" }, { "drive", "Drive" }, { "mod1Source", "Mod 1 Source" },
+        { "mod1Destination", "Mod 1 Destination" }, { "mod1Amount", "Mod 1 Amount" }
     };
 
     for (uint32_t i = 0; i < count; ++i)
@@ -629,6 +660,52 @@ int main (int argc, char** argv)
             t.process();
 
         check (rms (t.recorded, t.recorded.size() - 512, t.recorded.size()) < 1.0e-4, "the note ends on its note-off");
+    }
+
+    //==============================================================================
+    // Note expressions: each note's own tuning, and its own pressure through the matrix
+    // (Aftertouch turning the amp down to silence), named by the notes' ids.
+    {
+        InputEvents setup;
+        setup.add (paramValue (0, t.idOf["mod1Source"], 8.0));        // Aftertouch
+        setup.add (paramValue (0, t.idOf["mod1Destination"], 9.0));   // Amp
+        setup.add (paramValue (0, t.idOf["mod1Amount"], -1.0));
+        auto low = note (CLAP_EVENT_NOTE_ON, 0, 57), high = note (CLAP_EVENT_NOTE_ON, 0, 76);
+        low.note_id = 1;
+        high.note_id = 2;
+        setup.add (low);
+        setup.add (high);
+        setup.add (expression (0, CLAP_NOTE_EXPRESSION_PRESSURE, 1, 0.0));   // sent with the note, as hosts do
+        t.process (setup);
+
+        for (int i = 0; i < 20; ++i)
+            t.process();
+
+        const auto level = [&] (int key) { return partialLevel (t.recorded, frequencyOf (key), t.recorded.size() - 4096, 4096); };
+        // The second oscillator sounds an octave below the first: key 76 sounds at 76 and 64.
+        const auto lowBefore = level (57), belowBefore = level (64), aboveBefore = level (88);
+
+        InputEvents pressed;
+        pressed.add (expression (64, CLAP_NOTE_EXPRESSION_PRESSURE, 1, 1.0));
+        pressed.add (expression (64, CLAP_NOTE_EXPRESSION_TUNING, 2, 12.0));
+        t.process (pressed);
+
+        for (int i = 0; i < 20; ++i)
+            t.process();
+
+        check (lowBefore > 1.0e-3 && level (57) < 0.01 * lowBefore, "a note's own pressure turns it down through the matrix");
+        check (belowBefore > 1.0e-3 && level (64) < 0.05 * belowBefore && level (88) > 10.0 * std::max (aboveBefore, 1.0e-6),
+               "a note's own tuning of +12 moves it an octave up (" + std::to_string (decibels (level (64) / belowBefore)) + " dB where it was, "
+                   + std::to_string (decibels (level (88) / std::max (aboveBefore, 1.0e-9))) + " dB an octave up)");
+
+        InputEvents done;
+        done.add (note (CLAP_EVENT_NOTE_OFF, 0, 57));
+        done.add (note (CLAP_EVENT_NOTE_OFF, 0, 76));
+        done.add (paramValue (0, t.idOf["mod1Amount"], 0.0));
+        t.process (done);
+
+        for (int i = 0; i < 20; ++i)
+            t.process();
     }
 
     //==============================================================================
