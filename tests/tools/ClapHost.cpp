@@ -540,6 +540,17 @@ int main (int argc, char** argv)
     }
 
     check (count == 96 && ids.size() == count, "96 parameters, each with an id of its own");
+
+    // The same order as the other formats: new parameters only ever go last.
+    const auto nameAt = [&infos] (size_t index) { return index < infos.size() ? std::string (infos[index].name) : std::string(); };
+    check (nameAt (0) == "Oscillator 1 Wave" && nameAt (45) == "LFO 1 Shape" && nameAt (90) == "Mod 8 Via" && nameAt (91) == "Sequencer Key"
+           && nameAt (93) == "Sequencer Transpose" && nameAt (94) == "MPE Mode" && nameAt (95) == "MPE Bend Range",
+           "the parameters in the other formats' order");
+
+    // Hosts keep automation by these ids: they never change from one version to the next.
+    for (const auto& info : infos)
+        if (std::string (info.name) == "Cutoff")
+            check (info.id == 0x6b62f120u, "ids are the same as in every earlier version (Cutoff " + std::to_string (info.id) + ")");
     check (described == (int) count, "every parameter named, ranged and automatable (" + std::to_string (described) + ")");
     check (atDefault == (int) count, "every parameter at its default in a new instance");
     check (stepped > 30, "choices, switches and whole numbers are stepped (" + std::to_string (stepped) + ")");
@@ -880,6 +891,36 @@ int main (int argc, char** argv)
             t.process();
 
         check (rms (t.recorded, playingFrom, t.recorded.size()) > 0.01, "the pattern plays while the host's transport rolls");
+
+        // The default pattern's steps 1, 5 and 9 fall on the host's beats 0, 1 and 2: 24000
+        // frames apart at 120 BPM. An onset: the first sample above -80 dBFS after 10 ms below.
+        std::vector<long> onsets;
+        size_t quiet = 0;
+
+        for (auto i = playingFrom; i < t.recorded.size(); ++i)
+        {
+            if (std::abs (t.recorded[i]) < 1.0e-4f)
+            {
+                ++quiet;
+                continue;
+            }
+
+            if (quiet >= 480 || i == playingFrom)
+                onsets.push_back ((long) (i - playingFrom));
+
+            quiet = 0;
+        }
+
+        std::string listed;
+        long worst = 0;
+
+        for (size_t n = 0; n < onsets.size(); ++n)
+        {
+            listed += (n > 0 ? ", " : "") + std::to_string (onsets[n]);
+            worst = std::max (worst, std::abs (onsets[n] - (long) n * 24000));
+        }
+
+        check (onsets.size() == 3 && worst <= 48, "onsets on the host's beats (frames " + listed + "; at most " + std::to_string (worst) + " from the grid)");
 
         t.transport.flags &= ~(uint32_t) CLAP_TRANSPORT_IS_PLAYING;
 
