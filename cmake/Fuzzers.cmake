@@ -1,7 +1,7 @@
 # One libFuzzer executable per entry point; the corpus in tests/fuzz/corpus seeds them.
 add_custom_target(TarnwickFuzzers)
 
-foreach(target IN ITEMS SavedState SampleImport MidiStream StateXml RenderMidi)
+foreach(target IN ITEMS SavedState SampleImport MidiStream StateXml RenderMidi TuningFiles)
     add_executable(TarnwickFuzz${target}
         tests/fuzz/FuzzerMain.cpp
         tests/fuzz/FuzzTargets.cpp)

@@ -15,6 +15,7 @@ add_executable(TarnwickTests
     tests/ChordPlayTests.cpp
     tests/MidiLearnTests.cpp
     tests/MpeTests.cpp
+    tests/TuningTests.cpp
     tests/ChordToolsTests.cpp
     tests/PatternBankTests.cpp
     tests/PresetTests.cpp

@@ -118,7 +118,7 @@ if [ "$sanitized_run" != 0 ] || [ "$fuzz_build" != 0 ]; then
     if [ "$fuzz_build" != 0 ]; then
         phase "fuzz seeds"
         corpus="$root/tests/fuzz/corpus"
-        for pair in state:SavedState sample:SampleImport midi:MidiStream xml:StateXml rendermidi:RenderMidi; do
+        for pair in state:SavedState sample:SampleImport midi:MidiStream xml:StateXml rendermidi:RenderMidi tuning:TuningFiles; do
             folder="${pair%%:*}" target="${pair#*:}"
             [ -d "$corpus/$folder" ] || continue
             find "$corpus/$folder" -type f -print0 | sort -z | xargs -0 "$sanitized/TarnwickFuzz$target" -rss_limit_mb=3072

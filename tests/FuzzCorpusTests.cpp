@@ -78,6 +78,14 @@ TEST (FuzzCorpus, RenderMidiFilesReplay)
     });
 }
 
+TEST (FuzzCorpus, TuningFilesReplay)
+{
+    replay ("tuning", [] (const juce::File& file, const std::uint8_t* data, std::size_t size)
+    {
+        EXPECT_EQ (tarnwick::fuzz::runTuningFiles (data, size), "") << file.getFileName();
+    });
+}
+
 // Writes the seed files. Run by hand after a format change:
 //   TarnwickTests --gtest_also_run_disabled_tests --gtest_filter=FuzzCorpus.DISABLED_WriteSeeds
 TEST (FuzzCorpus, DISABLED_WriteSeeds)

@@ -1,10 +1,12 @@
 #include "fuzz/FuzzTargets.h"
 
+#include "engine/Tuning.h"
 #include "render/RenderCommand.h"
 #include "state/StateText.h"
 #include "RenderHelpers.h"
 #include "TestFiles.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarnwick::fuzz
@@ -364,6 +366,37 @@ std::string runRenderMidi (const std::uint8_t* data, std::size_t size)
 
     if (played.frames != plan.mainFrames + (std::int64_t) (0.25 * rate))
         return "played " + std::to_string (played.frames) + " frames";
+
+    return {};
+}
+
+std::string runTuningFiles (const std::uint8_t* data, std::size_t size)
+{
+    const auto* bytes = reinterpret_cast<const char*> (data);
+    const auto split = std::find (bytes, bytes + size, '\0');
+    const auto scale = tuningFileText (bytes, (std::size_t) (split - bytes));
+    const auto mapping = split < bytes + size ? tuningFileText (split + 1, (std::size_t) (bytes + size - split - 1)) : std::optional<juce::String> (juce::String());
+
+    if (! scale || ! mapping)
+        return {};   // too large: refused before it is read
+
+    const auto first = readTuning ("fuzz", *scale, *mapping);
+
+    if (! first.contents)
+        return first.error.contains ("line ") ? std::string() : "a refusal that names no line: " + first.error.toStdString();
+
+    for (size_t note = 0; note < first.contents->frequencies.size(); ++note)
+    {
+        const auto frequency = first.contents->frequencies[note];
+
+        if (! std::isfinite (frequency) || frequency < 0.0 || frequency > 1.0e5)
+            return "note " + std::to_string (note) + " at " + std::to_string (frequency) + " Hz";
+    }
+
+    const auto again = readTuning ("fuzz", *scale, *mapping);
+
+    if (! again.contents || again.contents->frequencies != first.contents->frequencies || again.contents->scale != first.contents->scale)
+        return "read differently the second time";
 
     return {};
 }

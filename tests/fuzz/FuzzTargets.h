@@ -30,4 +30,9 @@ namespace tarnwick::fuzz
     // at most two seconds at a low rate. A refusal is an answer; what is accepted must be
     // in time order within the file's length, and play as sound.
     std::string runRenderMidi (const std::uint8_t* data, std::size_t size);
+
+    // The bytes as a Scala pair: a scale file, then (after the first NUL byte, if any) a
+    // keyboard mapping. A refusal must say which line; what is read must give every note a
+    // frequency that is a number from 0 to 100 kHz, and read the same again.
+    std::string runTuningFiles (const std::uint8_t* data, std::size_t size);
 }
