@@ -139,6 +139,9 @@ namespace
                                       { 20, 0, "osc1Wave", MidiMapMode::relative, false } });
         test::setParameter (*processor, "mpeMode", 1.0f);
 
+        // A tuning that leaves keys out as well.
+        processor->setTuning (readTuning ("realtime", "Fifths\n2\n3/2\n2/1\n", "12\n0\n127\n60\n69\n440\n2\n0\nx\n1\n").contents);
+
         // A second pattern of another length, and a chain of both.
         processor->copyPattern (0);
         processor->pastePattern (1);

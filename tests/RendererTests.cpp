@@ -623,6 +623,48 @@ TEST (RenderMidi, PlaysAnExpressiveControllersNotesAndTheStatesLearnedController
     EXPECT_NEAR (juce::Decibels::gainToDecibels (levelOf (2) / levelOf (1)), -18.0, 0.5);
 }
 
+TEST (RenderMidi, PlaysInTheTuningOfScalaFilesOrSaysWhichLineIsWrong)
+{
+    TempFolder temp;
+    auto processor = dryProcessor (120.0f);
+
+    for (const auto& [id, value] : std::initializer_list<std::pair<juce::String, float>> {
+             { "osc1Wave", 3.0f }, { "osc2Wave", 3.0f }, { "osc2Tune", 0.0f }, { "osc2Fine", 0.0f }, { "sub", 0.0f }, { "drive", 0.0f } })
+        test::setParameter (*processor, id, value);
+
+    saveState (*processor, temp / "s.tarnwick");
+    (temp / "nineteen.scl").replaceWithText ("! nineteen.scl\n19 equal\n19\n" + [] {
+        juce::String pitches;
+        for (int step = 1; step < 19; ++step)
+            pitches << juce::String (1200.0 * step / 19.0, 5) << "\n";
+        return pitches; }() + "2/1\n");
+    (temp / "at432.kbm").replaceWithText ("0\n0\n127\n60\n69\n432.0\n19\n");
+    (temp / "bad.scl").replaceWithText ("Bad\n2\n-3/2\n2/1\n");
+
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 0);
+    track.addEvent (juce::MidiMessage::noteOff (1, 69), 960);
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (track);
+    {
+        juce::FileOutputStream out (temp / "in.mid");
+        ASSERT_TRUE (midi.writeTo (out, 1));
+    }
+
+    ASSERT_EQ (runCommand (temp.folder, "s.tarnwick --midi in.mid -o out.wav --tail 0 --scl nineteen.scl --kbm at432.kbm").code, 0);
+    const auto audio = readAudio (temp / "out.wav").audio;
+    EXPECT_NEAR (test::zeroCrossingFrequency (audio, 4800, 38400, 48000.0), 432.0, 0.1);
+
+    const auto bad = runCommand (temp.folder, "s.tarnwick --midi in.mid -o bad.wav --scl bad.scl");
+    EXPECT_EQ (bad.code, 1);
+    EXPECT_NE (bad.err.find ("bad.scl"), std::string::npos) << bad.err;
+    EXPECT_NE (bad.err.find ("line 3: the ratio -3/2 is not above zero"), std::string::npos) << bad.err;
+    EXPECT_FALSE ((temp / "bad.wav").exists());
+
+    EXPECT_EQ (runCommand (temp.folder, "s.tarnwick --midi in.mid -o none.wav --kbm at432.kbm").code, 2);
+}
+
 #ifdef TARNWICK_RENDER_BINARY
 TEST (RenderBinary, TheProgramRendersAndReportsUsageErrors)
 {

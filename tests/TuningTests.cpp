@@ -1,8 +1,12 @@
 // The Scala readers and the frequencies a scale and a keyboard mapping give the notes, with
 // the quirks real files have and a table of the files that must be refused.
 #include "engine/Tuning.h"
+#include "processor/PluginProcessor.h"
+#include "RenderHelpers.h"
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 using namespace tarnwick;
 
@@ -143,4 +147,90 @@ TEST (Tuning, MalformedFilesAreRefusedNamingTheLine)
         EXPECT_FALSE (tuning.contents.has_value()) << c.error;
         EXPECT_TRUE (tuning.error.startsWith (c.error)) << tuning.error << "\n  expected: " << c.error;
     }
+}
+
+//==============================================================================
+// The tuning as a listener hears it: each note's pitch, measured on the sound.
+namespace
+{
+    std::unique_ptr<KorvaneAudioProcessor> sineProcessor()
+    {
+        auto processor = test::makeProcessor (48000.0, 256);
+        processor->clearSequence();
+
+        for (const auto& [id, value] : std::initializer_list<std::pair<const char*, float>> {
+                 { "attack", 1.0f }, { "release", 1.0f }, { "glide", 0.0f }, { "sustain", 1.0f }, { "reverbMix", 0.0f },
+                 { "delaySend", 0.0f }, { "chorusSend", 0.0f }, { "cutoff", 12000.0f }, { "filterEnvAmount", 0.0f },
+                 { "osc1Wave", 3.0f }, { "osc2Wave", 3.0f }, { "osc2Tune", 0.0f }, { "osc2Fine", 0.0f }, { "sub", 0.0f }, { "drive", 0.0f } })
+            test::setParameter (*processor, id, value);
+
+        test::render (*processor, 4800, 256);
+        return processor;
+    }
+
+    // The pitch of a key held alone, from zero crossings; 0 when it does not sound.
+    double pitchOf (KorvaneAudioProcessor& processor, int key)
+    {
+        const auto played = test::render (processor, 24000, 256, { { 0, juce::MidiMessage::noteOn (1, key, 0.8f) }, { 23000, juce::MidiMessage::noteOff (1, key) } }).audio;
+        test::render (processor, 4800, 256);
+        return test::rms (played, 0, 4800, 14400) > 1.0e-3 ? test::zeroCrossingFrequency (played, 4800, 14400, 48000.0) : 0.0;
+    }
+
+    void tune (KorvaneAudioProcessor& processor, const juce::String& scl, const juce::String& kbm = {})
+    {
+        auto reading = readTuning ("test", scl, kbm);
+        ASSERT_TRUE (reading.contents.has_value()) << reading.error;
+        processor.setTuning (std::move (reading.contents));
+    }
+}
+
+TEST (TuningPlay, NotesSoundAtTheTuningsPitches)
+{
+    auto processor = sineProcessor();
+    tune (*processor, equalScale (19));
+    const auto c = pitchOf (*processor, 60), next = pitchOf (*processor, 61), octave = pitchOf (*processor, 79);
+    std::cout << "19 tones: 60 -> 61 " << cents (next, c) << " cents, 60 -> 79 " << cents (octave, c) << " cents\n";
+    EXPECT_NEAR (cents (next, c), 63.16, 0.5);
+    EXPECT_NEAR (cents (octave, c), 1200.0, 0.5);
+
+    tune (*processor, equalScale (12), "0\n0\n127\n60\n69\n432.0\n12\n");
+    EXPECT_NEAR (cents (pitchOf (*processor, 69), 432.0), 0.0, 0.5);
+
+    tune (*processor, equalScale (13, "3/1"));
+    EXPECT_NEAR (cents (pitchOf (*processor, 73), pitchOf (*processor, 60)), 1200.0 * std::log2 (3.0), 0.5);
+
+    // A key the mapping leaves out does not sound; without a tuning, twelve equal tones again.
+    tune (*processor, equalScale (12), "12\n0\n127\n60\n69\n440.0\n12\n0\nx\n2\n");
+    EXPECT_EQ (pitchOf (*processor, 61), 0.0);
+    EXPECT_GT (pitchOf (*processor, 62), 0.0);
+    processor->setTuning ({});
+    EXPECT_NEAR (cents (pitchOf (*processor, 69), 440.0), 0.0, 0.5);
+}
+
+TEST (TuningPlay, TheStateKeepsTheFilesAndAPresetKeepsTheTuning)
+{
+    auto processor = sineProcessor();
+    tune (*processor, equalScale (19), "0\n0\n127\n60\n69\n432.0\n19\n");
+    const auto saved = test::stateOf (*processor);
+
+    // Another instance, on another machine: the files' texts come with the state.
+    auto other = sineProcessor();
+    test::restoreState (*other, saved);
+    ASSERT_TRUE (other->getTuning().has_value());
+    EXPECT_EQ (other->getTuning()->scaleText, equalScale (19));
+    EXPECT_NEAR (cents (pitchOf (*other, 69), 432.0), 0.0, 0.5);
+
+    // A preset without a tuning keeps the one there is.
+    ASSERT_TRUE (other->loadFactoryPreset (2));
+    EXPECT_TRUE (other->getTuning().has_value());
+
+    // A document from before tunings plays in twelve equal tones.
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    xml->deleteAllChildElementsWithTagName ("TUNING");
+    juce::MemoryBlock old;
+    juce::AudioProcessor::copyXmlToBinary (*xml, old);
+    test::restoreState (*other, old);
+    EXPECT_FALSE (other->getTuning().has_value());
+    EXPECT_NEAR (cents (pitchOf (*other, 69), 440.0), 0.0, 0.5);
 }

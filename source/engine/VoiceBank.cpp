@@ -390,7 +390,7 @@ namespace tarnwick
         }
     }
 
-    void VoiceBank::startVoice (int note, float velocity, int channel, double bendSemitones) noexcept
+    void VoiceBank::startVoice (int note, float velocity, int channel, double bendSemitones, double frequency) noexcept
     {
         auto chooseVoice = [this, note, channel]() -> int
         {
@@ -416,7 +416,7 @@ namespace tarnwick
         auto& voice = voices[(size_t) index];
         const auto wasSounding = voice.active && voice.ampEnvelope.isActive();
         const auto startPitch = voice.frequency.getCurrentValue();
-        const auto targetPitch = 440.0 * std::pow (2.0, (note - 69) / 12.0);
+        const auto targetPitch = frequency > 0.0 ? frequency : 440.0 * std::pow (2.0, (note - 69) / 12.0);
 
         voice.velocity = velocity;
         voice.active = true;

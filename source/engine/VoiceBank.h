@@ -111,7 +111,8 @@ namespace tarnwick
         // `channel` 1 … 16: the note has that channel's expression to itself, starting bent
         // by `bendSemitones`; a note struck again restarts its voice only on the same
         // channel. 0: a note of the whole instrument, as every note was before.
-        void startVoice (int note, float velocity, int channel = 0, double bendSemitones = 0.0) noexcept;
+        // `frequency`: the note's own pitch in hertz, as a tuning gives it; 0, twelve equal tones.
+        void startVoice (int note, float velocity, int channel = 0, double bendSemitones = 0.0, double frequency = 0.0) noexcept;
         // Lets go of the note; with a channel, only of the note on that channel.
         void releaseNote (int note, int channel = 0) noexcept;
 

@@ -3,6 +3,7 @@
 #include "engine/MasterStage.h"
 #include "engine/MidiLearn.h"
 #include "engine/MpeZone.h"
+#include "engine/Tuning.h"
 #include "processor/MidiMapTable.h"
 #include "engine/ParameterLayout.h"
 #include "engine/SendEffects.h"
@@ -240,6 +241,25 @@ public:
     void handleMappedController (int channel, int number, int value) noexcept;   // audio thread
     // Hands what learned controllers set to the host now (message thread; a timer does it too).
     void tellHostOfMidiMovesNow();
+
+    //==============================================================================
+    // Microtuning: a Scala scale and keyboard mapping give every note its frequency; none is
+    // twelve equal tones, as before tunings existed. Kept in the saved state (the files'
+    // texts); a preset brings its own or keeps the one there is. Message and host threads.
+    void setTuning (std::optional<tarnwick::Tuning>);
+    std::optional<tarnwick::Tuning> getTuning() const;
+    int getTuningVersion() const noexcept           { return tuningVersion.load(); }
+
+    // The note's frequency as the tuning gives it: 0 without a tuning (the voices' own twelve
+    // equal tones), -1 for a key the tuning leaves out. Any thread, no lock.
+    double tunedFrequency (int note) const noexcept
+    {
+        if (! tuned.load (std::memory_order_acquire) || ! juce::isPositiveAndBelow (note, 128))
+            return 0.0;
+
+        const auto frequency = tunedFrequencies[(size_t) note].load (std::memory_order_relaxed);
+        return frequency > 0.0 ? frequency : -1.0;
+    }
 
     //==============================================================================
     // Parameter locks.
@@ -541,6 +561,16 @@ private:
     } midiMapFollower { *this };
     void writeMidiMappings (juce::ValueTree& state) const;
     void readMidiMappings (juce::ValueTree& state);
+
+    // The tuning's table, each entry swapped in on its own: a note that starts while a new
+    // tuning comes in takes the old frequency or the new one, never a torn one.
+    std::array<std::atomic<double>, 128> tunedFrequencies {};
+    std::atomic<bool> tuned { false };
+    std::optional<tarnwick::Tuning> tuning;
+    mutable std::mutex tuningLock;               // message and host threads
+    std::atomic<int> tuningVersion { 0 };
+    void writeTuning (juce::ValueTree& state) const;
+    void readTuning (juce::ValueTree& state);
 
     std::array<juce::String, tarnwick::numPatterns> patternNames;
     mutable std::mutex patternNamesLock;         // message and host threads

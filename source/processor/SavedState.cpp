@@ -113,6 +113,7 @@ void KorvaneAudioProcessor::writeState (juce::MemoryBlock& destData)
 
     writeSequencerState (state);
     writeMidiMappings (state);
+    writeTuning (state);
     writePresetIdentity (state);
 
     if (const auto xml = state.createXml())
@@ -185,6 +186,7 @@ bool KorvaneAudioProcessor::restoreState (const void* data, int sizeInBytes, boo
 
         readPatternBank (tree);
         readMidiMappings (tree);
+        readTuning (tree);
 
         // The parameter state keeps the value a parameter has when the document does not name
         // it. A document from before a parameter existed plays as it did then: its pattern 1,
@@ -593,14 +595,17 @@ namespace
             if (child->getStringAttribute (idAttribute) == oscQualityParameterId)
                 asksForHq = child->getDoubleAttribute (valueAttribute) >= 0.5;
 
-        const auto isKept = [keepsPattern, asksForHq] (const juce::XmlElement& child)
+        // A preset that carries a tuning brings it; any other keeps the one there is.
+        const auto bringsTuning = document.getChildByName ("TUNING") != nullptr;
+
+        const auto isKept = [keepsPattern, asksForHq, bringsTuning] (const juce::XmlElement& child)
         {
             if (asksForHq && child.getStringAttribute (idAttribute) == oscQualityParameterId)
                 return false;
 
             const auto isPatternElement = child.hasTagName (sequencerTag.toString()) || child.hasTagName (patternTag.toString())
                                        || child.hasTagName (chainTag.toString());
-            return (keepsPattern && isPatternElement) || child.hasTagName (midiMapTag)
+            return (keepsPattern && isPatternElement) || child.hasTagName (midiMapTag) || (! bringsTuning && child.hasTagName ("TUNING"))
                 || keepsParameter (child.getStringAttribute (idAttribute), keepsPattern);
         };
 

@@ -50,7 +50,10 @@ void KorvaneAudioProcessor::handleMidiEvent (const juce::MidiMessage& message, b
 
             heldNotes[(size_t) (note >> 6)].fetch_or (noteBit (note));
             held &= ~noteBit (note);
-            voiceBank.startVoice (note, message.getVelocity() / 127.0f, channel, mpe.bend[(size_t) channel] * mpe.bendRange);
+
+            if (const auto frequency = tunedFrequency (note); frequency >= 0.0)
+                voiceBank.startVoice (note, message.getVelocity() / 127.0f, channel, mpe.bend[(size_t) channel] * mpe.bendRange, frequency);
+
             return;
         }
 
@@ -436,7 +439,9 @@ void KorvaneAudioProcessor::changeExpression (float switchValue, float rangeValu
 
 void KorvaneAudioProcessor::startVoice (int note, float velocity) noexcept
 {
-    voiceBank.startVoice (note, velocity);
+    // A key the tuning leaves out does not sound.
+    if (const auto frequency = tunedFrequency (note); frequency >= 0.0)
+        voiceBank.startVoice (note, velocity, 0, 0.0, frequency);
 }
 
 void KorvaneAudioProcessor::releaseNote (int note) noexcept

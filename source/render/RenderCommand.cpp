@@ -508,6 +508,48 @@ namespace
         if (check.problem != StateProblem::none)
             return fail ({ exitFailure, source + ": " + describeStateProblem (check.problem) });
 
+        // A tuning asked for: both files read before anything is written.
+        std::optional<Tuning> tuning;
+
+        if (options.scale != juce::File())
+        {
+            juce::String texts[2];
+            int index = 0;
+
+            for (const auto& file : { options.scale, options.keyboardMapping })
+            {
+                auto& text = texts[index++];
+
+                if (file == juce::File())
+                    continue;
+
+                if (const auto problem = inputProblem (file, "tuning file"); problem.isNotEmpty())
+                    return fail ({ exitFailure, quoted (file) + ": " + problem });
+
+                juce::MemoryBlock bytes;
+
+                if (file.getSize() > (juce::int64) maxTuningFileBytes || ! file.loadFileAsData (bytes))
+                    return fail ({ exitFailure, quoted (file) + ": is no tuning file (larger than 1 MB, or unreadable)" });
+
+                const auto decoded = tuningFileText (bytes.getData(), bytes.getSize());
+
+                if (! decoded)
+                    return fail ({ exitFailure, quoted (file) + ": is no tuning file (larger than 1 MB)" });
+
+                text = *decoded;
+            }
+
+            auto reading = readTuning (options.scale.getFileNameWithoutExtension(), texts[0], texts[1]);
+
+            if (! reading.contents)
+            {
+                const auto& culprit = reading.error.startsWith ("scale") ? options.scale : options.keyboardMapping;
+                return fail ({ exitFailure, quoted (culprit) + ": " + reading.error.fromFirstOccurrenceOf (", ", false, false) });
+            }
+
+            tuning = std::move (reading.contents);
+        }
+
         MidiFileEvents midiEvents;
         const auto playsFile = options.midiIn != juce::File();
 
@@ -549,6 +591,9 @@ namespace
 
         if (options.transpose)
             setParameter (processor, SequencerParameterIds::transpose, (float) *options.transpose);
+
+        if (tuning)
+            processor.setTuning (std::move (tuning));
 
         if (options.highQuality)
             setParameter (processor, "oscQuality", *options.highQuality ? 1.0f : 0.0f);

@@ -32,6 +32,7 @@ namespace tarnwick::render
         std::optional<int> pattern;         // 1..16: this pattern instead of the state's
         std::optional<int> transpose;       // -24..24 semitones instead of the state's
         std::optional<bool> highQuality;    // the oscillators' quality instead of the state's
+        juce::File scale, keyboardMapping;  // a Scala tuning instead of the state's (--scl, --kbm)
         bool chain = false;                 // the state's chain once from the top
         juce::String preset;                // "Category/Name": a preset instead of a STATE file
         bool listPresets = false;

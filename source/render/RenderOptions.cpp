@@ -61,7 +61,8 @@ juce::String usageText()
     return "usage: tarnwick-render STATE|--preset NAME -o OUT.wav [--bars N | --seconds S] [--tail auto|SECONDS]\n"
            "                       [--rate HZ] [--block FRAMES] [--bits 16|24|32f] [--bpm BPM]\n"
            "                       [--midi IN.mid [--with-sequencer]] [--export-midi OUT.mid] [--seed N] [--fill]\n"
-           "                       [--pattern N | --chain] [--transpose N] [--quality classic|hq] [--force] [--quiet]\n"
+           "                       [--pattern N | --chain] [--transpose N] [--quality classic|hq] [--scl F [--kbm F]]\n"
+           "                       [--force] [--quiet]\n"
            "       tarnwick-render --list-presets | --help | --version\n"
            "\n"
            "Renders a saved Tarnwick state (as the app or a host saves it) to a .wav or .flac file.\n"
@@ -88,6 +89,8 @@ juce::String usageText()
            "  --transpose N     move every note the pattern plays by N semitones, -24 to 24, instead of\n"
            "                    the state's transposition\n"
            "  --quality Q       the oscillators' quality, classic or hq, instead of the state's\n"
+           "  --scl FILE        play in the tuning of a Scala scale file (.scl, at most 1 MB) instead of\n"
+           "                    the state's; --kbm FILE adds its keyboard mapping (.kbm)\n"
            "  --pattern N       play pattern N (1 to 16) of the state instead of its current one\n"
            "  --chain           play the state's chain once from the top; without --bars or --seconds\n"
            "                    for the chain's own length\n"
@@ -162,7 +165,8 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
         const auto takesValue = arg == "-o" || arg == "--output" || arg == "--bars" || arg == "--seconds"
                              || arg == "--tail" || arg == "--rate" || arg == "--block" || arg == "--bits"
                              || arg == "--bpm" || arg == "--midi" || arg == "--export-midi" || arg == "--seed"
-                             || arg == "--pattern" || arg == "--preset" || arg == "--quality" || arg == "--transpose";
+                             || arg == "--pattern" || arg == "--preset" || arg == "--quality" || arg == "--transpose"
+                             || arg == "--scl" || arg == "--kbm";
 
         if (takesValue)
         {
@@ -194,6 +198,10 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
                 options.output = workingFolder.getChildFile (value);
             else if (arg == "--midi")
                 options.midiIn = workingFolder.getChildFile (value);
+            else if (arg == "--scl")
+                options.scale = workingFolder.getChildFile (value);
+            else if (arg == "--kbm")
+                options.keyboardMapping = workingFolder.getChildFile (value);
             else if (arg == "--export-midi")
                 options.midiOut = workingFolder.getChildFile (value);
             else if (arg == "--preset")
@@ -332,6 +340,9 @@ ParsedOptions parseRenderOptions (const juce::StringArray& args, const juce::Fil
 
     if (options.withSequencer && options.midiIn == juce::File())
         return fail ("--with-sequencer needs --midi");
+
+    if (options.keyboardMapping != juce::File() && options.scale == juce::File())
+        return fail ("--kbm needs --scl");
 
     if (options.chain && options.pattern)
         return fail ("--pattern and --chain cannot both be given");
