@@ -26,12 +26,23 @@ namespace
 
     // `modulated`: both LFOs running (one free, one retriggered) into four slots of the
     // matrix: the cutoff, the pitch, the amp and the oscillator mix.
-    void runScene (benchmark::State& state, Scene scene, int blockSize, bool highQuality = false, bool modulated = false)
+    void runScene (benchmark::State& state, Scene scene, int blockSize, bool highQuality = false, bool modulated = false, bool tuned = false)
     {
         juce::ScopedJuceInitialiser_GUI framework;
         KorvaneAudioProcessor processor;
         processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
         processor.prepareToPlay (sampleRate, blockSize);
+
+        // Nineteen equal tones, every key mapped.
+        if (tuned)
+        {
+            juce::String scale = "19 equal\n19\n";
+
+            for (int step = 1; step < 19; ++step)
+                scale << juce::String (1200.0 * step / 19.0, 5) << "\n";
+
+            processor.setTuning (tarnwick::readTuning ("19", scale + "2/1\n").contents);
+        }
 
         juce::AudioBuffer<float> audio (2, blockSize);
         juce::MidiBuffer midi;
@@ -147,6 +158,8 @@ static void PatternWithLocksHQ (benchmark::State& s)   { runScene (s, Scene::seq
 static void EightSampleNotesHQ (benchmark::State& s)   { runScene (s, Scene::sampleNotes, 512, true); }
 static void EightHeldNotesModulated (benchmark::State& s)   { runScene (s, Scene::heldNotes, 512, false, true); }
 static void EightHeldNotesModulatedHQ (benchmark::State& s) { runScene (s, Scene::heldNotes, 512, true, true); }
+static void EightHeldNotesTuned (benchmark::State& s)  { runScene (s, Scene::heldNotes, 512, false, false, true); }
+static void PatternWithLocksTuned (benchmark::State& s){ runScene (s, Scene::sequencer, 512, false, false, true); }
 
 int main (int argc, char** argv)
 {
@@ -160,7 +173,8 @@ int main (int argc, char** argv)
                                 { "SilenceAfterChord", &SilenceAfterChord }, { "RatchetsAndConditions", &RatchetsAndConditions },
                                 { "EightHeldNotesHQ", &EightHeldNotesHQ }, { "PatternWithLocksHQ", &PatternWithLocksHQ },
                                 { "EightSampleNotesHQ", &EightSampleNotesHQ }, { "EightHeldNotesModulated", &EightHeldNotesModulated },
-                                { "EightHeldNotesModulatedHQ", &EightHeldNotesModulatedHQ } })
+                                { "EightHeldNotesModulatedHQ", &EightHeldNotesModulatedHQ },
+                                { "EightHeldNotesTuned", &EightHeldNotesTuned }, { "PatternWithLocksTuned", &PatternWithLocksTuned } })
     {
         auto* registered = benchmark::RegisterBenchmark (name, scene);
 
