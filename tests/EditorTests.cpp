@@ -1589,6 +1589,10 @@ TEST (EditorLayout, TheChordToolsFitTheirRowsAtEverySize)
         EXPECT_LE (view.transport[layout::transposeControl].getRight(), sequencer.getRight() - 10);
         EXPECT_LE (view.scaleControls[layout::scaleLockControl].getRight(), view.stepInfoLabel.getX());
         EXPECT_GE (view.scaleControls[layout::keyControl].getX(), view.panels[layout::keyboardPanel].getX() + 190);
+
+        // The tuning sits left of the key, clear of the panel's title.
+        EXPECT_LE (view.tuningButton.getRight() + 4, view.scaleControls[layout::keyControl].getX());
+        EXPECT_GE (view.tuningButton.getX(), view.panels[layout::keyboardPanel].getX() + 190);
     }
 }
 
@@ -1969,4 +1973,48 @@ TEST_F (EditorWindowTest, ARightClickOpensTheMidiMenuAndMovesNothing)
     EXPECT_EQ (cutoff.getValue(), value);
     EXPECT_FALSE (play.getToggleState());
     EXPECT_EQ (parameter (SequencerParameterIds::run), 0.0f);
+}
+
+// Microtuning from the window: files loaded from the TUNING menu or dropped on the window, the
+// button's caption naming the scale, and a file that does not read reported with its line.
+TEST_F (EditorTest, TuningFilesLoadFromTheMenuOrADropAndABadOneIsReported)
+{
+    const test::TempFolder folder;
+    const test::UserConfigHome home (folder.folder);
+    std::vector<juce::String> problems;
+    editor->reportTuningProblem = [&problems] (const juce::String& problem) { problems.push_back (problem); };
+
+    ASSERT_TRUE ((folder / "fifths.scl").replaceWithText ("! fifths.scl\nPythagorean fifths\n2\n3/2\n2/1\n"));
+    ASSERT_TRUE ((folder / "at432.kbm").replaceWithText ("0\n0\n127\n60\n69\n432.0\n2\n"));
+    ASSERT_TRUE ((folder / "bad.scl").replaceWithText ("Bad\n2\n-3/2\n2/1\n"));
+
+    editor->runRefreshTick();
+    EXPECT_EQ (editor->getTuningButton().getButtonText(), "12-TET");
+
+    ASSERT_TRUE (editor->loadTuningFiles (folder / "fifths.scl", {}));
+    editor->runRefreshTick();
+    EXPECT_EQ (editor->getTuningButton().getButtonText(), "PYTHAGOREAN FIFTHS");
+    EXPECT_TRUE (editor->getTuningButton().getToggleState());
+
+    // A mapping alone applies to the scale that plays.
+    ASSERT_TRUE (editor->loadTuningFiles ({}, folder / "at432.kbm"));
+    EXPECT_NEAR (processor->tunedFrequency (69), 432.0, 1.0e-9);
+
+    // A bad file is reported with its line; the tuning stays.
+    EXPECT_FALSE (editor->loadTuningFiles (folder / "bad.scl", {}));
+    ASSERT_EQ (problems.size(), 1u);
+    EXPECT_EQ (problems.back(), "bad.scl: line 3: the ratio -3/2 is not above zero");
+    EXPECT_NEAR (processor->tunedFrequency (69), 432.0, 1.0e-9);
+
+    // Dropped on the window: the scale and its mapping together; other files are no concern.
+    EXPECT_FALSE (editor->isInterestedInFileDrag ({ (folder / "notes.txt").getFullPathName() }));
+    EXPECT_TRUE (editor->isInterestedInFileDrag ({ (folder / "fifths.scl").getFullPathName() }));
+    processor->setTuning ({});
+    editor->filesDropped ({ (folder / "at432.kbm").getFullPathName(), (folder / "fifths.scl").getFullPathName() }, 10, 10);
+    EXPECT_NEAR (processor->tunedFrequency (69), 432.0, 1.0e-9);
+    EXPECT_TRUE ((folder / "Tarnwick").getChildFile ("RecentTunings.txt").loadFileAsString().contains ("fifths.scl\t"));
+
+    processor->setTuning ({});
+    editor->runRefreshTick();
+    EXPECT_EQ (editor->getTuningButton().getButtonText(), "12-TET");
 }

@@ -192,6 +192,9 @@ namespace tarnwick::layout
                 fromRight += widths[(size_t) i] + 6;
                 view.scaleControls[(size_t) i] = titleRowItem (panels[keyboardPanel], fromRight, widths[(size_t) i]);
             }
+
+            // The tuning, beside the key and scale it tunes.
+            view.tuningButton = titleRowItem (panels[keyboardPanel], fromRight + 128, 122);
         }
 
         view.clearNotesButton = titleRowItem (panels[keyboardPanel], 108, 96);

@@ -71,7 +71,7 @@ namespace tarnwick::layout
         std::array<juce::Rectangle<int>, numScaleControls> scaleControls {};
         juce::Rectangle<int> keyboard;
         float keyWidth = 36.0f;    // the white keys' width: together they fill `keyboard`
-        juce::Rectangle<int> clearNotesButton, stepInfoLabel, loadSampleButton, sampleLabel, qualityButton, voiceMixButton;
+        juce::Rectangle<int> clearNotesButton, stepInfoLabel, loadSampleButton, sampleLabel, qualityButton, voiceMixButton, tuningButton;
         juce::Rectangle<int> modulationPage;    // the MOD page: where the sound panels' three rows are
     };
 

@@ -36,6 +36,7 @@ void KorvaneAudioProcessorEditor::timerCallback()
     keyboard.setHeldNotes (noteSetOf (audioProcessor.heldNotes[0].load(), audioProcessor.heldNotes[1].load()));
     takeCapturedNotes();
     midiLearning.poll();
+    refreshTuning();
     refreshControls();
 }
 

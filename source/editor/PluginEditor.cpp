@@ -130,6 +130,7 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor (KorvaneAudioProcessor&
     content.addAndMakeVisible (patternBank);
 
     setupPresets();
+    setupTuning();
 
     pianoRoll.onNoteToggled = [this] (int step, int note) { pianoRollCellClicked (step, note); };
     content.addAndMakeVisible (pianoRoll);
@@ -466,7 +467,7 @@ void KorvaneAudioProcessorEditor::updateViewVisibility()
 
     for (auto* component : std::initializer_list<juce::Component*> {
              &lengthSelector, &patternBank, &playButton, &syncButton, &stepRecButton, &pLockButton, &clearLockButton,
-             &clearSequenceButton, &clearNotesButton, &stepInfoLabel,
+             &clearSequenceButton, &clearNotesButton, &stepInfoLabel, &tuningButton,
              &noteBox, &bpmBox, &gateBox, &keyboard, &conditionButton, &ratchetsBox, &microTimingBox,
              &velocityBox, &swingBox, &fillButton, &directionButton, &rerollButton })
         component->setVisible (synth);
@@ -888,6 +889,7 @@ void KorvaneAudioProcessorEditor::layOutContent()
                                                   juce::jmin (chordButton.getX(), view.panels[layout::sequencerPanel].getRight() - ChordPanel::preferredWidth))));
 
     clearNotesButton.setBounds (view.clearNotesButton);
+    tuningButton.setBounds (view.tuningButton);
     stepInfoLabel.setBounds (view.stepInfoLabel);
     loadSampleButton.setBounds (view.loadSampleButton);
     qualityButton.setBounds (view.qualityButton);

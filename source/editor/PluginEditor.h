@@ -30,6 +30,7 @@
 // and end with the window.
 class KorvaneAudioProcessorEditor : public juce::AudioProcessorEditor,
                                     public juce::MidiKeyboardState::Listener,
+                                    public juce::FileDragAndDropTarget,
                                     private juce::Timer
 {
 public:
@@ -120,6 +121,16 @@ public:
     // controller, which the tick ends when one arrives. Escape ends it too.
     MidiLearning& getMidiLearning() noexcept                { return midiLearning; }
     void showMidiMenu();
+
+    // Microtuning: the TUNING button in the keyboard's title row (its caption the scale's
+    // description while a tuning plays), its menu (load a .scl or a .kbm, the recent ones,
+    // "12-TET (reset)"), and .scl and .kbm files dropped on the window. A file that does not
+    // read is reported and the tuning stays as it was.
+    bool loadTuningFiles (const juce::File& scale, const juce::File& mapping);
+    juce::TextButton& getTuningButton() noexcept            { return tuningButton; }
+    std::function<void (const juce::String& problem)> reportTuningProblem;
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     // The window scale in per cent (one of windowScale::choices): the window and its size
     // limits grow or shrink by it around the same content. A new scale is remembered for
@@ -273,7 +284,13 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> runAttachment, syncAttachment, qualityAttachment, voiceMixAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> bpmAttachment, gateAttachment;
     std::array<double, tarnwick::layout::numKnobs> savedKnobValues {};
-    std::unique_ptr<juce::FileChooser> sampleChooser;
+    std::unique_ptr<juce::FileChooser> sampleChooser, tuningChooser;
+    juce::TextButton tuningButton { "12-TET" };
+    int shownTuningVersion = -1;
+    void setupTuning();
+    void refreshTuning();
+    void showTuningMenu();
+    void chooseTuningFile (bool mapping);
     std::array<std::atomic<std::uint64_t>, 2> capturedNotes {};
     bool stepRecordEnabled = false;
     int selectedStep = 0;
