@@ -234,3 +234,29 @@ TEST (TuningPlay, TheStateKeepsTheFilesAndAPresetKeepsTheTuning)
     EXPECT_FALSE (other->getTuning().has_value());
     EXPECT_NEAR (cents (pitchOf (*other, 69), 440.0), 0.0, 0.5);
 }
+
+TEST (TuningPlay, FactoryPresetsCarryTheirTunings)
+{
+    auto processor = sineProcessor();
+    const auto bank = getFactoryPresets();
+    int tuned = 0;
+
+    for (const auto& entry : bank)
+    {
+        if (entry.getPath() != "Keys/Pure Thirds" && entry.getPath() != "FX/Tritave Bells")
+            continue;
+
+        ASSERT_TRUE (processor->loadFactoryPreset (entry.program)) << entry.getPath();
+        const auto tuning = processor->getTuning();
+        ASSERT_TRUE (tuning.has_value()) << entry.getPath();
+        ++tuned;
+
+        // Just thirds over C; a tritave thirteen keys up.
+        if (entry.getPath() == "Keys/Pure Thirds")
+            EXPECT_NEAR (tuning->frequencies[64] / tuning->frequencies[60], 5.0 / 4.0, 1.0e-9);
+        else
+            EXPECT_NEAR (tuning->frequencies[82] / tuning->frequencies[69], 3.0, 1.0e-9);
+    }
+
+    EXPECT_EQ (tuned, 2);
+}
