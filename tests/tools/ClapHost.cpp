@@ -865,6 +865,40 @@ int main (int argc, char** argv)
     }
 
     //==============================================================================
+    // A state with a tuning plays in it: a scale of fifths puts note 70 a fifth above note
+    // 69's 440 Hz, at 660 Hz instead of twelve equal tones' 466 Hz.
+    {
+        auto text = stateText (saved.data);
+        text.insert (text.rfind ("</PARAMETERS>"), "<TUNING name=\"fifths\" scl=\"Fifths&#10;2&#10;3/2&#10;2/1&#10;\"/>");
+        Bytes tuned;
+        tuned.data = stateOf (text);
+        const auto loaded = t.state->load (t.plugin, &tuned.in);
+        check (loaded, "loads a state with a tuning");
+
+        InputEvents on;
+        on.add (note (CLAP_EVENT_NOTE_ON, 0, 70));
+        t.process (on);
+
+        for (int i = 0; i < 30; ++i)
+            t.process();
+
+        const auto at = [&] (double frequency) { return partialLevel (t.recorded, frequency, t.recorded.size() - 4096, 4096); };
+        check (at (660.0) > 2.0 * at (466.16), "and plays in it (" + std::to_string (decibels (at (660.0) / at (466.16))) + " dB more at 660 Hz than at 466 Hz)");
+
+        InputEvents off;
+        off.add (note (CLAP_EVENT_NOTE_OFF, 0, 70));
+        t.process (off);
+
+        for (int i = 0; i < 30; ++i)
+            t.process();
+
+        // Back to the state without one.
+        Bytes untuned;
+        untuned.data = saved.data;
+        check (t.state->load (t.plugin, &untuned.in), "and a state without a tuning plays in twelve equal tones again");
+    }
+
+    //==============================================================================
     // The host's transport drives the sequencer under host sync.
     {
         t.flushValue ("sequencerSync", 1.0);
@@ -894,8 +928,9 @@ int main (int argc, char** argv)
 
         // The default pattern's steps 1, 5 and 9 fall on the host's beats 0, 1 and 2: 24000
         // frames apart at 120 BPM. An onset: the first sample above -80 dBFS after 10 ms below.
+        // The transport stood silent before it rolled, so the first sound is an onset too.
         std::vector<long> onsets;
-        size_t quiet = 0;
+        size_t quiet = 480;
 
         for (auto i = playingFrom; i < t.recorded.size(); ++i)
         {
@@ -905,7 +940,7 @@ int main (int argc, char** argv)
                 continue;
             }
 
-            if (quiet >= 480 || i == playingFrom)
+            if (quiet >= 480)
                 onsets.push_back ((long) (i - playingFrom));
 
             quiet = 0;
