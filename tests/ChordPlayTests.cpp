@@ -17,19 +17,13 @@ namespace
     constexpr double rate = 48000.0;
     constexpr int stepFrames = 6000;    // 120 BPM
 
-    // Sine oscillators, an instant attack and release, no effects and a fixed level per voice,
-    // so each note is one steady partial that starts where its note starts.
+    // Plain sines (see makeSineProcessor), and the pattern at 120 BPM.
     std::unique_ptr<KorvaneAudioProcessor> sineProcessor()
     {
-        auto processor = test::makeProcessor (rate, 512);
-        processor->clearSequence();
+        auto processor = test::makeSineProcessor (rate, 512);
 
         for (const auto& [id, value] : std::initializer_list<std::pair<const char*, float>> {
-                 { "attack", 1.0f }, { "release", 1.0f }, { "filterRelease", 1.0f }, { "glide", 0.0f },
-                 { "reverbMix", 0.0f }, { "delaySend", 0.0f }, { "chorusSend", 0.0f }, { "sustain", 1.0f },
-                 { "cutoff", 16000.0f }, { "filterEnvAmount", 0.0f }, { "resonance", 0.0f }, { "voiceMix", 1.0f },
-                 { "osc1Wave", 3.0f }, { "osc2Wave", 3.0f }, { "osc2Tune", 0.0f }, { "osc2Fine", 0.0f }, { "sub", 0.0f },
-                 { "drive", 0.0f }, { "sequencerBpm", 120.0f }, { "sequencerGate", 0.5f }, { "sequencerLength", 16.0f } })
+                 { "sequencerBpm", 120.0f }, { "sequencerGate", 0.5f }, { "sequencerLength", 16.0f } })
             test::setParameter (*processor, id, value);
 
         return processor;

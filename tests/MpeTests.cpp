@@ -13,21 +13,11 @@ namespace
 {
     constexpr double rate = 48000.0;
 
-    // Sine oscillators at one pitch, no filter movement, no effects, a fixed level per voice:
-    // each note is one steady partial.
+    // Plain sines (see makeSineProcessor), turned down so that the output stage stays linear.
     std::unique_ptr<KorvaneAudioProcessor> sineProcessor()
     {
-        auto processor = test::makeProcessor (rate, 256);
-        processor->clearSequence();
-
-        for (const auto& [id, value] : std::initializer_list<std::pair<const char*, float>> {
-                 { "attack", 1.0f }, { "release", 1.0f }, { "filterRelease", 1.0f }, { "glide", 0.0f },
-                 { "reverbMix", 0.0f }, { "delaySend", 0.0f }, { "chorusSend", 0.0f }, { "sustain", 1.0f },
-                 { "cutoff", 16000.0f }, { "filterEnvAmount", 0.0f }, { "resonance", 0.0f }, { "voiceMix", 1.0f },
-                 { "osc1Wave", 3.0f }, { "osc2Wave", 3.0f }, { "osc2Tune", 0.0f }, { "osc2Fine", 0.0f }, { "sub", 0.0f },
-                 { "drive", 0.0f }, { "output", -24.0f } })
-            test::setParameter (*processor, id, value);
-
+        auto processor = test::makeSineProcessor (rate, 256);
+        test::setParameter (*processor, "output", -24.0f);
         test::render (*processor, 12000, 256);   // the parameters' smoothing settles
         return processor;
     }

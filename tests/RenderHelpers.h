@@ -102,6 +102,25 @@ namespace tarnwick::test
         return processor;
     }
 
+    // Sine oscillators at one pitch, an instant attack and release, no filter movement, no
+    // effects and a fixed level per voice, and an empty pattern: each note is one steady
+    // partial that starts where its note starts.
+    inline std::unique_ptr<KorvaneAudioProcessor> makeSineProcessor (double sampleRate, int blockSize)
+    {
+        auto processor = makeProcessor (sampleRate, blockSize);
+        processor->clearSequence();
+
+        for (const auto& [id, value] : std::initializer_list<std::pair<const char*, float>> {
+                 { "attack", 1.0f }, { "release", 1.0f }, { "filterRelease", 1.0f }, { "glide", 0.0f },
+                 { "reverbMix", 0.0f }, { "delaySend", 0.0f }, { "chorusSend", 0.0f }, { "sustain", 1.0f },
+                 { "cutoff", 16000.0f }, { "filterEnvAmount", 0.0f }, { "resonance", 0.0f }, { "voiceMix", 1.0f },
+                 { "osc1Wave", 3.0f }, { "osc2Wave", 3.0f }, { "osc2Tune", 0.0f }, { "osc2Fine", 0.0f }, { "sub", 0.0f },
+                 { "drive", 0.0f } })
+            setParameter (*processor, id, value);
+
+        return processor;
+    }
+
     // Renders numSamples in blocks of blockSize, feeding events at their absolute
     // positions. When the play head is given, its ppq advances with the rendered time.
     inline Render render (KorvaneAudioProcessor& processor, int numSamples, int blockSize,

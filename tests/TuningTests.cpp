@@ -155,15 +155,7 @@ namespace
 {
     std::unique_ptr<KorvaneAudioProcessor> sineProcessor()
     {
-        auto processor = test::makeProcessor (48000.0, 256);
-        processor->clearSequence();
-
-        for (const auto& [id, value] : std::initializer_list<std::pair<const char*, float>> {
-                 { "attack", 1.0f }, { "release", 1.0f }, { "glide", 0.0f }, { "sustain", 1.0f }, { "reverbMix", 0.0f },
-                 { "delaySend", 0.0f }, { "chorusSend", 0.0f }, { "cutoff", 12000.0f }, { "filterEnvAmount", 0.0f },
-                 { "osc1Wave", 3.0f }, { "osc2Wave", 3.0f }, { "osc2Tune", 0.0f }, { "osc2Fine", 0.0f }, { "sub", 0.0f }, { "drive", 0.0f } })
-            test::setParameter (*processor, id, value);
-
+        auto processor = test::makeSineProcessor (48000.0, 256);
         test::render (*processor, 4800, 256);
         return processor;
     }

@@ -324,7 +324,8 @@ bool Plugin::init()
 
     for (int index = 0; index < (int) parameters.size(); ++index)
     {
-        indexOfId.emplace_back (parameterIdFor (parameters[(size_t) index]->getParameterID()), index);
+        clapIds.push_back (parameterIdFor (parameters[(size_t) index]->getParameterID()));
+        indexOfId.emplace_back (clapIds.back(), index);
         rawValues.push_back (processor->parameters.getRawParameterValue (parameters[(size_t) index]->getParameterID()));
     }
 
@@ -553,11 +554,17 @@ void Plugin::applyExpression (const clap_event_note_expression_t& expression) no
 }
 
 //==============================================================================
-juce::RangedAudioParameter* Plugin::parameterFor (clap_id id) const noexcept
+int Plugin::indexFor (clap_id id) const noexcept
 {
     const auto found = std::lower_bound (indexOfId.begin(), indexOfId.end(), std::pair { id, 0 },
                                          [] (const auto& a, const auto& b) { return a.first < b.first; });
-    return found != indexOfId.end() && found->first == id ? parameters[(size_t) found->second] : nullptr;
+    return found != indexOfId.end() && found->first == id ? found->second : -1;
+}
+
+juce::RangedAudioParameter* Plugin::parameterFor (clap_id id) const noexcept
+{
+    const auto index = indexFor (id);
+    return index >= 0 ? parameters[(size_t) index] : nullptr;
 }
 
 bool Plugin::parameterInfo (uint32_t index, clap_param_info_t& info) const
@@ -570,7 +577,7 @@ bool Plugin::parameterInfo (uint32_t index, clap_param_info_t& info) const
     const auto isChoice = dynamic_cast<juce::AudioParameterChoice*> (&parameter) != nullptr;
 
     info = {};
-    info.id = parameterIdFor (parameter.getParameterID());
+    info.id = clapIds[index];
     // Choices and switches are stepped; these headers (CLAP 1.1) have no flag for an enum,
     // so a host lists a choice's values through value_to_text.
     info.flags = (parameter.isAutomatable() ? (uint32_t) CLAP_PARAM_IS_AUTOMATABLE : 0u)
@@ -586,13 +593,12 @@ bool Plugin::parameterInfo (uint32_t index, clap_param_info_t& info) const
 
 bool Plugin::parameterValue (clap_id id, double& value) const
 {
-    const auto found = std::lower_bound (indexOfId.begin(), indexOfId.end(), std::pair { id, 0 },
-                                         [] (const auto& a, const auto& b) { return a.first < b.first; });
+    const auto index = indexFor (id);
 
-    if (found == indexOfId.end() || found->first != id)
+    if (index < 0)
         return false;
 
-    value = rawValues[(size_t) found->second]->load();
+    value = rawValues[(size_t) index]->load();
     return true;
 }
 
@@ -633,13 +639,12 @@ bool Plugin::textToValue (clap_id id, const char* text, double& value) const
 
 void Plugin::setFromHost (const clap_event_param_value_t& event) noexcept
 {
-    const auto found = std::lower_bound (indexOfId.begin(), indexOfId.end(), std::pair { event.param_id, 0 },
-                                         [] (const auto& a, const auto& b) { return a.first < b.first; });
+    const auto found = indexFor (event.param_id);
 
-    if (found == indexOfId.end() || found->first != event.param_id || ! std::isfinite (event.value))
+    if (found < 0 || ! std::isfinite (event.value))
         return;
 
-    const auto index = (size_t) found->second;
+    const auto index = (size_t) found;
     auto& parameter = *parameters[index];
     const auto& range = parameter.getNormalisableRange();
     const auto plain = range.snapToLegalValue (juce::jlimit (range.start, range.end, (float) event.value));
@@ -691,7 +696,7 @@ void Plugin::tellHost (const clap_output_events_t* out) noexcept
         {
             const auto& change = changes[(size_t) i];
             auto& parameter = *parameters[(size_t) change.index];
-            const auto id = parameterIdFor (parameter.getParameterID());
+            const auto id = clapIds[(size_t) change.index];
 
             if (change.type == CLAP_EVENT_PARAM_VALUE)
             {

@@ -72,6 +72,7 @@ namespace tarnwick::clap
 
         // Parameters.
         bool parameterInfo (uint32_t index, clap_param_info_t&) const;
+        int indexFor (clap_id id) const noexcept;      // -1: no parameter has it
         juce::RangedAudioParameter* parameterFor (clap_id id) const noexcept;
         bool parameterValue (clap_id id, double& value) const;
         bool valueToText (clap_id id, double value, char* text, uint32_t size) const;
@@ -123,6 +124,7 @@ namespace tarnwick::clap
         };
 
         std::unique_ptr<HostMove[]> hostMoves;
+        std::vector<clap_id> clapIds;                          // by index, worked out once
         std::vector<std::pair<clap_id, int>> indexOfId;       // sorted by id
         HostTransport transport;
 
